@@ -1,0 +1,82 @@
+#include <vrn/GL.h>
+#include <vrn/Notify.h>
+
+#include <EGL/egl.h>
+
+#include <mutex>
+
+namespace vrn
+{
+
+namespace GLImpl
+{
+
+GLFunctions& current()
+{
+    static GLFunctions table;
+    return table;
+}
+
+GLFunctions& driver()
+{
+    static GLFunctions table;
+    return table;
+}
+
+bool& driverLoaded()
+{
+    static bool loaded = false;
+    return loaded;
+}
+
+std::mutex& loadMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+bool loadDriver()
+{
+    std::lock_guard<std::mutex> lock(loadMutex());
+    if (driverLoaded()) return true;
+    GLFunctions& table = driver();
+    bool complete = true;
+#define VRN_GL_FUNCTION(ret, name, params, args)                                                           \
+    table.name = reinterpret_cast<ret(APIENTRY*) params>(eglGetProcAddress("gl" #name));                  \
+    if (!table.name)                                                                                       \
+    {                                                                                                      \
+        complete = false;                                                                                  \
+        if (isNotifyEnabled(WARN))                                                                         \
+            notify(WARN) << "Warning: vrn::loadGLFunctions(): the driver has no gl" #name "." << std::endl; \
+    }
+#include <vrn/GLFunctionList.h>
+    driverLoaded() = true;
+    return complete;
+}
+
+} // namespace GLImpl
+
+GLFunctions& gl() { return GLImpl::current(); }
+
+GLFunctions setGLFunctions(const GLFunctions& functions)
+{
+    GLFunctions previous = GLImpl::current();
+    GLImpl::current() = functions;
+    return previous;
+}
+
+bool loadGLFunctions()
+{
+    bool complete = GLImpl::loadDriver();
+    // Only fill the table in use when nobody has swapped in a table of their own.
+    if (GLImpl::current().Clear == nullptr) GLImpl::current() = GLImpl::driver();
+    return complete;
+}
+
+const GLFunctions& driverGLFunctions()
+{
+    GLImpl::loadDriver();
+    return GLImpl::driver();
+}
+
+} // namespace vrn
