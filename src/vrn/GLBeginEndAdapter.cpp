@@ -1,0 +1,3 @@
+#include <vrn/GLBeginEndAdapter.h>
+
+// The adapter is inline: each call is one GL call.

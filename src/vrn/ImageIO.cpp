@@ -1,0 +1,241 @@
+#include <vrn/ImageIO.h>
+#include <vrn/Notify.h>
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vrn
+{
+
+namespace ImageIOUtils
+{
+
+const png_uint_32 kMaxSide = 16384;
+
+// libpng reports through longjmp; the message is kept here and printed once we are back in
+// ordinary control flow.
+struct ErrorState
+{
+    char message[256] = {0};
+};
+
+void onError(png_structp png, png_const_charp text)
+{
+    ErrorState* state = static_cast<ErrorState*>(png_get_error_ptr(png));
+    if (state) std::snprintf(state->message, sizeof(state->message), "%s", text ? text : "unknown error");
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+struct File
+{
+    std::FILE* handle = nullptr;
+    explicit File(std::FILE* f) : handle(f) {}
+    ~File()
+    {
+        if (handle) std::fclose(handle);
+    }
+};
+
+void warn(const char* function, const std::string& fileName, const std::string& what)
+{
+    if (isNotifyEnabled(WARN))
+        notify(WARN) << "Warning: vrn::" << function << "(): \"" << fileName << "\": " << what << "."
+                     << std::endl;
+}
+
+// Kept free of objects with destructors, since a libpng error jumps out of it.
+bool writeRows(std::FILE* file, png_bytep* rows, png_uint_32 width, png_uint_32 height, int colorType,
+               ErrorState& error)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, onError, onWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info)
+    {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+struct ReadResult
+{
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+};
+
+// Two passes keep C++ objects out of the jump's way: the header first, then the pixels into a
+// buffer the caller allocated for that header.
+bool readPixels(std::FILE* file, std::vector<unsigned char>* pixels, ReadResult& result, ErrorState& error)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, onError, onWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info)
+    {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    png_bytep* volatile rows = nullptr;
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        delete[] rows;
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_read_info(png, info);
+    png_uint_32 width = png_get_image_width(png, info);
+    png_uint_32 height = png_get_image_height(png, info);
+    int depth = png_get_bit_depth(png, info);
+    int colorType = png_get_color_type(png, info);
+
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_strip_16(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    result.width = width;
+    result.height = height;
+    if (!pixels || png_get_rowbytes(png, info) != size_t(width) * 4 ||
+        pixels->size() != size_t(width) * size_t(height) * 4)
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return pixels == nullptr;
+    }
+    rows = new png_bytep[height];
+    // Bottom row first in memory, as GL wants.
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = pixels->data() + size_t(height - 1 - y) * size_t(width) * 4;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    delete[] rows;
+    return true;
+}
+
+} // namespace ImageIOUtils
+
+bool writePNG(const Image& image, const std::string& fileName)
+{
+    using namespace ImageIOUtils;
+    int colorType = -1;
+    switch (image.getPixelFormat())
+    {
+    case GL_RGBA:
+        colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+        break;
+    case GL_RGB:
+        colorType = PNG_COLOR_TYPE_RGB;
+        break;
+    case GL_LUMINANCE:
+        colorType = PNG_COLOR_TYPE_GRAY;
+        break;
+    case GL_LUMINANCE_ALPHA:
+        colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+        break;
+    default:
+        break;
+    }
+    if (!image.valid())
+    {
+        warn("writePNG", fileName, "the image is empty");
+        return false;
+    }
+    if (colorType < 0 || image.getDataType() != GL_UNSIGNED_BYTE)
+    {
+        warn("writePNG", fileName,
+             "only 8-bit RGBA, RGB, LUMINANCE and LUMINANCE_ALPHA images can be written");
+        return false;
+    }
+    if (image.r() > 1) warn("writePNG", fileName, "only the first slice of a 3D image is written");
+
+    File file(std::fopen(fileName.c_str(), "wb"));
+    if (!file.handle)
+    {
+        warn("writePNG", fileName, "cannot open the file for writing");
+        return false;
+    }
+    std::vector<png_bytep> rows(size_t(image.t()));
+    for (int y = 0; y < image.t(); ++y)
+        rows[size_t(y)] = const_cast<png_bytep>(image.data(0, image.t() - 1 - y));
+    ErrorState error;
+    bool ok =
+        writeRows(file.handle, rows.data(), png_uint_32(image.s()), png_uint_32(image.t()), colorType, error);
+    if (ok && std::fflush(file.handle) != 0) ok = false;
+    if (!ok)
+    {
+        warn("writePNG", fileName,
+             std::string("cannot write the file") + (error.message[0] ? ": " : "") + error.message);
+        return false;
+    }
+    return true;
+}
+
+ref_ptr<Image> readPNG(const std::string& fileName)
+{
+    using namespace ImageIOUtils;
+    File file(std::fopen(fileName.c_str(), "rb"));
+    if (!file.handle)
+    {
+        warn("readPNG", fileName, "cannot open the file");
+        return nullptr;
+    }
+    unsigned char signature[8] = {0};
+    if (std::fread(signature, 1, 8, file.handle) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+    {
+        warn("readPNG", fileName, "not a PNG file");
+        return nullptr;
+    }
+    ErrorState error;
+    ReadResult header;
+    std::rewind(file.handle);
+    if (!readPixels(file.handle, nullptr, header, error) || header.width == 0 || header.height == 0)
+    {
+        warn("readPNG", fileName,
+             std::string("damaged PNG header") + (error.message[0] ? ": " : "") + error.message);
+        return nullptr;
+    }
+    std::vector<unsigned char> pixels(size_t(header.width) * size_t(header.height) * 4);
+    ReadResult result;
+    std::rewind(file.handle);
+    if (!readPixels(file.handle, &pixels, result, error) || result.width != header.width ||
+        result.height != header.height)
+    {
+        warn("readPNG", fileName,
+             std::string("damaged PNG data") + (error.message[0] ? ": " : "") + error.message);
+        return nullptr;
+    }
+    ref_ptr<Image> image = new Image();
+    image->setImage(int(header.width), int(header.height), 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE,
+                    pixels.data(), 1);
+    if (!image->valid()) return nullptr;
+    image->setFileName(fileName);
+    return image;
+}
+
+} // namespace vrn

@@ -1,0 +1,57 @@
+#include <vrnDB/FileUtils.h>
+#include <vrnDB/ReadFile.h>
+#include <vrnDB/Registry.h>
+
+#include <vrn/Notify.h>
+
+namespace vrnDB
+{
+
+namespace
+{
+
+void report(const std::string& fileName, const std::string& what)
+{
+    if (vrn::isNotifyEnabled(vrn::WARN))
+        vrn::notify(vrn::WARN) << "vrnDB::readNodeFile(): " << fileName << ": " << what << std::endl;
+}
+
+} // namespace
+
+vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName, const Options* options)
+{
+    Registry* registry = Registry::instance();
+    vrn::ref_ptr<const Options> usedOptions = options ? options : registry->getOptions();
+    if (fileName.empty())
+    {
+        report(fileName, "no file name given");
+        return nullptr;
+    }
+
+    const std::string extension = getLowerCaseFileExtension(fileName);
+    vrn::ref_ptr<ReaderWriter> rw = registry->getReaderWriterForExtension(extension);
+    if (!rw)
+    {
+        report(fileName, extension.empty() ? std::string("no file extension to choose a format by")
+                                           : "no format for extension '" + extension + "'");
+        return nullptr;
+    }
+
+    const std::string path = findDataFile(fileName, usedOptions.get(), CASE_SENSITIVE);
+    if (path.empty())
+    {
+        report(fileName, "file not found");
+        return nullptr;
+    }
+
+    ReaderWriter::ReadResult result = rw->readNode(path, usedOptions.get());
+    for (const std::string& warning : result.warnings()) report(path, warning);
+    if (!result.success())
+    {
+        report(path, result.message().empty() ? std::string("could not be read") : result.message());
+        return nullptr;
+    }
+    return result.takeNode();
+}
+
+} // namespace vrnDB

@@ -1,0 +1,8 @@
+#include <vrnSim/LightPointSystem.h>
+
+namespace vrnSim
+{
+
+LightPointSystem::~LightPointSystem() = default;
+
+} // namespace vrnSim

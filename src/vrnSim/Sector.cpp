@@ -1,0 +1,333 @@
+#include <vrnSim/Sector.h>
+
+#include <vrn/Math.h>
+#include <vrn/Notify.h>
+#include <vrn/Quat.h>
+
+#include <cmath>
+
+namespace vrnSim
+{
+
+namespace
+{
+
+// 2 pi and pi/2 as the single-precision values the ranges are stored against.
+const float TWO_PI_F = 6.2831855f;
+const float HALF_PI_F = 1.5707964f;
+
+// Where a fade band is entered, the linear fall in the cosine. A zero denominator means the eye is
+// at the light or exactly on the edge of a band of no width, both taken as inside; anything else
+// that is not a number (an eye vector of NaNs) is taken as outside.
+float fadeFactor(float numerator, float denominator)
+{
+    if (denominator == 0.0f) return 1.0f;
+    float factor = numerator / denominator;
+    if (!(factor == factor)) return 0.0f;
+    return vrn::clampTo(factor, 0.0f, 1.0f);
+}
+
+} // namespace
+
+// ---- AzimRange -------------------------------------------------------------------------------------
+
+void AzimRange::setAzimuthRange(float minAzimuth, float maxAzimuth, float fadeAngle)
+{
+    if (!std::isfinite(minAzimuth) || !std::isfinite(maxAzimuth) || std::isnan(fadeAngle))
+    {
+        if (vrn::isNotifyEnabled(vrn::WARN))
+            vrn::notify(vrn::WARN) << "Warning: vrnSim::AzimRange::setAzimuthRange(): azimuths " << minAzimuth
+                                   << ", " << maxAzimuth << " and fade " << fadeAngle
+                                   << " are not all numbers, range left unchanged." << std::endl;
+        return;
+    }
+
+    // Stepping a full turn at a time would take forever for a far-off minimum, so jump most of the
+    // way first and leave the last few turns to the exact single-precision steps.
+    if (minAzimuth > maxAzimuth)
+    {
+        double turns = std::floor((static_cast<double>(minAzimuth) - maxAzimuth) / TWO_PI_F) - 2.0;
+        if (turns > 0.0) minAzimuth = static_cast<float>(minAzimuth - turns * TWO_PI_F);
+        while (minAzimuth > maxAzimuth)
+            minAzimuth -= TWO_PI_F;
+    }
+
+    float centre = (minAzimuth + maxAzimuth) * 0.5f;
+    _cosAzim = cosf(centre);
+    _sinAzim = sinf(centre);
+
+    float halfWidth = (maxAzimuth - minAzimuth) * 0.5f;
+    _cosAngle = cosf(halfWidth);
+
+    if (fadeAngle < 0.0f) fadeAngle = 0.0f;
+    if (static_cast<double>(halfWidth) + static_cast<double>(fadeAngle) > vrn::PI)
+        _cosFadeAngle = -1.0f;
+    else
+        _cosFadeAngle = cosf(halfWidth + fadeAngle);
+}
+
+void AzimRange::getAzimuthRange(float& minAzimuth, float& maxAzimuth, float& fadeAngle) const
+{
+    float centre = atan2f(_sinAzim, _cosAzim);
+    float halfWidth = acosf(_cosAngle);
+    minAzimuth = centre - halfWidth;
+    maxAzimuth = centre + halfWidth;
+    if (_cosFadeAngle == -1.0f)
+        fadeAngle = TWO_PI_F;
+    else
+        fadeAngle = acosf(_cosFadeAngle) - halfWidth;
+}
+
+float AzimRange::azimSector(const vrn::Vec3f& eyeLocal) const
+{
+    float length = sqrtf(eyeLocal.x() * eyeLocal.x() + eyeLocal.y() * eyeLocal.y());
+    float dotProduct = eyeLocal.x() * _sinAzim + eyeLocal.y() * _cosAzim;
+    if (dotProduct < length * _cosFadeAngle) return 0.0f;
+    if (dotProduct >= length * _cosAngle) return 1.0f;
+    return fadeFactor(dotProduct - length * _cosFadeAngle, (_cosAngle - _cosFadeAngle) * length);
+}
+
+// ---- ElevationRange --------------------------------------------------------------------------------
+
+void ElevationRange::setElevationRange(float minElevation, float maxElevation, float fadeAngle)
+{
+    if (std::isnan(minElevation) || std::isnan(maxElevation) || std::isnan(fadeAngle))
+    {
+        if (vrn::isNotifyEnabled(vrn::WARN))
+            vrn::notify(vrn::WARN) << "Warning: vrnSim::ElevationRange::setElevationRange(): elevations "
+                                   << minElevation << ", " << maxElevation << " and fade " << fadeAngle
+                                   << " are not all numbers, range left unchanged." << std::endl;
+        return;
+    }
+
+    if (minElevation > maxElevation)
+    {
+        float swap = minElevation;
+        minElevation = maxElevation;
+        maxElevation = swap;
+    }
+    minElevation = vrn::clampTo(minElevation, -HALF_PI_F, HALF_PI_F);
+    maxElevation = vrn::clampTo(maxElevation, -HALF_PI_F, HALF_PI_F);
+    fadeAngle = vrn::clampTo(fadeAngle, 0.0f, HALF_PI_F);
+
+    _cosMinElevation = static_cast<float>(std::cos(vrn::PI_2 - minElevation));
+    _cosMaxElevation = static_cast<float>(std::cos(vrn::PI_2 - maxElevation));
+
+    float lowerFade = static_cast<float>(vrn::PI_2 - minElevation + fadeAngle);
+    _cosMinFadeElevation = lowerFade >= vrn::PI ? -1.0f : cosf(lowerFade);
+
+    float upperFade = static_cast<float>(vrn::PI_2 - maxElevation - fadeAngle);
+    _cosMaxFadeElevation = upperFade <= 0.0f ? 1.0f : cosf(upperFade);
+}
+
+float ElevationRange::getMinElevation() const
+{
+    return static_cast<float>(vrn::PI_2 - acosf(_cosMinElevation));
+}
+
+float ElevationRange::getMaxElevation() const
+{
+    return static_cast<float>(vrn::PI_2 - acosf(_cosMaxElevation));
+}
+
+float ElevationRange::getFadeAngle() const
+{
+    if (_cosMinFadeElevation != -1.0f) return acosf(_cosMinFadeElevation) - acosf(_cosMinElevation);
+    if (_cosMaxFadeElevation == 1.0f) return 0.0f;
+    return static_cast<float>(vrn::PI_2 - acosf(_cosMaxFadeElevation)) - getMaxElevation();
+}
+
+float ElevationRange::elevationSector(const vrn::Vec3f& eyeLocal) const
+{
+    float length = eyeLocal.length();
+    float z = eyeLocal.z();
+    if (z > length * _cosMaxFadeElevation) return 0.0f;
+    if (z < length * _cosMinFadeElevation) return 0.0f;
+    if (z > length * _cosMaxElevation)
+        return fadeFactor(z - length * _cosMaxFadeElevation,
+                          (_cosMaxElevation - _cosMaxFadeElevation) * length);
+    if (z < length * _cosMinElevation)
+        return fadeFactor(z - length * _cosMinFadeElevation,
+                          (_cosMinElevation - _cosMinFadeElevation) * length);
+    return 1.0f;
+}
+
+// ---- AzimSector, ElevationSector, AzimElevationSector ---------------------------------------------
+
+AzimSector::AzimSector(float minAzimuth, float maxAzimuth, float fadeAngle)
+{
+    setAzimuthRange(minAzimuth, maxAzimuth, fadeAngle);
+}
+
+ElevationSector::ElevationSector(float minElevation, float maxElevation, float fadeAngle)
+{
+    setElevationRange(minElevation, maxElevation, fadeAngle);
+}
+
+AzimElevationSector::AzimElevationSector(float minAzimuth, float maxAzimuth, float minElevation,
+                                         float maxElevation, float fadeAngle)
+{
+    setAzimuthRange(minAzimuth, maxAzimuth, fadeAngle);
+    setElevationRange(minElevation, maxElevation, fadeAngle);
+}
+
+float AzimElevationSector::operator()(const vrn::Vec3f& eyeLocal) const
+{
+    float azimuth = azimSector(eyeLocal);
+    if (azimuth == 0.0f) return 0.0f;
+    float elevation = elevationSector(eyeLocal);
+    if (elevation == 0.0f) return 0.0f;
+    return elevation < azimuth ? elevation : azimuth;
+}
+
+// ---- ConeSector ------------------------------------------------------------------------------------
+
+ConeSector::ConeSector(const vrn::Vec3f& axis, float angle, float fadeAngle) : ConeSector()
+{
+    setAxis(axis);
+    setAngle(angle, fadeAngle);
+}
+
+void ConeSector::setAxis(const vrn::Vec3f& axis)
+{
+    _axis = axis;
+    _axis.normalize();
+}
+
+void ConeSector::setAngle(float angle, float fadeAngle)
+{
+    _cosAngle = cosf(angle);
+    _cosAngleFade = cosf(angle + fadeAngle);
+}
+
+float ConeSector::getAngle() const
+{
+    return acosf(_cosAngle);
+}
+
+float ConeSector::getFadeAngle() const
+{
+    return acosf(_cosAngleFade) - acosf(_cosAngle);
+}
+
+float ConeSector::operator()(const vrn::Vec3f& eyeLocal) const
+{
+    float length = eyeLocal.length();
+    float dotProduct = _axis * eyeLocal;
+    if (dotProduct > length * _cosAngle) return 1.0f;
+    if (dotProduct < length * _cosAngleFade) return 0.0f;
+    return fadeFactor(dotProduct - length * _cosAngleFade, (_cosAngle - _cosAngleFade) * length);
+}
+
+// ---- DirectionalSector -----------------------------------------------------------------------------
+
+DirectionalSector::DirectionalSector()
+    : _direction(0.0f, 0.0f, 1.0f), _rollAngle(0.0f), _cosHorizAngle(-1.0f), _cosVertAngle(-1.0f),
+      _cosHorizFadeAngle(-1.0f), _cosVertFadeAngle(-1.0f)
+{
+    computeMatrix();
+}
+
+DirectionalSector::DirectionalSector(const vrn::Vec3f& direction, float horizLobeAngle, float vertLobeAngle,
+                                     float lobeRollAngle, float fadeAngle)
+    : DirectionalSector()
+{
+    setDirection(direction);
+    setHorizLobeAngle(horizLobeAngle);
+    setVertLobeAngle(vertLobeAngle);
+    setLobeRollAngle(lobeRollAngle);
+    setFadeAngle(fadeAngle);
+}
+
+DirectionalSector::DirectionalSector(const DirectionalSector& sector, const vrn::CopyOp& copyop)
+    : Sector(sector, copyop), _direction(sector._direction), _rollAngle(sector._rollAngle),
+      _localToLobe(sector._localToLobe), _cosHorizAngle(sector._cosHorizAngle),
+      _cosVertAngle(sector._cosVertAngle), _cosHorizFadeAngle(sector._cosHorizFadeAngle),
+      _cosVertFadeAngle(sector._cosVertFadeAngle)
+{
+}
+
+void DirectionalSector::setDirection(const vrn::Vec3f& direction)
+{
+    _direction = direction;
+    computeMatrix();
+}
+
+void DirectionalSector::setHorizLobeAngle(float angle)
+{
+    _cosHorizAngle = static_cast<float>(std::cos(angle * 0.5));
+}
+
+float DirectionalSector::getHorizLobeAngle() const
+{
+    return acosf(_cosHorizAngle) * 2.0f;
+}
+
+void DirectionalSector::setVertLobeAngle(float angle)
+{
+    _cosVertAngle = static_cast<float>(std::cos(angle * 0.5));
+}
+
+float DirectionalSector::getVertLobeAngle() const
+{
+    return acosf(_cosVertAngle) * 2.0f;
+}
+
+void DirectionalSector::setLobeRollAngle(float angle)
+{
+    _rollAngle = angle;
+    computeMatrix();
+}
+
+void DirectionalSector::setFadeAngle(float angle)
+{
+    float horiz = acosf(_cosHorizAngle);
+    _cosHorizFadeAngle =
+        static_cast<double>(horiz) + static_cast<double>(angle) > vrn::PI ? -1.0f : cosf(horiz + angle);
+    float vert = acosf(_cosVertAngle);
+    _cosVertFadeAngle =
+        static_cast<double>(vert) + static_cast<double>(angle) > vrn::PI ? -1.0f : cosf(vert + angle);
+}
+
+float DirectionalSector::getFadeAngle() const
+{
+    return acosf(_cosHorizFadeAngle) - acosf(_cosHorizAngle);
+}
+
+void DirectionalSector::computeMatrix()
+{
+    float heading = atan2f(_direction.x(), _direction.y());
+    float elevation =
+        atan2f(_direction.z(), sqrtf(_direction.x() * _direction.x() + _direction.y() * _direction.y()));
+
+    // Applied to columns: turn the heading onto +Y about Z, lift the elevation onto the XY plane
+    // about X, then undo the roll about the lobe direction.
+    _localToLobe.setRotate(vrn::Quat(heading, vrn::Vec3d(0.0, 0.0, -1.0)));
+    _localToLobe.preMultRotate(vrn::Quat(elevation, vrn::Vec3d(1.0, 0.0, 0.0)));
+    _localToLobe.preMultRotate(vrn::Quat(_rollAngle, vrn::Vec3d(0.0, 1.0, 0.0)));
+}
+
+float DirectionalSector::operator()(const vrn::Vec3f& eyeLocal) const
+{
+    vrn::Vec3f lobe = _localToLobe * eyeLocal;
+
+    float vertLength = sqrtf(lobe.z() * lobe.z() + lobe.y() * lobe.y());
+    float cosElevation = vertLength > 0.0f ? lobe.y() / vertLength : lobe.y();
+    if (cosElevation < _cosVertFadeAngle) return 0.0f;
+    float vertFactor = cosElevation < _cosVertAngle
+                           ? (cosElevation - _cosVertFadeAngle) / (_cosVertAngle - _cosVertFadeAngle)
+                           : 1.0f;
+
+    float horizLength = sqrtf(lobe.x() * lobe.x() + lobe.y() * lobe.y());
+    float cosAzimuth = horizLength > 0.0f ? lobe.y() / horizLength : lobe.y();
+    // Seen from behind the lobe's vertical plane the horizontal test uses the reversed vector.
+    if (cosElevation < 0.0f) cosAzimuth = -cosAzimuth;
+    if (cosAzimuth < _cosHorizFadeAngle) return 0.0f;
+    float horizFactor = cosAzimuth < _cosHorizAngle
+                            ? (cosAzimuth - _cosHorizFadeAngle) / (_cosHorizAngle - _cosHorizFadeAngle)
+                            : 1.0f;
+
+    return vertFactor * horizFactor;
+}
+
+} // namespace vrnSim
