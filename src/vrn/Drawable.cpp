@@ -147,14 +147,32 @@ void Drawable::dirtyDisplayList()
         if (slot.list) slot.stale = true;
 }
 
+// A parent geode counts the drawables that need update or event traversal, so gaining or losing
+// a callback while attached must move each parent's count by one.
 void Drawable::setUpdateCallback(UpdateCallback* callback)
 {
-    if (_updateCallback != callback) _updateCallback = callback;
+    if (_updateCallback == callback) return;
+    int delta = (callback ? 1 : 0) - (_updateCallback ? 1 : 0);
+    _updateCallback = callback;
+    if (delta == 0) return;
+    for (Node* parent : _parents)
+    {
+        int count = static_cast<int>(parent->getNumChildrenRequiringUpdateTraversal()) + delta;
+        parent->setNumChildrenRequiringUpdateTraversal(static_cast<unsigned int>(count < 0 ? 0 : count));
+    }
 }
 
 void Drawable::setEventCallback(EventCallback* callback)
 {
-    if (_eventCallback != callback) _eventCallback = callback;
+    if (_eventCallback == callback) return;
+    int delta = (callback ? 1 : 0) - (_eventCallback ? 1 : 0);
+    _eventCallback = callback;
+    if (delta == 0) return;
+    for (Node* parent : _parents)
+    {
+        int count = static_cast<int>(parent->getNumChildrenRequiringEventTraversal()) + delta;
+        parent->setNumChildrenRequiringEventTraversal(static_cast<unsigned int>(count < 0 ? 0 : count));
+    }
 }
 
 void Drawable::setCullCallback(CullCallback* callback)

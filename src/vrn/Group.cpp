@@ -33,6 +33,7 @@ void Group::traverse(NodeVisitor& nv)
 bool Group::canAdopt(const Node* child, const char* operation) const
 {
     if (!child) return false;
+    if (child != this && _parents.empty()) return true; // no ancestors to collide with
 
     // Walk every ancestor once; a shared subgraph would otherwise be walked once per path.
     std::vector<const Node*> pending{this};

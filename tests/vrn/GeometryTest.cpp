@@ -65,7 +65,8 @@ TEST(ArrayTest, TypeCodesComponentsAndNames)
     vrn::ref_ptr<vrn::Vec3Array> v = quadVertices(0, 1);
     EXPECT_EQ(v->getTotalDataSize(), 48u);
     EXPECT_EQ(v->getDataPointer(), v->data());
-    EXPECT_FALSE(v->isSameKindAs(new vrn::Vec4Array));
+    vrn::ref_ptr<vrn::Vec4Array> other = new vrn::Vec4Array;
+    EXPECT_FALSE(v->isSameKindAs(other.get()));
 }
 
 TEST(PrimitiveSetTest, PrimitiveCountsAndRanges)

@@ -286,6 +286,23 @@ TEST(UpdateTraversalCount, FollowsCallbacksAndChildOperationsUpTheGraph)
     }
 }
 
+TEST(UpdateTraversalCount, DrawableCallbackSetWhileAttachedReachesTheGeodeAndAbove)
+{
+    ref_ptr<vrn::Group> root = new vrn::Group;
+    ref_ptr<vrn::Geode> geode = new vrn::Geode;
+    ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
+    root->addChild(geode.get());
+    geode->addDrawable(geometry.get());
+    geometry->setUpdateCallback(new vrn::Drawable::UpdateCallback);
+    EXPECT_EQ(geode->getNumChildrenRequiringUpdateTraversal(), 1u);
+    EXPECT_EQ(root->getNumChildrenRequiringUpdateTraversal(), 1u);
+    geometry->setUpdateCallback(new vrn::Drawable::UpdateCallback);
+    EXPECT_EQ(geode->getNumChildrenRequiringUpdateTraversal(), 1u);
+    geometry->setUpdateCallback(nullptr);
+    EXPECT_EQ(geode->getNumChildrenRequiringUpdateTraversal(), 0u);
+    EXPECT_EQ(root->getNumChildrenRequiringUpdateTraversal(), 0u);
+}
+
 TEST(EventTraversalCount, KeptLikeTheUpdateCount)
 {
     ref_ptr<vrn::Group> root = new vrn::Group, mid = new vrn::Group;

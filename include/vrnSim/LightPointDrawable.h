@@ -1,0 +1,178 @@
+#pragma once
+
+#include <vrnSim/Export.h>
+
+#include <vrn/BlendFunc.h>
+#include <vrn/Depth.h>
+#include <vrn/Drawable.h>
+#include <vrn/Vec3f.h>
+#include <vrn/Vec4f.h>
+#include <vrn/ref_ptr.h>
+
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+namespace vrn
+{
+class State;
+}
+
+namespace vrnSim
+{
+
+/// The batch that light point nodes fill during the cull and that draws their lights as GL points.
+///
+/// Positions arrive already in eye coordinates, so the drawable is drawn with no model-view matrix
+/// of its own. Lights go into one of three groups, each drawn with its own blending and depth
+/// state: opaque (depth writes on), blended (alpha over the scene) and additive (alpha added to the
+/// scene); the last two leave the depth buffer alone. Within a group a light sits in a size bin:
+/// bin k is drawn with point size k + 1, one interleaved array and one draw call per non-empty bin.
+///
+/// A LightPointNode makes the drawable and keeps it as user data of the cull's state graph; you
+/// rarely make one yourself. Per frame the owner calls reset() (empties the bins but keeps their
+/// storage, so a steady scene refills them without allocating), then add*LightPoint() per light,
+/// and updateSimulationTime() once, which gives blink sequences their time interval.
+///
+/// Not for display lists: what it draws changes every frame. clone() and cloneType() both give a
+/// new, empty drawable.
+class VRNSIM_EXPORT LightPointDrawable : public vrn::Drawable
+{
+public:
+    /// One stored light exactly as GL_C4UB_V3F reads it: four colour bytes (red, green, blue, alpha
+    /// in memory) then three position floats, 16 bytes with no padding, so a bin is handed to GL
+    /// as it is.
+    struct ColorPosition
+    {
+        unsigned int first;
+        vrn::Vec3f second;
+
+        ColorPosition() : first(0u) {}
+        ColorPosition(unsigned int color, const vrn::Vec3f& position) : first(color), second(position) {}
+    };
+
+    using LightPointList = std::vector<ColorPosition>;
+    /// Indexed by size bin.
+    using SizedLightPointList = std::vector<LightPointList>;
+
+    /// How asRGBA() orders the packed colour so the bytes come out red first in memory.
+    enum ByteOrder
+    {
+        BIG_ENDIAN_BYTE_ORDER = 0,
+        LITTLE_ENDIAN_BYTE_ORDER = 1
+    };
+
+    LightPointDrawable();
+    /// Copies the clock and the stored lights; the four state attributes are shared.
+    LightPointDrawable(const LightPointDrawable& drawable, const vrn::CopyOp& copyop = vrn::CopyOp());
+
+    VRNSIM_OBJECT_FRESH_CLONE_CORE_LIBRARY(LightPointDrawable)
+
+    /// Copies byte order, clock and stored lights, and shares the state attributes.
+    LightPointDrawable& operator=(const LightPointDrawable& rhs);
+
+    /// The box of every stored position, in eye coordinates; invalid when nothing is stored.
+    vrn::BoundingBox computeBound() const override;
+
+    void drawImplementation(vrn::RenderInfo& renderInfo) const override;
+
+    /// Empties every bin of every group; the bins and their storage stay.
+    void reset();
+
+    // Each adds one light to a size bin (drawn at pointSize + 1 pixels), growing the group when the
+    // bin does not exist yet. The bound is not dirtied: the cull fills the drawable after bounds
+    // have been used, and the leaf is drawn without culling.
+    void addOpaqueLightPoint(unsigned int pointSize, const vrn::Vec3f& position, const vrn::Vec4f& color)
+    {
+        addTo(_sizedOpaqueList, pointSize, position, color);
+    }
+    void addAdditiveLightPoint(unsigned int pointSize, const vrn::Vec3f& position, const vrn::Vec4f& color)
+    {
+        addTo(_sizedAdditiveList, pointSize, position, color);
+    }
+    void addBlendedLightPoint(unsigned int pointSize, const vrn::Vec3f& position, const vrn::Vec4f& color)
+    {
+        addTo(_sizedBlendedList, pointSize, position, color);
+    }
+
+    /// Packs a colour (each channel clamped to [0, 1], a non-number taken as 0) so that its bytes
+    /// lie in memory as red, green, blue, alpha.
+    unsigned int asRGBA(const vrn::Vec4f& color) const
+    {
+        const unsigned int r = channelByte(color._v[0]);
+        const unsigned int g = channelByte(color._v[1]);
+        const unsigned int b = channelByte(color._v[2]);
+        const unsigned int a = channelByte(color._v[3]);
+        return _byteOrder == LITTLE_ENDIAN_BYTE_ORDER ? (a << 24) | (b << 16) | (g << 8) | r
+                                                      : (r << 24) | (g << 16) | (b << 8) | a;
+    }
+
+    ByteOrder getByteOrder() const { return _byteOrder; }
+
+    /// Starts the clock: the time is t and the interval 0.
+    void setSimulationTime(double time)
+    {
+        _simulationTime = time;
+        _simulationTimeInterval = 0.0;
+    }
+    /// Advances the clock; a clock running backwards gives an interval of 0.
+    void updateSimulationTime(double time)
+    {
+        const double interval = time - _simulationTime;
+        _simulationTimeInterval = interval > 0.0 ? interval : 0.0;
+        _simulationTime = time;
+    }
+    double getSimulationTime() const { return _simulationTime; }
+    double getSimulationTimeInterval() const { return _simulationTimeInterval; }
+
+    const SizedLightPointList& getSizedOpaqueList() const { return _sizedOpaqueList; }
+    const SizedLightPointList& getSizedAdditiveList() const { return _sizedAdditiveList; }
+    const SizedLightPointList& getSizedBlendedList() const { return _sizedBlendedList; }
+
+protected:
+    ~LightPointDrawable() override;
+
+    static unsigned int channelByte(float value)
+    {
+        const float scaled = value * 255.0f;
+        if (!(scaled > 0.0f)) return 0u; // also catches a non-number
+        if (scaled >= 255.0f) return 255u;
+        return static_cast<unsigned int>(scaled);
+    }
+
+    void addTo(SizedLightPointList& list, unsigned int pointSize, const vrn::Vec3f& position,
+               const vrn::Vec4f& color)
+    {
+        if (pointSize >= list.size()) list.resize(static_cast<size_t>(pointSize) + 1);
+        list[pointSize].emplace_back(asRGBA(color), position);
+    }
+
+    /// Everything after the opening set-up: the three groups with their depth and blending, then
+    /// GL back to what the state expects. The sprite drawable shares it.
+    void drawGroups(vrn::State& state) const;
+    static void drawBins(vrn::State& state, const SizedLightPointList& list);
+
+    static ByteOrder hostByteOrder();
+
+    ByteOrder _byteOrder;
+    double _simulationTime;
+    double _simulationTimeInterval;
+
+    SizedLightPointList _sizedOpaqueList;
+    SizedLightPointList _sizedAdditiveList;
+    SizedLightPointList _sizedBlendedList;
+
+    vrn::ref_ptr<vrn::Depth> _depthOff;
+    vrn::ref_ptr<vrn::Depth> _depthOn;
+    vrn::ref_ptr<vrn::BlendFunc> _blendAdditive;
+    vrn::ref_ptr<vrn::BlendFunc> _blendTransparent;
+};
+
+static_assert(sizeof(vrn::Vec3f) == 12, "Vec3f must be three packed floats");
+static_assert(std::is_standard_layout<LightPointDrawable::ColorPosition>::value,
+              "ColorPosition is read by GL as raw memory");
+static_assert(sizeof(LightPointDrawable::ColorPosition) == 16, "GL_C4UB_V3F records are 16 bytes");
+static_assert(offsetof(LightPointDrawable::ColorPosition, first) == 0, "colour bytes come first");
+static_assert(offsetof(LightPointDrawable::ColorPosition, second) == 4, "position follows the colour");
+
+} // namespace vrnSim
