@@ -23,7 +23,8 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static bool initialised = [] {
+    static bool initialised = []
+    {
         vrn::setNotifyHandler(new SilentHandler);
         return true;
     }();

@@ -61,6 +61,11 @@ public:
     virtual Geometry* asGeometry() { return nullptr; }
     virtual const Geometry* asGeometry() const { return nullptr; }
 
+    /// Derived data the intersection code keeps with the drawable (an acceleration structure over
+    /// its triangles). dirtyBound() drops it; whoever sets it from several threads guards that.
+    void setIntersectionCache(Referenced* cache) const { _intersectionCache = cache; }
+    Referenced* getIntersectionCache() const { return _intersectionCache.get(); }
+
     // Parents.
     const ParentList& getParents() const { return _parents; }
     unsigned int getNumParents() const { return static_cast<unsigned int>(_parents.size()); }
@@ -272,6 +277,7 @@ protected:
     mutable BoundingBox _boundingBox;
     mutable bool _boundingBoxComputed = false;
     mutable unsigned int _boundStamp = 0;
+    mutable ref_ptr<Referenced> _intersectionCache;
 
     bool _supportsDisplayList = true;
     bool _useDisplayList = false;

@@ -28,8 +28,10 @@ enum FileType
     DIRECTORY
 };
 
-/// True when the name refers to something that exists (file or folder), following links.
+/// True when the name refers to something that exists (file, folder or other), following links.
 bool fileExists(const std::string& fileName);
+/// Following links. Devices, pipes and sockets count as FILE_NOT_FOUND: no data file is one, and
+/// reading a pipe could block a loader forever.
 FileType fileType(const std::string& fileName);
 
 /// Splits a colon-separated list ("a:b::c" -> a, b, c; empty entries are dropped) onto the end of

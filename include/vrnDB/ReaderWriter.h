@@ -119,7 +119,8 @@ public:
     virtual ReadResult readNode(std::istream& in, const Options* options = nullptr) const;
     virtual WriteResult writeNode(const vrn::Node& node, const std::string& fileName,
                                   const Options* options = nullptr) const;
-    virtual WriteResult writeNode(const vrn::Node& node, std::ostream& out, const Options* options = nullptr) const;
+    virtual WriteResult writeNode(const vrn::Node& node, std::ostream& out,
+                                  const Options* options = nullptr) const;
 
 protected:
     ~ReaderWriter() override = default;

@@ -172,8 +172,7 @@ public:
     /// apart from failure).
     vrn::ref_ptr<vrn::Object> readObject();
     /// As readObject(), failing when the object is not a T.
-    template <class T>
-    vrn::ref_ptr<T> readObjectOfType(const char* what)
+    template <class T> vrn::ref_ptr<T> readObjectOfType(const char* what)
     {
         vrn::ref_ptr<vrn::Object> obj = readObject();
         if (!obj) return nullptr;

@@ -22,7 +22,8 @@ class VRNSIM_EXPORT LightPointSpriteDrawable : public LightPointDrawable
 public:
     LightPointSpriteDrawable();
     /// The plain drawable's copy; the sprite attribute is shared.
-    LightPointSpriteDrawable(const LightPointSpriteDrawable& drawable, const vrn::CopyOp& copyop = vrn::CopyOp());
+    LightPointSpriteDrawable(const LightPointSpriteDrawable& drawable,
+                             const vrn::CopyOp& copyop = vrn::CopyOp());
 
     VRNSIM_OBJECT_FRESH_CLONE_CORE_LIBRARY(LightPointSpriteDrawable)
 

@@ -95,6 +95,7 @@ StateSet* Drawable::getOrCreateStateSet()
 void Drawable::dirtyBound()
 {
     _boundingBoxComputed = false;
+    _intersectionCache = nullptr;
     for (Node* parent : _parents)
         parent->dirtyBound();
 }

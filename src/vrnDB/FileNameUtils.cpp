@@ -6,7 +6,10 @@ namespace vrnDB
 namespace
 {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 std::string::size_type lastSeparator(const std::string& fileName)
 {

@@ -82,7 +82,12 @@ std::string findAsGiven(const std::string& fileName, CaseSensitivity caseSensiti
 
 } // namespace
 
-bool fileExists(const std::string& fileName) { return fileType(fileName) != FILE_NOT_FOUND; }
+bool fileExists(const std::string& fileName)
+{
+    if (fileName.empty()) return false;
+    std::error_code ec;
+    return fs::exists(fs::status(fs::path(fileName), ec));
+}
 
 FileType fileType(const std::string& fileName)
 {
@@ -91,7 +96,7 @@ FileType fileType(const std::string& fileName)
     fs::file_status status = fs::status(fs::path(fileName), ec);
     if (ec) return FILE_NOT_FOUND;
     if (fs::is_directory(status)) return DIRECTORY;
-    if (fs::exists(status)) return REGULAR_FILE;
+    if (fs::is_regular_file(status)) return REGULAR_FILE;
     return FILE_NOT_FOUND;
 }
 

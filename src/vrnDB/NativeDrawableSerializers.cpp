@@ -18,8 +18,7 @@ namespace
 
 // ---- arrays: the element count, then the components little-endian
 
-template <class A, std::size_t COMPONENTS, class C>
-bool writeArray(OutputStream& os, const A& array)
+template <class A, std::size_t COMPONENTS, class C> bool writeArray(OutputStream& os, const A& array)
 {
     static_assert(sizeof(typename A::ElementDataType) == COMPONENTS * sizeof(C), "element layout");
     writeObjectFields(os, array);
@@ -28,8 +27,7 @@ bool writeArray(OutputStream& os, const A& array)
     return os.ok();
 }
 
-template <class A, std::size_t COMPONENTS, class C>
-bool readArray(InputStream& is, A& array)
+template <class A, std::size_t COMPONENTS, class C> bool readArray(InputStream& is, A& array)
 {
     if (!readObjectFields(is, array)) return false;
     std::uint32_t count = is.readCount(sizeof(typename A::ElementDataType), "array elements");
@@ -47,9 +45,9 @@ void addArraySerializer(Registry& registry, const char* name)
 // ---- primitive sets
 
 const std::initializer_list<std::uint32_t> PRIMITIVE_MODES = {
-    vrn::PrimitiveSet::POINTS,    vrn::PrimitiveSet::LINES,          vrn::PrimitiveSet::LINE_STRIP,
-    vrn::PrimitiveSet::LINE_LOOP, vrn::PrimitiveSet::TRIANGLES,      vrn::PrimitiveSet::TRIANGLE_STRIP,
-    vrn::PrimitiveSet::TRIANGLE_FAN, vrn::PrimitiveSet::QUADS,       vrn::PrimitiveSet::QUAD_STRIP,
+    vrn::PrimitiveSet::POINTS,       vrn::PrimitiveSet::LINES,     vrn::PrimitiveSet::LINE_STRIP,
+    vrn::PrimitiveSet::LINE_LOOP,    vrn::PrimitiveSet::TRIANGLES, vrn::PrimitiveSet::TRIANGLE_STRIP,
+    vrn::PrimitiveSet::TRIANGLE_FAN, vrn::PrimitiveSet::QUADS,     vrn::PrimitiveSet::QUAD_STRIP,
     vrn::PrimitiveSet::POLYGON};
 
 bool writePrimitiveSetFields(OutputStream& os, const vrn::PrimitiveSet& prim)
@@ -103,8 +101,7 @@ bool readDrawArrayLengths(InputStream& is, vrn::DrawArrayLengths& prim)
     return count == 0 || is.readComponents(prim.data(), count, sizeof(GLsizei));
 }
 
-template <class D>
-bool writeDrawElements(OutputStream& os, const D& prim)
+template <class D> bool writeDrawElements(OutputStream& os, const D& prim)
 {
     writePrimitiveSetFields(os, prim);
     os.writeUInt32(static_cast<std::uint32_t>(prim.size()));
@@ -112,8 +109,7 @@ bool writeDrawElements(OutputStream& os, const D& prim)
     return os.ok();
 }
 
-template <class D>
-bool readDrawElements(InputStream& is, D& prim)
+template <class D> bool readDrawElements(InputStream& is, D& prim)
 {
     if (!readPrimitiveSetFields(is, prim)) return false;
     std::uint32_t count = is.readCount(sizeof(typename D::value_type), "element indices");
@@ -160,7 +156,8 @@ bool writeBoundArray(OutputStream& os, const vrn::Array* array, vrn::Geometry::A
     return os.writeObject(array);
 }
 
-bool readBoundArray(InputStream& is, vrn::ref_ptr<vrn::Array>& array, vrn::Geometry::AttributeBinding& binding)
+bool readBoundArray(InputStream& is, vrn::ref_ptr<vrn::Array>& array,
+                    vrn::Geometry::AttributeBinding& binding)
 {
     std::uint32_t value = 0;
     if (!is.readEnum(value, BINDINGS, "attribute binding")) return false;
@@ -179,10 +176,12 @@ bool writeGeometry(OutputStream& os, const vrn::Geometry& geometry)
     writeBoundArray(os, geometry.getFogCoordArray(), geometry.getFogCoordBinding());
     const vrn::Geometry::ArrayList& texCoords = geometry.getTexCoordArrayList();
     os.writeUInt32(static_cast<std::uint32_t>(texCoords.size()));
-    for (const auto& array : texCoords) os.writeObject(array.get());
+    for (const auto& array : texCoords)
+        os.writeObject(array.get());
     const vrn::Geometry::PrimitiveSetList& primitives = geometry.getPrimitiveSetList();
     os.writeUInt32(static_cast<std::uint32_t>(primitives.size()));
-    for (const auto& prim : primitives) os.writeObject(prim.get());
+    for (const auto& prim : primitives)
+        os.writeObject(prim.get());
     return os.ok();
 }
 
@@ -253,11 +252,11 @@ void registerDrawableSerializers(Registry& registry)
     addArraySerializer<vrn::Vec4dArray, 4, double>(registry, "vrn::Vec4dArray");
     addArraySerializer<vrn::Vec4ubArray, 4, GLubyte>(registry, "vrn::Vec4ubArray");
 
-    addBaseSerializer<vrn::PrimitiveSet, writePrimitiveSetFields, readPrimitiveSetFields>(registry,
-                                                                                                 "vrn::PrimitiveSet");
+    addBaseSerializer<vrn::PrimitiveSet, writePrimitiveSetFields, readPrimitiveSetFields>(
+        registry, "vrn::PrimitiveSet");
     addSerializer<vrn::DrawArrays, writeDrawArrays, readDrawArrays>(registry, "vrn::DrawArrays");
-    addSerializer<vrn::DrawArrayLengths, writeDrawArrayLengths, readDrawArrayLengths>(registry,
-                                                                                      "vrn::DrawArrayLengths");
+    addSerializer<vrn::DrawArrayLengths, writeDrawArrayLengths, readDrawArrayLengths>(
+        registry, "vrn::DrawArrayLengths");
     addSerializer<vrn::DrawElementsUByte, writeDrawElements<vrn::DrawElementsUByte>,
                   readDrawElements<vrn::DrawElementsUByte>>(registry, "vrn::DrawElementsUByte");
     addSerializer<vrn::DrawElementsUShort, writeDrawElements<vrn::DrawElementsUShort>,

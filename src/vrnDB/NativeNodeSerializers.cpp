@@ -79,7 +79,8 @@ bool readNode(InputStream& is, vrn::Node& node)
 bool writeChildren(OutputStream& os, const vrn::Group& group, unsigned int count)
 {
     os.writeUInt32(count);
-    for (unsigned int i = 0; i < count && os.ok(); ++i) os.writeObject(group.getChild(i));
+    for (unsigned int i = 0; i < count && os.ok(); ++i)
+        os.writeObject(group.getChild(i));
     return os.ok();
 }
 
@@ -88,16 +89,17 @@ bool readChildren(InputStream& is, NodeList& children)
 {
     std::uint32_t count = is.readCount(CHUNK_HEADER_SIZE, "children");
     children.reserve(count);
-    for (std::uint32_t i = 0; i < count && is.ok(); ++i) children.push_back(is.readObjectOfType<vrn::Node>("a node"));
+    for (std::uint32_t i = 0; i < count && is.ok(); ++i)
+        children.push_back(is.readObjectOfType<vrn::Node>("a node"));
     return is.ok();
 }
 
-template <class T>
-void eraseSkipped(const NodeList& children, std::vector<T>& perChild)
+template <class T> void eraseSkipped(const NodeList& children, std::vector<T>& perChild)
 {
     for (std::size_t i = children.size(); i-- > 0;)
     {
-        if (!children[i] && i < perChild.size()) perChild.erase(perChild.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!children[i] && i < perChild.size())
+            perChild.erase(perChild.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
 
@@ -170,7 +172,8 @@ bool writeSwitch(OutputStream& os, const vrn::Switch& sw)
     if (!writeChildren(os, sw, sw.getNumChildren())) return false;
     const vrn::Switch::ValueList& values = sw.getValueList();
     os.writeUInt32(static_cast<std::uint32_t>(values.size()));
-    for (bool value : values) os.writeBool(value);
+    for (bool value : values)
+        os.writeBool(value);
     return os.ok();
 }
 
@@ -183,7 +186,8 @@ bool readSwitch(InputStream& is, vrn::Switch& sw)
     std::uint32_t count = is.readCount(1, "switch values");
     std::vector<bool> values;
     values.reserve(count);
-    for (std::uint32_t i = 0; i < count && is.ok(); ++i) values.push_back(is.readBool());
+    for (std::uint32_t i = 0; i < count && is.ok(); ++i)
+        values.push_back(is.readBool());
     if (!is.ok()) return false;
     eraseSkipped(children, values);
     addChildren(is, sw, children);
@@ -193,9 +197,9 @@ bool readSwitch(InputStream& is, vrn::Switch& sw)
 
 // ---- LOD, PagedLOD
 
-const std::initializer_list<std::uint32_t> CENTER_MODES = {vrn::LOD::USE_BOUNDING_SPHERE_CENTER,
-                                                           vrn::LOD::USER_DEFINED_CENTER,
-                                                           vrn::LOD::UNION_OF_BOUNDING_SPHERE_AND_USER_DEFINED};
+const std::initializer_list<std::uint32_t> CENTER_MODES = {
+    vrn::LOD::USE_BOUNDING_SPHERE_CENTER, vrn::LOD::USER_DEFINED_CENTER,
+    vrn::LOD::UNION_OF_BOUNDING_SPHERE_AND_USER_DEFINED};
 const std::initializer_list<std::uint32_t> RANGE_MODES = {vrn::LOD::DISTANCE_FROM_EYE_POINT,
                                                           vrn::LOD::PIXEL_SIZE_ON_SCREEN};
 
@@ -274,7 +278,8 @@ bool writePagedLOD(OutputStream& os, const vrn::PagedLOD& plod)
     }
     os.writeUInt32(plod.getNumChildrenThatCannotBeExpired());
     unsigned int embedded = 0;
-    while (embedded < plod.getNumChildren() && plod.getFileName(embedded).empty()) ++embedded;
+    while (embedded < plod.getNumChildren() && plod.getFileName(embedded).empty())
+        ++embedded;
     return writeChildren(os, plod, embedded);
 }
 
@@ -354,7 +359,8 @@ bool writeGeode(OutputStream& os, const vrn::Geode& geode)
 {
     if (!writeNode(os, geode)) return false;
     os.writeUInt32(geode.getNumDrawables());
-    for (unsigned int i = 0; i < geode.getNumDrawables() && os.ok(); ++i) os.writeObject(geode.getDrawable(i));
+    for (unsigned int i = 0; i < geode.getNumDrawables() && os.ok(); ++i)
+        os.writeObject(geode.getDrawable(i));
     return os.ok();
 }
 
@@ -462,7 +468,8 @@ bool readCamera(InputStream& is, vrn::Camera& camera)
     camera.setRenderOrder(static_cast<vrn::Camera::RenderOrder>(order), is.readInt32());
     std::uint32_t target = 0;
     std::uint32_t fallback = 0;
-    if (!is.readEnum(target, RENDER_TARGETS, "render target") || !is.readEnum(fallback, RENDER_TARGETS, "render target"))
+    if (!is.readEnum(target, RENDER_TARGETS, "render target") ||
+        !is.readEnum(fallback, RENDER_TARGETS, "render target"))
         return false;
     camera.setRenderTargetImplementation(static_cast<vrn::Camera::RenderTargetImplementation>(target),
                                          static_cast<vrn::Camera::RenderTargetImplementation>(fallback));
@@ -470,7 +477,8 @@ bool readCamera(InputStream& is, vrn::Camera& camera)
     camera.setReadBuffer(is.readUInt32());
     std::uint32_t nearFar = 0;
     if (!is.readEnum(nearFar,
-                     {vrn::Camera::DO_NOT_COMPUTE_NEAR_FAR, vrn::Camera::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES,
+                     {vrn::Camera::DO_NOT_COMPUTE_NEAR_FAR,
+                      vrn::Camera::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES,
                       vrn::Camera::COMPUTE_NEAR_FAR_USING_PRIMITIVES},
                      "near/far mode"))
         return false;
@@ -499,7 +507,8 @@ bool readCamera(InputStream& is, vrn::Camera& camera)
         a._mipMapGeneration = is.readBool();
         a._multisampleSamples = is.readUInt32();
         a._multisampleColorSamples = is.readUInt32();
-        if (is.ok()) camera.getBufferAttachmentMap()[static_cast<vrn::Camera::BufferComponent>(component)] = a;
+        if (is.ok())
+            camera.getBufferAttachmentMap()[static_cast<vrn::Camera::BufferComponent>(component)] = a;
     }
     return is.ok();
 }
@@ -511,14 +520,16 @@ void registerNodeSerializers(Registry& registry)
     addSerializer<vrn::Node, writeNode, readNode>(registry, "vrn::Node");
     addSerializer<vrn::Group, writeGroup, readGroup>(registry, "vrn::Group");
     addSerializer<vrn::Transform, writeTransform, readTransform>(registry, "vrn::Transform");
-    addSerializer<vrn::MatrixTransform, writeMatrixTransform, readMatrixTransform>(registry, "vrn::MatrixTransform");
+    addSerializer<vrn::MatrixTransform, writeMatrixTransform, readMatrixTransform>(registry,
+                                                                                   "vrn::MatrixTransform");
     addSerializer<vrn::Switch, writeSwitch, readSwitch>(registry, "vrn::Switch");
     addSerializer<vrn::LOD, writeLOD, readLOD>(registry, "vrn::LOD");
     addSerializer<vrn::PagedLOD, writePagedLOD, readPagedLOD>(registry, "vrn::PagedLOD");
     addSerializer<vrn::Geode, writeGeode, readGeode>(registry, "vrn::Geode");
     addSerializer<vrn::Camera, writeCamera, readCamera>(registry, "vrn::Camera");
     addSerializer<vrn::TexGenNode, writeTexGenNode, readTexGenNode>(registry, "vrn::TexGenNode");
-    addSerializer<vrn::EllipsoidModel, writeEllipsoidModel, readEllipsoidModel>(registry, "vrn::EllipsoidModel");
+    addSerializer<vrn::EllipsoidModel, writeEllipsoidModel, readEllipsoidModel>(registry,
+                                                                                "vrn::EllipsoidModel");
     addSerializer<vrn::CoordinateSystemNode, writeCoordinateSystemNode, readCoordinateSystemNode>(
         registry, "vrn::CoordinateSystemNode");
 }

@@ -22,7 +22,10 @@ namespace vrnDB
 namespace
 {
 
-std::string systemError() { return std::strerror(errno); }
+std::string systemError()
+{
+    return std::strerror(errno);
+}
 
 bool readWholeFile(const std::string& fileName, std::vector<std::uint8_t>& data, std::string& error)
 {
@@ -67,7 +70,8 @@ bool writeAll(int fd, const std::vector<std::uint8_t>& data)
 
 // A unique name beside the target, created exclusively so two writers never share it; the
 // target is replaced only by the final rename, so readers see the old file or the new one.
-bool writeFileAtomically(const std::string& fileName, const std::vector<std::uint8_t>& data, std::string& error)
+bool writeFileAtomically(const std::string& fileName, const std::vector<std::uint8_t>& data,
+                         std::string& error)
 {
     static std::atomic<unsigned int> counter{0};
     std::string tempName;
@@ -101,7 +105,10 @@ bool writeFileAtomically(const std::string& fileName, const std::vector<std::uin
 
 } // namespace
 
-NativeReaderWriter::NativeReaderWriter() { supportsExtension("vrns", "Native scene format"); }
+NativeReaderWriter::NativeReaderWriter()
+{
+    supportsExtension("vrns", "Native scene format");
+}
 
 ReaderWriter::ReadResult NativeReaderWriter::readNodeFromMemory(const std::uint8_t* data, std::size_t size,
                                                                 const std::string& databasePath,
@@ -116,11 +123,13 @@ ReaderWriter::ReadResult NativeReaderWriter::readNodeFromMemory(const std::uint8
     if (root && !node)
         result = ReadResult(ReadResult::ERROR_IN_READING_FILE,
                             "the root object is a " + root->getCompoundClassName() + ", not a node");
-    for (const std::string& warning : is.warnings()) result.addWarning(warning);
+    for (const std::string& warning : is.warnings())
+        result.addWarning(warning);
     return result;
 }
 
-ReaderWriter::ReadResult NativeReaderWriter::readNode(const std::string& fileName, const Options* options) const
+ReaderWriter::ReadResult NativeReaderWriter::readNode(const std::string& fileName,
+                                                      const Options* options) const
 {
     std::vector<std::uint8_t> data;
     std::string error;
@@ -144,7 +153,8 @@ ReaderWriter::WriteResult NativeReaderWriter::writeNode(const vrn::Node& node, c
     std::string error = os.error();
     if (built && !writeFileAtomically(fileName, os.data(), error)) built = false;
     if (!built) result = WriteResult(WriteResult::ERROR_IN_WRITING_FILE, error);
-    for (const std::string& warning : os.warnings()) result.addWarning(warning);
+    for (const std::string& warning : os.warnings())
+        result.addWarning(warning);
     return result;
 }
 
@@ -158,7 +168,8 @@ ReaderWriter::WriteResult NativeReaderWriter::writeNode(const vrn::Node& node, s
     else if (!out.write(reinterpret_cast<const char*>(os.data().data()),
                         static_cast<std::streamsize>(os.data().size())))
         result = WriteResult(WriteResult::ERROR_IN_WRITING_FILE, "stream write error");
-    for (const std::string& warning : os.warnings()) result.addWarning(warning);
+    for (const std::string& warning : os.warnings())
+        result.addWarning(warning);
     return result;
 }
 

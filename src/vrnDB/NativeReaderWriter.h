@@ -23,11 +23,12 @@ public:
     ReadResult readNode(std::istream& in, const Options* options = nullptr) const override;
     WriteResult writeNode(const vrn::Node& node, const std::string& fileName,
                           const Options* options = nullptr) const override;
-    WriteResult writeNode(const vrn::Node& node, std::ostream& out, const Options* options = nullptr) const override;
+    WriteResult writeNode(const vrn::Node& node, std::ostream& out,
+                          const Options* options = nullptr) const override;
 
     /// Parses an in-memory image; databasePath is what paged children resolve against.
-    static ReadResult readNodeFromMemory(const std::uint8_t* data, std::size_t size, const std::string& databasePath,
-                                         const Options* options);
+    static ReadResult readNodeFromMemory(const std::uint8_t* data, std::size_t size,
+                                         const std::string& databasePath, const Options* options);
 
 protected:
     ~NativeReaderWriter() override = default;

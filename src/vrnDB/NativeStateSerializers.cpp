@@ -41,10 +41,21 @@ namespace
 // hold.
 const std::initializer_list<std::uint32_t> COMPARISONS = {GL_NEVER,   GL_LESS,     GL_EQUAL,  GL_LEQUAL,
                                                           GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
-const std::initializer_list<std::uint32_t> BLEND_FACTORS = {
-    GL_DST_ALPHA,      GL_DST_COLOR,          GL_ONE,           GL_ONE_MINUS_DST_ALPHA,    GL_ONE_MINUS_DST_COLOR,
-    GL_ONE_MINUS_SRC_ALPHA, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA, GL_SRC_ALPHA_SATURATE, GL_SRC_COLOR,
-    GL_CONSTANT_COLOR, GL_ONE_MINUS_CONSTANT_COLOR, GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA, GL_ZERO};
+const std::initializer_list<std::uint32_t> BLEND_FACTORS = {GL_DST_ALPHA,
+                                                            GL_DST_COLOR,
+                                                            GL_ONE,
+                                                            GL_ONE_MINUS_DST_ALPHA,
+                                                            GL_ONE_MINUS_DST_COLOR,
+                                                            GL_ONE_MINUS_SRC_ALPHA,
+                                                            GL_ONE_MINUS_SRC_COLOR,
+                                                            GL_SRC_ALPHA,
+                                                            GL_SRC_ALPHA_SATURATE,
+                                                            GL_SRC_COLOR,
+                                                            GL_CONSTANT_COLOR,
+                                                            GL_ONE_MINUS_CONSTANT_COLOR,
+                                                            GL_CONSTANT_ALPHA,
+                                                            GL_ONE_MINUS_CONSTANT_ALPHA,
+                                                            GL_ZERO};
 const std::initializer_list<std::uint32_t> FACES = {GL_FRONT, GL_BACK, GL_FRONT_AND_BACK};
 
 constexpr std::uint32_t MODE_VALUE_BITS = vrn::StateAttribute::ON | vrn::StateAttribute::OVERRIDE |
@@ -101,7 +112,8 @@ bool readAttributes(InputStream& is, AttributeEntries& attributes)
     attributes.reserve(count);
     for (std::uint32_t i = 0; i < count && is.ok(); ++i)
     {
-        vrn::ref_ptr<vrn::StateAttribute> attribute = is.readObjectOfType<vrn::StateAttribute>("a state attribute");
+        vrn::ref_ptr<vrn::StateAttribute> attribute =
+            is.readObjectOfType<vrn::StateAttribute>("a state attribute");
         std::uint32_t value = readModeValue(is);
         if (attribute) attributes.emplace_back(attribute, value);
     }
@@ -119,10 +131,12 @@ bool writeStateSet(OutputStream& os, const vrn::StateSet& ss)
     writeAttributes(os, ss.getAttributeList());
     const vrn::StateSet::TextureModeList& textureModes = ss.getTextureModeList();
     os.writeUInt32(static_cast<std::uint32_t>(textureModes.size()));
-    for (const auto& modes : textureModes) writeModes(os, modes);
+    for (const auto& modes : textureModes)
+        writeModes(os, modes);
     const vrn::StateSet::TextureAttributeList& textureAttributes = ss.getTextureAttributeList();
     os.writeUInt32(static_cast<std::uint32_t>(textureAttributes.size()));
-    for (const auto& attributes : textureAttributes) writeAttributes(os, attributes);
+    for (const auto& attributes : textureAttributes)
+        writeAttributes(os, attributes);
     const vrn::StateSet::UniformList& uniforms = ss.getUniformList();
     os.writeUInt32(static_cast<std::uint32_t>(uniforms.size()));
     for (const auto& entry : uniforms)
@@ -144,15 +158,18 @@ bool readStateSet(InputStream& is, vrn::StateSet& ss)
     ModeEntries modes;
     AttributeEntries attributes;
     if (!readModes(is, modes) || !readAttributes(is, attributes)) return false;
-    for (const auto& mode : modes) ss.setMode(mode.first, mode.second);
-    for (const auto& attribute : attributes) ss.setAttribute(attribute.first.get(), attribute.second);
+    for (const auto& mode : modes)
+        ss.setMode(mode.first, mode.second);
+    for (const auto& attribute : attributes)
+        ss.setAttribute(attribute.first.get(), attribute.second);
 
     std::uint32_t units = is.readCount(4, "texture mode units");
     for (std::uint32_t unit = 0; unit < units && is.ok(); ++unit)
     {
         modes.clear();
         if (!readModes(is, modes)) return false;
-        for (const auto& mode : modes) ss.setTextureMode(unit, mode.first, mode.second);
+        for (const auto& mode : modes)
+            ss.setTextureMode(unit, mode.first, mode.second);
     }
     units = is.readCount(4, "texture attribute units");
     for (std::uint32_t unit = 0; unit < units && is.ok(); ++unit)
@@ -193,7 +210,10 @@ bool writeStateAttribute(OutputStream& os, const vrn::StateAttribute& attribute)
     return os.ok();
 }
 
-bool readStateAttribute(InputStream& is, vrn::StateAttribute& attribute) { return readObjectFields(is, attribute); }
+bool readStateAttribute(InputStream& is, vrn::StateAttribute& attribute)
+{
+    return readObjectFields(is, attribute);
+}
 
 // ---- fixed-function attributes
 
@@ -395,8 +415,8 @@ bool readMaterial(InputStream& is, vrn::Material& m)
     std::uint32_t mode = 0;
     if (!readStateAttribute(is, m) ||
         !is.readEnum(mode,
-                     {vrn::Material::AMBIENT, vrn::Material::DIFFUSE, vrn::Material::SPECULAR, vrn::Material::EMISSION,
-                      vrn::Material::AMBIENT_AND_DIFFUSE, vrn::Material::OFF},
+                     {vrn::Material::AMBIENT, vrn::Material::DIFFUSE, vrn::Material::SPECULAR,
+                      vrn::Material::EMISSION, vrn::Material::AMBIENT_AND_DIFFUSE, vrn::Material::OFF},
                      "material colour mode"))
         return false;
     m.setColorMode(static_cast<vrn::Material::ColorMode>(mode));
@@ -585,10 +605,11 @@ bool readImage(InputStream& is, vrn::Image& image)
     // Check the stored bytes against the size before the image allocates anything, so a hostile
     // header cannot make it reserve more than the file holds.
     const unsigned int bits = vrn::Image::computePixelSizeInBits(pixelFormat, dataType);
-    if (s < 1 || t < 1 || r < 1 || bits == 0 || (packing != 1 && packing != 2 && packing != 4 && packing != 8))
+    if (s < 1 || t < 1 || r < 1 || bits == 0 ||
+        (packing != 1 && packing != 2 && packing != 4 && packing != 8))
     {
-        is.fail("invalid image size " + std::to_string(s) + "x" + std::to_string(t) + "x" + std::to_string(r) +
-                " or format");
+        is.fail("invalid image size " + std::to_string(s) + "x" + std::to_string(t) + "x" +
+                std::to_string(r) + " or format");
         return false;
     }
     const std::uint64_t minRow = (static_cast<std::uint64_t>(s) * bits + 7) / 8;
@@ -613,12 +634,9 @@ bool readImage(InputStream& is, vrn::Image& image)
     return is.ok();
 }
 
-const std::initializer_list<std::uint32_t> FILTERS = {GL_LINEAR,
-                                                      GL_LINEAR_MIPMAP_LINEAR,
-                                                      GL_LINEAR_MIPMAP_NEAREST,
-                                                      GL_NEAREST,
-                                                      GL_NEAREST_MIPMAP_LINEAR,
-                                                      GL_NEAREST_MIPMAP_NEAREST};
+const std::initializer_list<std::uint32_t> FILTERS = {
+    GL_LINEAR,  GL_LINEAR_MIPMAP_LINEAR,  GL_LINEAR_MIPMAP_NEAREST,
+    GL_NEAREST, GL_NEAREST_MIPMAP_LINEAR, GL_NEAREST_MIPMAP_NEAREST};
 const std::initializer_list<std::uint32_t> WRAPS = {GL_CLAMP, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_REPEAT,
                                                     GL_MIRRORED_REPEAT};
 
@@ -643,7 +661,8 @@ bool readTexture(InputStream& is, vrn::Texture& t)
     std::uint32_t minFilter = 0;
     std::uint32_t magFilter = 0;
     std::uint32_t wraps[3] = {0, 0, 0};
-    if (!is.readEnum(minFilter, FILTERS, "texture filter") || !is.readEnum(magFilter, FILTERS, "texture filter"))
+    if (!is.readEnum(minFilter, FILTERS, "texture filter") ||
+        !is.readEnum(magFilter, FILTERS, "texture filter"))
         return false;
     for (std::uint32_t& wrap : wraps)
     {
@@ -710,7 +729,8 @@ bool writeProgram(OutputStream& os, const vrn::Program& p)
 {
     writeStateAttribute(os, p);
     os.writeUInt32(p.getNumShaders());
-    for (unsigned int i = 0; i < p.getNumShaders(); ++i) os.writeObject(p.getShader(i));
+    for (unsigned int i = 0; i < p.getNumShaders(); ++i)
+        os.writeObject(p.getShader(i));
     const vrn::Program::AttribBindingList& bindings = p.getAttribBindingList();
     os.writeUInt32(static_cast<std::uint32_t>(bindings.size()));
     for (const auto& binding : bindings)
@@ -758,18 +778,26 @@ UniformValues uniformValues(vrn::Uniform::Type type)
 {
     switch (type)
     {
-    case vrn::Uniform::FLOAT: return UniformValues::FLOAT;
-    case vrn::Uniform::FLOAT_VEC2: return UniformValues::VEC2;
-    case vrn::Uniform::FLOAT_VEC3: return UniformValues::VEC3;
-    case vrn::Uniform::FLOAT_VEC4: return UniformValues::VEC4;
-    case vrn::Uniform::FLOAT_MAT4: return UniformValues::MAT4;
+    case vrn::Uniform::FLOAT:
+        return UniformValues::FLOAT;
+    case vrn::Uniform::FLOAT_VEC2:
+        return UniformValues::VEC2;
+    case vrn::Uniform::FLOAT_VEC3:
+        return UniformValues::VEC3;
+    case vrn::Uniform::FLOAT_VEC4:
+        return UniformValues::VEC4;
+    case vrn::Uniform::FLOAT_MAT4:
+        return UniformValues::MAT4;
     case vrn::Uniform::INT:
     case vrn::Uniform::SAMPLER_1D:
     case vrn::Uniform::SAMPLER_2D:
     case vrn::Uniform::SAMPLER_3D:
-    case vrn::Uniform::SAMPLER_CUBE: return UniformValues::INT;
-    case vrn::Uniform::BOOL: return UniformValues::BOOL;
-    default: return UniformValues::NONE;
+    case vrn::Uniform::SAMPLER_CUBE:
+        return UniformValues::INT;
+    case vrn::Uniform::BOOL:
+        return UniformValues::BOOL;
+    default:
+        return UniformValues::NONE;
     }
 }
 
@@ -777,14 +805,22 @@ std::size_t uniformElementBytes(UniformValues values)
 {
     switch (values)
     {
-    case UniformValues::FLOAT: return 4;
-    case UniformValues::VEC2: return 8;
-    case UniformValues::VEC3: return 12;
-    case UniformValues::VEC4: return 16;
-    case UniformValues::MAT4: return 128;
-    case UniformValues::INT: return 4;
-    case UniformValues::BOOL: return 1;
-    case UniformValues::NONE: break;
+    case UniformValues::FLOAT:
+        return 4;
+    case UniformValues::VEC2:
+        return 8;
+    case UniformValues::VEC3:
+        return 12;
+    case UniformValues::VEC4:
+        return 16;
+    case UniformValues::MAT4:
+        return 128;
+    case UniformValues::INT:
+        return 4;
+    case UniformValues::BOOL:
+        return 1;
+    case UniformValues::NONE:
+        break;
     }
     return 0;
 }
@@ -864,7 +900,8 @@ bool writeUniform(OutputStream& os, const vrn::Uniform& u)
             os.writeBool(b);
             break;
         }
-        case UniformValues::NONE: break;
+        case UniformValues::NONE:
+            break;
         }
     }
     return os.ok();
@@ -889,14 +926,29 @@ bool readUniform(InputStream& is, vrn::Uniform& u)
     {
         switch (values)
         {
-        case UniformValues::FLOAT: u.setElement(i, is.readFloat()); break;
-        case UniformValues::VEC2: u.setElement(i, is.readVec2f()); break;
-        case UniformValues::VEC3: u.setElement(i, is.readVec3f()); break;
-        case UniformValues::VEC4: u.setElement(i, is.readVec4f()); break;
-        case UniformValues::MAT4: u.setElement(i, is.readMatrixd()); break;
-        case UniformValues::INT: u.setElement(i, static_cast<int>(is.readInt32())); break;
-        case UniformValues::BOOL: u.setElement(i, is.readBool()); break;
-        case UniformValues::NONE: break;
+        case UniformValues::FLOAT:
+            u.setElement(i, is.readFloat());
+            break;
+        case UniformValues::VEC2:
+            u.setElement(i, is.readVec2f());
+            break;
+        case UniformValues::VEC3:
+            u.setElement(i, is.readVec3f());
+            break;
+        case UniformValues::VEC4:
+            u.setElement(i, is.readVec4f());
+            break;
+        case UniformValues::MAT4:
+            u.setElement(i, is.readMatrixd());
+            break;
+        case UniformValues::INT:
+            u.setElement(i, static_cast<int>(is.readInt32()));
+            break;
+        case UniformValues::BOOL:
+            u.setElement(i, is.readBool());
+            break;
+        case UniformValues::NONE:
+            break;
         }
     }
     return is.ok();
@@ -907,7 +959,8 @@ bool readUniform(InputStream& is, vrn::Uniform& u)
 void registerStateSerializers(Registry& registry)
 {
     addSerializer<vrn::StateSet, writeStateSet, readStateSet>(registry, "vrn::StateSet");
-    addBaseSerializer<vrn::StateAttribute, writeStateAttribute, readStateAttribute>(registry, "vrn::StateAttribute");
+    addBaseSerializer<vrn::StateAttribute, writeStateAttribute, readStateAttribute>(registry,
+                                                                                    "vrn::StateAttribute");
     addSerializer<vrn::AlphaFunc, writeAlphaFunc, readAlphaFunc>(registry, "vrn::AlphaFunc");
     addSerializer<vrn::BlendFunc, writeBlendFunc, readBlendFunc>(registry, "vrn::BlendFunc");
     addSerializer<vrn::ColorMask, writeColorMask, readColorMask>(registry, "vrn::ColorMask");

@@ -45,7 +45,8 @@ vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName, const Options*
     }
 
     ReaderWriter::ReadResult result = rw->readNode(path, usedOptions.get());
-    for (const std::string& warning : result.warnings()) report(path, warning);
+    for (const std::string& warning : result.warnings())
+        report(path, warning);
     if (!result.success())
     {
         report(path, result.message().empty() ? std::string("could not be read") : result.message());

@@ -11,7 +11,10 @@ ReaderWriter::ReadResult::ReadResult(vrn::Node* node)
 {
 }
 
-vrn::Node* ReaderWriter::ReadResult::getNode() const { return static_cast<vrn::Node*>(_object.get()); }
+vrn::Node* ReaderWriter::ReadResult::getNode() const
+{
+    return static_cast<vrn::Node*>(_object.get());
+}
 
 vrn::ref_ptr<vrn::Node> ReaderWriter::ReadResult::takeNode()
 {
@@ -37,7 +40,8 @@ ReaderWriter::ReadResult ReaderWriter::readNode(const std::string&, const Option
 
 ReaderWriter::ReadResult ReaderWriter::readNode(std::istream&, const Options*) const
 {
-    return ReadResult(ReadResult::NOT_IMPLEMENTED, "reading from a stream is not implemented for this format");
+    return ReadResult(ReadResult::NOT_IMPLEMENTED,
+                      "reading from a stream is not implemented for this format");
 }
 
 ReaderWriter::WriteResult ReaderWriter::writeNode(const vrn::Node&, const std::string&, const Options*) const
@@ -47,7 +51,8 @@ ReaderWriter::WriteResult ReaderWriter::writeNode(const vrn::Node&, const std::s
 
 ReaderWriter::WriteResult ReaderWriter::writeNode(const vrn::Node&, std::ostream&, const Options*) const
 {
-    return WriteResult(WriteResult::NOT_IMPLEMENTED, "writing to a stream is not implemented for this format");
+    return WriteResult(WriteResult::NOT_IMPLEMENTED,
+                       "writing to a stream is not implemented for this format");
 }
 
 } // namespace vrnDB

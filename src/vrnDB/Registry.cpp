@@ -42,8 +42,9 @@ void Registry::addReaderWriter(ReaderWriter* rw)
 void Registry::removeReaderWriter(ReaderWriter* rw)
 {
     Loomwork::ScopedMutexLock lock(_mutex);
-    _readerWriters.erase(std::remove(_readerWriters.begin(), _readerWriters.end(), vrn::ref_ptr<ReaderWriter>(rw)),
-                         _readerWriters.end());
+    _readerWriters.erase(
+        std::remove(_readerWriters.begin(), _readerWriters.end(), vrn::ref_ptr<ReaderWriter>(rw)),
+        _readerWriters.end());
 }
 
 vrn::ref_ptr<ReaderWriter> Registry::getReaderWriterForExtension(const std::string& extension) const

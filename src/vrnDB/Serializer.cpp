@@ -31,7 +31,8 @@ std::string tagName(std::uint32_t tag)
         {
             static const char hex[] = "0123456789abcdef";
             std::string text = "0x";
-            for (int k = 7; k >= 0; --k) text += hex[(tag >> (4 * k)) & 0xf];
+            for (int k = 7; k >= 0; --k)
+                text += hex[(tag >> (4 * k)) & 0xf];
             return text;
         }
         name += c;
@@ -61,7 +62,8 @@ void swapComponents(std::uint8_t* data, std::size_t count, std::size_t component
     for (std::size_t i = 0; i < count; ++i)
     {
         std::uint8_t* c = data + i * componentSize;
-        for (std::size_t a = 0, b = componentSize - 1; a < b; ++a, --b) std::swap(c[a], c[b]);
+        for (std::size_t a = 0, b = componentSize - 1; a < b; ++a, --b)
+            std::swap(c[a], c[b]);
     }
 }
 
@@ -85,13 +87,15 @@ void OutputStream::writeUInt8(std::uint8_t value)
 void OutputStream::writeUInt32(std::uint32_t value)
 {
     if (!ok()) return;
-    for (int i = 0; i < 4; ++i) _data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        _data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 void OutputStream::writeUInt64(std::uint64_t value)
 {
     if (!ok()) return;
-    for (int i = 0; i < 8; ++i) _data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        _data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 void OutputStream::writeFloat(float value)
@@ -119,14 +123,38 @@ void OutputStream::writeString(const std::string& value)
     writeBytes(value.data(), value.size());
 }
 
-void OutputStream::writeVec2f(const vrn::Vec2f& v) { writeComponents(v._v, 2, sizeof(float)); }
-void OutputStream::writeVec3f(const vrn::Vec3f& v) { writeComponents(v._v, 3, sizeof(float)); }
-void OutputStream::writeVec4f(const vrn::Vec4f& v) { writeComponents(v._v, 4, sizeof(float)); }
-void OutputStream::writeVec2d(const vrn::Vec2d& v) { writeComponents(v._v, 2, sizeof(double)); }
-void OutputStream::writeVec3d(const vrn::Vec3d& v) { writeComponents(v._v, 3, sizeof(double)); }
-void OutputStream::writeVec4d(const vrn::Vec4d& v) { writeComponents(v._v, 4, sizeof(double)); }
-void OutputStream::writeVec4ub(const vrn::Vec4ub& v) { writeComponents(v._v, 4, 1); }
-void OutputStream::writeMatrixd(const vrn::Matrixd& m) { writeComponents(m.ptr(), 16, sizeof(double)); }
+void OutputStream::writeVec2f(const vrn::Vec2f& v)
+{
+    writeComponents(v._v, 2, sizeof(float));
+}
+void OutputStream::writeVec3f(const vrn::Vec3f& v)
+{
+    writeComponents(v._v, 3, sizeof(float));
+}
+void OutputStream::writeVec4f(const vrn::Vec4f& v)
+{
+    writeComponents(v._v, 4, sizeof(float));
+}
+void OutputStream::writeVec2d(const vrn::Vec2d& v)
+{
+    writeComponents(v._v, 2, sizeof(double));
+}
+void OutputStream::writeVec3d(const vrn::Vec3d& v)
+{
+    writeComponents(v._v, 3, sizeof(double));
+}
+void OutputStream::writeVec4d(const vrn::Vec4d& v)
+{
+    writeComponents(v._v, 4, sizeof(double));
+}
+void OutputStream::writeVec4ub(const vrn::Vec4ub& v)
+{
+    writeComponents(v._v, 4, 1);
+}
+void OutputStream::writeMatrixd(const vrn::Matrixd& m)
+{
+    writeComponents(m.ptr(), 16, sizeof(double));
+}
 
 void OutputStream::writeBytes(const void* data, std::size_t size)
 {
@@ -159,7 +187,8 @@ void OutputStream::endChunk(std::size_t start)
         fail("object larger than 4 GiB");
         return;
     }
-    for (int i = 0; i < 4; ++i) _data[start - 4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        _data[start - 4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
 }
 
 bool OutputStream::writeScene(const vrn::Object& root)
@@ -289,7 +318,8 @@ std::uint32_t InputStream::readUInt32()
 {
     if (!need(4, "value")) return 0;
     std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(_begin[_pos + i]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(_begin[_pos + i]) << (8 * i);
     _pos += 4;
     return value;
 }
@@ -298,7 +328,8 @@ std::uint64_t InputStream::readUInt64()
 {
     if (!need(8, "value")) return 0;
     std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(_begin[_pos + i]) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        value |= static_cast<std::uint64_t>(_begin[_pos + i]) << (8 * i);
     _pos += 8;
     return value;
 }
@@ -420,7 +451,8 @@ std::uint32_t InputStream::readCount(std::size_t minBytesPerItem, const char* wh
     return count;
 }
 
-bool InputStream::readEnum(std::uint32_t& value, std::initializer_list<std::uint32_t> allowed, const char* what)
+bool InputStream::readEnum(std::uint32_t& value, std::initializer_list<std::uint32_t> allowed,
+                           const char* what)
 {
     value = readUInt32();
     if (!ok()) return false;

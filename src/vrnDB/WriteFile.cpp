@@ -32,7 +32,8 @@ bool writeNodeFile(const vrn::Node& node, const std::string& fileName, const Opt
     }
 
     ReaderWriter::WriteResult result = rw->writeNode(node, fileName, usedOptions.get());
-    for (const std::string& warning : result.warnings()) report(fileName, warning);
+    for (const std::string& warning : result.warnings())
+        report(fileName, warning);
     if (!result.success())
     {
         report(fileName, result.message().empty() ? std::string("could not be written") : result.message());

@@ -24,11 +24,16 @@ int nextRandom15()
     return static_cast<int>((next >> 16) & 0x7fffu);
 }
 
-// Brings a walk position down to at most two rounds of the pulse list. fmod is exact, so the walk
-// then lands where the step-by-step subtraction would, but in a bounded number of steps.
+// Walks up to this many rounds of the pulse list are taken pulse by pulse, as the average is
+// defined, so their rounding is that of the plain sums. Only a longer walk (an interval of very
+// many cycles, or a cycle far longer than its pulses after setPulse) is folded to bound the work.
+const double FOLD_ROUNDS = 256.0;
+
+// Brings a walk position of more than FOLD_ROUNDS rounds down to under two. fmod is exact, so the
+// walk then lands where the step-by-step subtraction would, but in a bounded number of steps.
 double shortenWalk(double position, double round)
 {
-    if (position > 2.0 * round) return round + std::fmod(position, round);
+    if (position > FOLD_ROUNDS * round) return round + std::fmod(position, round);
     return position;
 }
 
@@ -116,7 +121,7 @@ vrn::Vec4f BlinkSequence::color(double time, double length)
     const std::size_t numPulses = _pulseData.size();
     // Each pass lowers the walk position by `round`, so this many steps cover any shortened walk
     // even with negative pulse lengths; it is a backstop, not a limit the walk normally meets.
-    const std::size_t maxSteps = 4 * numPulses + 8;
+    const std::size_t maxSteps = (static_cast<std::size_t>(FOLD_ROUNDS) + 4) * numPulses + 8;
 
     std::size_t index = 0;
     std::size_t steps = 0;
@@ -137,7 +142,7 @@ vrn::Vec4f BlinkSequence::color(double time, double length)
     double remaining = length - (pulseLength - lt);
     index = (index + 1) % numPulses;
 
-    if (remaining > 2.0 * round)
+    if (remaining > FOLD_ROUNDS * round)
     {
         double shortened = shortenWalk(remaining, round);
         sum += roundColor * static_cast<float>(std::floor((remaining - shortened) / round + 0.5));

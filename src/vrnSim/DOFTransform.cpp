@@ -16,13 +16,15 @@ struct ComponentBits
     unsigned short increasing[3];
 };
 
-const ComponentBits translateBits = {{DOFTransform::LIMIT_TRANSLATION_X, DOFTransform::LIMIT_TRANSLATION_Y,
-                                      DOFTransform::LIMIT_TRANSLATION_Z},
-                                     {0x0001, 0x0002, 0x0004}};
-const ComponentBits hprBits = {{DOFTransform::LIMIT_HEADING, DOFTransform::LIMIT_PITCH, DOFTransform::LIMIT_ROLL},
-                               {0x0020, 0x0008, 0x0010}};
+const ComponentBits translateBits = {
+    {DOFTransform::LIMIT_TRANSLATION_X, DOFTransform::LIMIT_TRANSLATION_Y, DOFTransform::LIMIT_TRANSLATION_Z},
+    {0x0001, 0x0002, 0x0004}};
+const ComponentBits hprBits = {
+    {DOFTransform::LIMIT_HEADING, DOFTransform::LIMIT_PITCH, DOFTransform::LIMIT_ROLL},
+    {0x0020, 0x0008, 0x0010}};
 const ComponentBits scaleBits = {
-    {DOFTransform::LIMIT_SCALE_X, DOFTransform::LIMIT_SCALE_Y, DOFTransform::LIMIT_SCALE_Z}, {0x0040, 0x0080, 0x0100}};
+    {DOFTransform::LIMIT_SCALE_X, DOFTransform::LIMIT_SCALE_Y, DOFTransform::LIMIT_SCALE_Z},
+    {0x0040, 0x0080, 0x0100}};
 
 const vrn::Vec3d headingAxis(0.0, 0.0, 1.0);
 const vrn::Vec3d pitchAxis(1.0, 0.0, 0.0);
@@ -95,13 +97,13 @@ DOFTransform::DOFTransform() = default;
 
 DOFTransform::DOFTransform(const DOFTransform& dof, const vrn::CopyOp& copyop)
     : vrn::Transform(dof, copyop), _previousTraversalNumber(dof._previousTraversalNumber),
-      _previousTime(dof._previousTime), _minHPR(dof._minHPR), _maxHPR(dof._maxHPR), _currentHPR(dof._currentHPR),
-      _incrementHPR(dof._incrementHPR), _minTranslate(dof._minTranslate), _maxTranslate(dof._maxTranslate),
-      _currentTranslate(dof._currentTranslate), _incrementTranslate(dof._incrementTranslate),
-      _minScale(dof._minScale), _maxScale(dof._maxScale), _currentScale(dof._currentScale),
-      _incrementScale(dof._incrementScale), _putMatrix(dof._putMatrix), _inversePutMatrix(dof._inversePutMatrix),
-      _limitationFlags(dof._limitationFlags), _animationOn(dof._animationOn),
-      _increasingFlags(dof._increasingFlags), _multOrder(dof._multOrder)
+      _previousTime(dof._previousTime), _minHPR(dof._minHPR), _maxHPR(dof._maxHPR),
+      _currentHPR(dof._currentHPR), _incrementHPR(dof._incrementHPR), _minTranslate(dof._minTranslate),
+      _maxTranslate(dof._maxTranslate), _currentTranslate(dof._currentTranslate),
+      _incrementTranslate(dof._incrementTranslate), _minScale(dof._minScale), _maxScale(dof._maxScale),
+      _currentScale(dof._currentScale), _incrementScale(dof._incrementScale), _putMatrix(dof._putMatrix),
+      _inversePutMatrix(dof._inversePutMatrix), _limitationFlags(dof._limitationFlags),
+      _animationOn(dof._animationOn), _increasingFlags(dof._increasingFlags), _multOrder(dof._multOrder)
 {
     // The core copy starts its count from the children it adopted; the animation is ours to add.
     if (_animationOn) setNumChildrenRequiringUpdateTraversal(getNumChildrenRequiringUpdateTraversal() + 1);
@@ -264,7 +266,8 @@ void DOFTransform::step(Component which, float deltaTime, vrn::Vec3f& current, c
 void DOFTransform::animate(float deltaTime)
 {
     if (!_animationOn) return;
-    step(TRANSLATE_COMPONENT, deltaTime, _currentTranslate, _incrementTranslate, _minTranslate, _maxTranslate);
+    step(TRANSLATE_COMPONENT, deltaTime, _currentTranslate, _incrementTranslate, _minTranslate,
+         _maxTranslate);
     step(HPR_COMPONENT, deltaTime, _currentHPR, _incrementHPR, _minHPR, _maxHPR);
     step(SCALE_COMPONENT, deltaTime, _currentScale, _incrementScale, _minScale, _maxScale);
 }

@@ -60,9 +60,12 @@ LightPointDrawable& LightPointDrawable::operator=(const LightPointDrawable& rhs)
 
 void LightPointDrawable::reset()
 {
-    for (LightPointList& bin : _sizedOpaqueList) bin.clear();
-    for (LightPointList& bin : _sizedAdditiveList) bin.clear();
-    for (LightPointList& bin : _sizedBlendedList) bin.clear();
+    for (LightPointList& bin : _sizedOpaqueList)
+        bin.clear();
+    for (LightPointList& bin : _sizedAdditiveList)
+        bin.clear();
+    for (LightPointList& bin : _sizedBlendedList)
+        bin.clear();
 }
 
 vrn::BoundingBox LightPointDrawable::computeBound() const
@@ -72,7 +75,8 @@ vrn::BoundingBox LightPointDrawable::computeBound() const
     {
         for (const LightPointList& bin : *list)
         {
-            for (const ColorPosition& cp : bin) bbox.expandBy(cp.second);
+            for (const ColorPosition& cp : bin)
+                bbox.expandBy(cp.second);
         }
     }
     return bbox;
@@ -126,8 +130,9 @@ void LightPointDrawable::drawImplementation(vrn::RenderInfo& renderInfo) const
     if (!state)
     {
         if (vrn::isNotifyEnabled(vrn::WARN))
-            vrn::notify(vrn::WARN) << "Warning: vrnSim::LightPointDrawable::drawImplementation(): no state to draw with"
-                                   << std::endl;
+            vrn::notify(vrn::WARN)
+                << "Warning: vrnSim::LightPointDrawable::drawImplementation(): no state to draw with"
+                << std::endl;
         return;
     }
 

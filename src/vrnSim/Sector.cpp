@@ -16,6 +16,9 @@ namespace
 const float TWO_PI_F = 6.2831855f;
 const float HALF_PI_F = 1.5707964f;
 
+// Beyond this many turns below the maximum, a minimum azimuth is brought down in one jump.
+const double MAX_STEPPED_TURNS = 4096.0;
+
 // Where a fade band is entered, the linear fall in the cosine. A zero denominator means the eye is
 // at the light or exactly on the edge of a band of no width, both taken as inside; anything else
 // that is not a number (an eye vector of NaNs) is taken as outside.
@@ -42,14 +45,24 @@ void AzimRange::setAzimuthRange(float minAzimuth, float maxAzimuth, float fadeAn
         return;
     }
 
-    // Stepping a full turn at a time would take forever for a far-off minimum, so jump most of the
-    // way first and leave the last few turns to the exact single-precision steps.
+    // The minimum comes down a turn at a time in single precision; the rounding of those steps is
+    // part of the stored range, so they are taken one by one. Only a minimum so many turns off that
+    // stepping would take very long jumps most of the way first. Where the numbers are so large
+    // that a turn no longer lowers them, the range shrinks to the maximum instead of never ending.
     if (minAzimuth > maxAzimuth)
     {
         double turns = std::floor((static_cast<double>(minAzimuth) - maxAzimuth) / TWO_PI_F) - 2.0;
-        if (turns > 0.0) minAzimuth = static_cast<float>(minAzimuth - turns * TWO_PI_F);
+        if (turns > MAX_STEPPED_TURNS) minAzimuth = static_cast<float>(minAzimuth - turns * TWO_PI_F);
         while (minAzimuth > maxAzimuth)
-            minAzimuth -= TWO_PI_F;
+        {
+            float lowered = minAzimuth - TWO_PI_F;
+            if (!(lowered < minAzimuth))
+            {
+                minAzimuth = maxAzimuth;
+                break;
+            }
+            minAzimuth = lowered;
+        }
     }
 
     float centre = (minAzimuth + maxAzimuth) * 0.5f;
@@ -122,19 +135,19 @@ void ElevationRange::setElevationRange(float minElevation, float maxElevation, f
 
 float ElevationRange::getMinElevation() const
 {
-    return static_cast<float>(vrn::PI_2 - acosf(_cosMinElevation));
+    return HALF_PI_F - acosf(_cosMinElevation);
 }
 
 float ElevationRange::getMaxElevation() const
 {
-    return static_cast<float>(vrn::PI_2 - acosf(_cosMaxElevation));
+    return HALF_PI_F - acosf(_cosMaxElevation);
 }
 
 float ElevationRange::getFadeAngle() const
 {
     if (_cosMinFadeElevation != -1.0f) return acosf(_cosMinFadeElevation) - acosf(_cosMinElevation);
     if (_cosMaxFadeElevation == 1.0f) return 0.0f;
-    return static_cast<float>(vrn::PI_2 - acosf(_cosMaxFadeElevation)) - getMaxElevation();
+    return (HALF_PI_F - acosf(_cosMaxFadeElevation)) - getMaxElevation();
 }
 
 float ElevationRange::elevationSector(const vrn::Vec3f& eyeLocal) const
@@ -190,8 +203,8 @@ ConeSector::ConeSector(const vrn::Vec3f& axis, float angle, float fadeAngle) : C
 
 void ConeSector::setAxis(const vrn::Vec3f& axis)
 {
-    _axis = axis;
-    _axis.normalize();
+    float length = axis.length();
+    _axis = length > 0.0f ? axis / length : axis;
 }
 
 void ConeSector::setAngle(float angle, float fadeAngle)

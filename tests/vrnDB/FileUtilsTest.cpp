@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -101,6 +102,9 @@ TEST_F(FindDataFileTest, SearchesThePathListInOrder)
     EXPECT_EQ(vrnDB::findDataFile(dir("first/missing.txt")), "");
     EXPECT_EQ(vrnDB::findDataFile(""), "");
     EXPECT_EQ(vrnDB::findDataFile("shaders.vert"), "") << "a folder is not a data file";
+    ASSERT_EQ(::mkfifo(dir("first/pipe.vrns").c_str(), 0600), 0);
+    EXPECT_EQ(vrnDB::findDataFile("pipe.vrns"), "") << "a loader must never open a pipe and wait on it";
+    EXPECT_TRUE(vrnDB::fileExists(dir("first/pipe.vrns")));
 
     // The options' database paths come before the data path list.
     vrn::ref_ptr<vrnDB::Options> options = new vrnDB::Options;
@@ -133,7 +137,8 @@ TEST_F(FindDataFileTest, TheEnvironmentGivesTheInitialPathList)
     ::setenv("VRN_FILE_PATH", paths.c_str(), 1);
     vrnDB::Registry::instance()->initDataFilePathList();
     ::unsetenv("VRN_FILE_PATH");
-    EXPECT_EQ(vrnDB::Registry::instance()->getDataFilePathList(), (vrnDB::FilePathList{dir("second"), dir("first")}));
+    EXPECT_EQ(vrnDB::Registry::instance()->getDataFilePathList(),
+              (vrnDB::FilePathList{dir("second"), dir("first")}));
     EXPECT_EQ(vrnDB::findDataFile("plain.txt"), dir("second/plain.txt"));
 
     vrnDB::Registry::instance()->initDataFilePathList();

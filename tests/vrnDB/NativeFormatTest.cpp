@@ -71,8 +71,7 @@ private:
         return false;
     }
 
-    template <class T>
-    bool same(const T& a, const T& b, const std::string& where)
+    template <class T> bool same(const T& a, const T& b, const std::string& where)
     {
         return a == b || differ(where);
     }
@@ -103,7 +102,8 @@ private:
                     compareNode(ga->getChild(i), gb->getChild(i), at);
         }
         if (auto* ta = dynamic_cast<const vrn::Transform*>(a))
-            same(ta->getReferenceFrame(), static_cast<const vrn::Transform*>(b)->getReferenceFrame(), at + ": frame");
+            same(ta->getReferenceFrame(), static_cast<const vrn::Transform*>(b)->getReferenceFrame(),
+                 at + ": frame");
         if (auto* ma = dynamic_cast<const vrn::MatrixTransform*>(a))
             same(ma->getMatrix(), static_cast<const vrn::MatrixTransform*>(b)->getMatrix(), at + ": matrix");
         if (auto* sa = dynamic_cast<const vrn::Switch*>(a))
@@ -128,7 +128,8 @@ private:
                     same(pa->getPriorityScale(i), pb->getPriorityScale(i), at + ": priority scale");
                 }
         }
-        if (auto* ca = dynamic_cast<const vrn::Camera*>(a)) compareCamera(ca, static_cast<const vrn::Camera*>(b), at);
+        if (auto* ca = dynamic_cast<const vrn::Camera*>(a))
+            compareCamera(ca, static_cast<const vrn::Camera*>(b), at);
         if (auto* tga = dynamic_cast<const vrn::TexGenNode*>(a))
         {
             auto* tgb = static_cast<const vrn::TexGenNode*>(b);
@@ -179,7 +180,8 @@ private:
             same(ia->first, ib->first, at + ": attachment buffer");
             same(ia->second._internalFormat, ib->second._internalFormat, at + ": attachment format");
             same(ia->second._level, ib->second._level, at + ": attachment level");
-            compareAttribute(ia->second._texture.get(), ib->second._texture.get(), at + ": attachment texture");
+            compareAttribute(ia->second._texture.get(), ib->second._texture.get(),
+                             at + ": attachment texture");
         }
     }
 
@@ -187,7 +189,8 @@ private:
     {
         if (!sameObject(a, b, where) || !a) return;
         if (!same(a->getTotalDataSize(), b->getTotalDataSize(), where + ": size")) return;
-        if (a->getTotalDataSize() && std::memcmp(a->getDataPointer(), b->getDataPointer(), a->getTotalDataSize()))
+        if (a->getTotalDataSize() &&
+            std::memcmp(a->getDataPointer(), b->getDataPointer(), a->getTotalDataSize()))
             differ(where + ": contents");
     }
 
@@ -196,7 +199,8 @@ private:
         if (!sameObject(a, b, where) || !a) return;
         same(a->getMode(), b->getMode(), where + ": mode");
         if (same(a->getNumIndices(), b->getNumIndices(), where + ": index count"))
-            for (unsigned int i = 0; i < a->getNumIndices(); ++i) same(a->index(i), b->index(i), where + ": index");
+            for (unsigned int i = 0; i < a->getNumIndices(); ++i)
+                same(a->index(i), b->index(i), where + ": index");
         if (auto* la = dynamic_cast<const vrn::DrawArrayLengths*>(a))
             same(static_cast<const std::vector<GLsizei>&>(*la),
                  static_cast<const std::vector<GLsizei>&>(*static_cast<const vrn::DrawArrayLengths*>(b)),
@@ -223,7 +227,8 @@ private:
         same(ga->getFogCoordBinding(), gb->getFogCoordBinding(), at + ": fog binding");
         if (same(ga->getNumTexCoordArrays(), gb->getNumTexCoordArrays(), at + ": units"))
             for (unsigned int u = 0; u < ga->getNumTexCoordArrays(); ++u)
-                compareArray(ga->getTexCoordArray(u), gb->getTexCoordArray(u), at + ": unit " + std::to_string(u));
+                compareArray(ga->getTexCoordArray(u), gb->getTexCoordArray(u),
+                             at + ": unit " + std::to_string(u));
         if (same(ga->getNumPrimitiveSets(), gb->getNumPrimitiveSets(), at + ": primitive set count"))
             for (unsigned int i = 0; i < ga->getNumPrimitiveSets(); ++i)
                 comparePrimitiveSet(ga->getPrimitiveSet(i), gb->getPrimitiveSet(i), at + ": primitives");
@@ -242,13 +247,15 @@ private:
     }
 
     // Textures and programs compare their images and shaders by pointer, which a load cannot keep.
-    void compareAttribute(const vrn::StateAttribute* a, const vrn::StateAttribute* b, const std::string& where)
+    void compareAttribute(const vrn::StateAttribute* a, const vrn::StateAttribute* b,
+                          const std::string& where)
     {
         if (!sameObject(a, b, where) || !a) return;
         if (auto* ta = dynamic_cast<const vrn::Texture2D*>(a))
         {
             auto* tb = static_cast<const vrn::Texture2D*>(b);
-            same(ta->getFilter(vrn::Texture::MIN_FILTER), tb->getFilter(vrn::Texture::MIN_FILTER), where + ": min");
+            same(ta->getFilter(vrn::Texture::MIN_FILTER), tb->getFilter(vrn::Texture::MIN_FILTER),
+                 where + ": min");
             same(ta->getWrap(vrn::Texture::WRAP_T), tb->getWrap(vrn::Texture::WRAP_T), where + ": wrap");
             same(ta->getBorderColor(), tb->getBorderColor(), where + ": border");
             same(ta->getInternalFormat(), tb->getInternalFormat(), where + ": internal format");
@@ -301,7 +308,8 @@ private:
             for (auto ia = ua.begin(), ib = ub.begin(); ia != ua.end(); ++ia, ++ib)
             {
                 same(ia->second.second, ib->second.second, where + ": uniform value flags");
-                if (ia->second.first->compare(*ib->second.first) != 0) differ(where + ": uniform " + ia->first);
+                if (ia->second.first->compare(*ib->second.first) != 0)
+                    differ(where + ": uniform " + ia->first);
             }
         same(a->getRenderingHint(), b->getRenderingHint(), where + ": hint");
         same(a->getRenderBinMode(), b->getRenderBinMode(), where + ": bin mode");
@@ -329,7 +337,8 @@ ref_ptr<vrn::Image> makeImage()
     image->setName("checker");
     image->setFileName("checker.png");
     image->allocateImage(3, 2, 1, GL_RGB, GL_UNSIGNED_BYTE, 4);
-    for (std::size_t i = 0; i < image->getTotalSizeInBytes(); ++i) image->data()[i] = static_cast<unsigned char>(i * 7);
+    for (std::size_t i = 0; i < image->getTotalSizeInBytes(); ++i)
+        image->data()[i] = static_cast<unsigned char>(i * 7);
     return image;
 }
 
@@ -416,7 +425,8 @@ ref_ptr<vrn::Geometry> makeGeometry()
     geom->setVertexArray(makeArray<vrn::Vec3Array>("vertices", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}).get());
     geom->setNormalArray(makeArray<vrn::Vec3Array>("normals", {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}).get(),
                          vrn::Geometry::BIND_PER_VERTEX);
-    geom->setColorArray(makeArray<vrn::Vec4Array>("colours", {{1, 0, 0, 1}}).get(), vrn::Geometry::BIND_OVERALL);
+    geom->setColorArray(makeArray<vrn::Vec4Array>("colours", {{1, 0, 0, 1}}).get(),
+                        vrn::Geometry::BIND_OVERALL);
     geom->setSecondaryColorArray(makeArray<vrn::Vec4ubArray>("secondary", {{1, 2, 3, 4}, {5, 6, 7, 8}}).get(),
                                  vrn::Geometry::BIND_PER_PRIMITIVE_SET);
     geom->setFogCoordArray(makeArray<vrn::FloatArray>("fog", {0.5f, 1.5f, 2.5f}).get(),
@@ -432,9 +442,12 @@ ref_ptr<vrn::Geometry> makeGeometry()
     geom->setTexCoordArray(unit++, makeArray<vrn::UIntArray>("ui", {4000000000u, 2, 3}).get());
     geom->setTexCoordArray(unit++, makeArray<vrn::DoubleArray>("d", {1e300, -2.5, 3}).get());
     geom->setTexCoordArray(unit++, makeArray<vrn::Vec2dArray>("v2d", {{1, 2}, {3, 4}, {5, 6}}).get());
-    geom->setTexCoordArray(unit++, makeArray<vrn::Vec3dArray>("v3d", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}).get());
-    geom->setTexCoordArray(unit++, makeArray<vrn::Vec4dArray>("v4d", {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 0, 1, 2}}).get());
-    geom->setTexCoordArray(unit + 1, makeArray<vrn::Vec4Array>("gap", {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 0, 1, 2}}).get());
+    geom->setTexCoordArray(unit++,
+                           makeArray<vrn::Vec3dArray>("v3d", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}).get());
+    geom->setTexCoordArray(
+        unit++, makeArray<vrn::Vec4dArray>("v4d", {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 0, 1, 2}}).get());
+    geom->setTexCoordArray(
+        unit + 1, makeArray<vrn::Vec4Array>("gap", {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 0, 1, 2}}).get());
 
     geom->addPrimitiveSet(new vrn::DrawArrays(GL_TRIANGLES, 0, 3));
     ref_ptr<vrn::DrawArrayLengths> lengths = new vrn::DrawArrayLengths(GL_LINE_STRIP, 1);
@@ -546,7 +559,9 @@ class Beacon : public vrn::Group
 {
 public:
     Beacon() = default;
-    Beacon(const Beacon& b, const vrn::CopyOp& copyop = vrn::CopyOp()) : vrn::Group(b, copyop), _rate(b._rate) {}
+    Beacon(const Beacon& b, const vrn::CopyOp& copyop = vrn::CopyOp()) : vrn::Group(b, copyop), _rate(b._rate)
+    {
+    }
     VRN_NODE(vrnTest, Beacon)
     float _rate = 0.0f;
 
@@ -568,7 +583,10 @@ bool readBeacon(vrnDB::InputStream& is, vrn::Object& obj)
     return is.ok();
 }
 
-vrn::Object* createBeacon() { return new Beacon; }
+vrn::Object* createBeacon()
+{
+    return new Beacon;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Hand-made files for the malformed cases, in the layout docs/native-format.md gives.
@@ -583,7 +601,8 @@ public:
     }
     Bytes& u32(std::uint32_t v)
     {
-        for (int i = 0; i < 4; ++i) _b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            _b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
         return *this;
     }
     Bytes& f32(float v)
@@ -605,7 +624,8 @@ public:
     }
     Bytes& chunk(const char tag[5], const Bytes& payload)
     {
-        for (int i = 0; i < 4; ++i) _b.push_back(static_cast<std::uint8_t>(tag[i]));
+        for (int i = 0; i < 4; ++i)
+            _b.push_back(static_cast<std::uint8_t>(tag[i]));
         u32(static_cast<std::uint32_t>(payload._b.size()));
         return raw(payload._b);
     }
@@ -631,14 +651,16 @@ Bytes groupObject(std::uint32_t id, const std::vector<Bytes>& children)
 {
     Bytes payload;
     payload.u32(id).str("vrn::Group").nodeFields().u32(static_cast<std::uint32_t>(children.size()));
-    for (const Bytes& child : children) payload.raw(child.data());
+    for (const Bytes& child : children)
+        payload.raw(child.data());
     return Bytes().chunk("OBJ ", payload);
 }
 
 Bytes nestedGroups(unsigned int depth)
 {
     Bytes inner = groupObject(depth, {});
-    for (unsigned int i = depth - 1; i >= 1; --i) inner = groupObject(i, {inner});
+    for (unsigned int i = depth - 1; i >= 1; --i)
+        inner = groupObject(i, {inner});
     return inner;
 }
 
@@ -672,7 +694,8 @@ protected:
     std::vector<std::uint8_t> readBytes(const std::string& file)
     {
         std::ifstream in(file, std::ios::binary);
-        return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
     }
 
     ref_ptr<vrn::Node> roundTrip(const vrn::Node& node, const std::string& name = "scene.vrns")
@@ -846,7 +869,8 @@ TEST_F(NativeFormatTest, IndicesPastTheVerticesAreKeptButFlagged)
     ASSERT_TRUE(loaded.valid());
     const vrn::Geometry* lg = loaded->asGeode()->getDrawable(0)->asGeometry();
     EXPECT_EQ(lg->getPrimitiveSet(0)->index(2), 7u);
-    EXPECT_TRUE(capture.contains("geometry 'broken': primitive set 0 (DrawElementsUShort) indexes past its 3 vertices"))
+    EXPECT_TRUE(capture.contains(
+        "geometry 'broken': primitive set 0 (DrawElementsUShort) indexes past its 3 vertices"))
         << capture.text();
     EXPECT_TRUE(capture.contains("primitive set 1 (DrawArrays)")) << capture.text();
 }
@@ -877,26 +901,52 @@ TEST_F(NativeFormatTest, MalformedFilesGiveAMessageAndNull)
     hugeString.header().chunk("OBJ ", Bytes().u32(1).str("vrn::Group").u32(0x7fffffff));
     Bytes hugeArray;
     hugeArray.header().chunk(
-        "OBJ ", Bytes().u32(1).str("vrn::Geode").nodeFields().u32(1).chunk(
-                    "OBJ ", Bytes().u32(2).str("vrn::Geometry").str("").u32(2).u8(0).u8(0).u8(0)
-                                .f32(0).f32(0).f32(0).f32(0).f32(0).f32(0).chunk("NULL", Bytes())
-                                .chunk("OBJ ", Bytes().u32(3).str("vrn::Vec3Array").str("").u32(2).u32(0x40000000))));
+        "OBJ ",
+        Bytes()
+            .u32(1)
+            .str("vrn::Geode")
+            .nodeFields()
+            .u32(1)
+            .chunk("OBJ ",
+                   Bytes()
+                       .u32(2)
+                       .str("vrn::Geometry")
+                       .str("")
+                       .u32(2)
+                       .u8(0)
+                       .u8(0)
+                       .u8(0)
+                       .f32(0)
+                       .f32(0)
+                       .f32(0)
+                       .f32(0)
+                       .f32(0)
+                       .f32(0)
+                       .chunk("NULL", Bytes())
+                       .chunk("OBJ ", Bytes().u32(3).str("vrn::Vec3Array").str("").u32(2).u32(0x40000000))));
     Bytes cyclic;
-    cyclic.header().chunk("OBJ ", Bytes().u32(1).str("vrn::Group").nodeFields().u32(1).chunk("REF ", Bytes().u32(1)));
+    cyclic.header().chunk("OBJ ",
+                          Bytes().u32(1).str("vrn::Group").nodeFields().u32(1).chunk("REF ", Bytes().u32(1)));
     Bytes undefinedReference;
-    undefinedReference.header().chunk("OBJ ",
-                                      Bytes().u32(1).str("vrn::Group").nodeFields().u32(1).chunk("REF ", Bytes().u32(9)));
+    undefinedReference.header().chunk(
+        "OBJ ", Bytes().u32(1).str("vrn::Group").nodeFields().u32(1).chunk("REF ", Bytes().u32(9)));
     Bytes wrongType;
     wrongType.header().chunk(
-        "OBJ ", Bytes().u32(1).str("vrn::Group").nodeFields().u32(1).chunk(
-                    "OBJ ", Bytes().u32(2).str("vrn::Uniform").str("u").u32(2).u32(GL_FLOAT).u32(1).f32(1)));
+        "OBJ ",
+        Bytes()
+            .u32(1)
+            .str("vrn::Group")
+            .nodeFields()
+            .u32(1)
+            .chunk("OBJ ", Bytes().u32(2).str("vrn::Uniform").str("u").u32(2).u32(GL_FLOAT).u32(1).f32(1)));
     Bytes badEnum;
     badEnum.header().chunk("OBJ ", Bytes().u32(1).str("vrn::Node").str("").u32(7));
     Bytes duplicateId;
-    duplicateId.header().chunk("OBJ ", Bytes().u32(1).str("vrn::Group").nodeFields().u32(1).raw(
-                                           groupObject(1, {}).data()));
+    duplicateId.header().chunk(
+        "OBJ ", Bytes().u32(1).str("vrn::Group").nodeFields().u32(1).raw(groupObject(1, {}).data()));
     Bytes notANode;
-    notANode.header().chunk("OBJ ", Bytes().u32(1).str("vrn::EllipsoidModel").str("").u32(2).u32(0).u32(0).u32(0).u32(0));
+    notANode.header().chunk(
+        "OBJ ", Bytes().u32(1).str("vrn::EllipsoidModel").str("").u32(2).u32(0).u32(0).u32(0).u32(0));
 
     struct Case
     {
@@ -906,7 +956,8 @@ TEST_F(NativeFormatTest, MalformedFilesGiveAMessageAndNull)
     };
     const std::vector<Case> cases = {
         {"empty file", {}, "truncated header (0 bytes)"},
-        {"truncated header", std::vector<std::uint8_t>(valid.begin(), valid.begin() + 6), "truncated header (6 bytes)"},
+        {"truncated header", std::vector<std::uint8_t>(valid.begin(), valid.begin() + 6),
+         "truncated header (6 bytes)"},
         {"bad magic", badMagic, "bad magic: not a native scene file"},
         {"wrong version", Bytes().header(99).raw(groupObject(1, {}).data()).data(),
          "unsupported format version 99 (this build reads version 1)"},
@@ -918,7 +969,8 @@ TEST_F(NativeFormatTest, MalformedFilesGiveAMessageAndNull)
         {"unknown chunk", Bytes().header().chunk("ABCD", Bytes()).data(), "unknown chunk 'ABCD'"},
         {"cyclic reference", cyclic.data(), "cyclic reference to object id 1"},
         {"undefined reference", undefinedReference.data(), "reference to undefined object id 9"},
-        {"deep nesting", Bytes().header().raw(nestedGroups(300).data()).data(), "objects nested deeper than 256 levels"},
+        {"deep nesting", Bytes().header().raw(nestedGroups(300).data()).data(),
+         "objects nested deeper than 256 levels"},
         {"object of the wrong kind", wrongType.data(), "expected a node, found a vrn::Uniform"},
         {"invalid enumeration", badEnum.data(), "invalid data variance value 7"},
         {"duplicate id", duplicateId.data(), "object id 1 defined twice"},
@@ -948,25 +1000,58 @@ TEST_F(NativeFormatTest, ImagesMustMatchTheirStoredBytes)
 {
     // An image header claiming a huge size over a few bytes of pixels is refused before it
     // allocates; one whose bytes disagree with its size is refused too.
-    auto imageFile = [](std::int32_t s, std::int32_t t, std::uint32_t bytes) {
+    auto imageFile = [](std::int32_t s, std::int32_t t, std::uint32_t bytes)
+    {
         Bytes pixels;
-        for (std::uint32_t i = 0; i < bytes; ++i) pixels.u8(static_cast<std::uint8_t>(i));
+        for (std::uint32_t i = 0; i < bytes; ++i)
+            pixels.u8(static_cast<std::uint8_t>(i));
         Bytes image;
-        image.u32(3).str("vrn::Image").str("").u32(2).str("").u32(static_cast<std::uint32_t>(s))
-            .u32(static_cast<std::uint32_t>(t)).u32(1).u32(GL_RGBA).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).u32(1).u32(bytes)
+        image.u32(3)
+            .str("vrn::Image")
+            .str("")
+            .u32(2)
+            .str("")
+            .u32(static_cast<std::uint32_t>(s))
+            .u32(static_cast<std::uint32_t>(t))
+            .u32(1)
+            .u32(GL_RGBA)
+            .u32(GL_RGBA)
+            .u32(GL_UNSIGNED_BYTE)
+            .u32(1)
+            .u32(bytes)
             .raw(pixels.data());
         Bytes texture;
         texture.u32(2).str("vrn::Texture2D").str("").u32(2);
-        for (GLenum v : {GL_LINEAR, GL_LINEAR, GL_CLAMP, GL_CLAMP, GL_CLAMP}) texture.u32(v);
-        for (int i = 0; i < 8; ++i) texture.u32(0); // border colour
+        for (GLenum v : {GL_LINEAR, GL_LINEAR, GL_CLAMP, GL_CLAMP, GL_CLAMP})
+            texture.u32(v);
+        for (int i = 0; i < 8; ++i)
+            texture.u32(0); // border colour
         texture.u32(0).u32(0).u32(0).u32(0).u32(0).chunk("OBJ ", image);
         Bytes stateset;
         // No modes, no attributes, no texture modes; one texture unit holding the texture (ON).
-        stateset.u32(4).str("vrn::StateSet").str("").u32(2).u32(0).u32(0).u32(0).u32(1).u32(1).chunk("OBJ ", texture);
+        stateset.u32(4)
+            .str("vrn::StateSet")
+            .str("")
+            .u32(2)
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .u32(1)
+            .u32(1)
+            .chunk("OBJ ", texture);
         stateset.u32(1).u32(0).u32(0).u32(0).u32(0).str("");
         Bytes node;
-        node.u32(1).str("vrn::Node").str("").u32(2).u32(0xffffffffu).u8(1).f32(0).f32(0).f32(0).f32(-1).chunk(
-            "OBJ ", stateset);
+        node.u32(1)
+            .str("vrn::Node")
+            .str("")
+            .u32(2)
+            .u32(0xffffffffu)
+            .u8(1)
+            .f32(0)
+            .f32(0)
+            .f32(0)
+            .f32(-1)
+            .chunk("OBJ ", stateset);
         return Bytes().header().chunk("OBJ ", node).data();
     };
 
@@ -1022,7 +1107,8 @@ TEST_F(NativeFormatTest, FailedWritesReportAndLeaveNothingBehind)
     ref_ptr<vrn::Group> scene = new vrn::Group;
     vrnTest::NotifyCapture capture(vrn::WARN);
     EXPECT_FALSE(vrnDB::writeNodeFile(*scene, path("missing/dir/scene.vrns")));
-    EXPECT_TRUE(capture.contains("vrnDB::writeNodeFile(): " + path("missing/dir/scene.vrns") + ": cannot create file"))
+    EXPECT_TRUE(capture.contains("vrnDB::writeNodeFile(): " + path("missing/dir/scene.vrns") +
+                                 ": cannot create file"))
         << capture.text();
     EXPECT_FALSE(vrnDB::writeNodeFile(*scene, path("scene.xyz")));
     EXPECT_TRUE(capture.contains("no format for extension 'xyz'")) << capture.text();

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 using vrn::Vec4f;
 using vrnSim::BlinkSequence;
@@ -68,6 +70,34 @@ TEST(BlinkSequence, ColourOverIntervals)
         sequence->setPhaseShift(c.phaseShift);
         if (c.groupBaseTime >= 0.0) sequence->setSequenceGroup(new SequenceGroup(c.groupBaseTime));
         expectColor(sequence->color(c.time, c.length), c.expected, 1e-4f, c.name);
+    }
+}
+
+// The average over an interval of a few cycles is summed pulse by pulse in single precision, in
+// walk order; lengths that are not exact in binary make any regrouping of that sum show.
+TEST(BlinkSequence, AverageSumsPulseByPulse)
+{
+    const std::vector<std::pair<double, Vec4f>> pulses = {
+        {0.1, Vec4f(0.3f, 0.7f, 0.1f, 1.0f)}, {0.3, Vec4f(0.9f, 0.2f, 0.6f, 0.4f)}, {0.7, BLACK}};
+    vrn::ref_ptr<BlinkSequence> sequence = new BlinkSequence;
+    for (const auto& pulse : pulses)
+        sequence->addPulse(pulse.first, pulse.second);
+
+    for (double length : {2.3, 3.7, 5.55, 17.05})
+    {
+        // From time 0.05, inside the first pulse, which it leaves at once.
+        std::size_t index = 0;
+        Vec4f sum = pulses[0].second * static_cast<float>(pulses[0].first - 0.05);
+        double remaining = length - (pulses[0].first - 0.05);
+        index = 1;
+        while (remaining > pulses[index].first)
+        {
+            sum += pulses[index].second * static_cast<float>(pulses[index].first);
+            remaining -= pulses[index].first;
+            index = (index + 1) % pulses.size();
+        }
+        sum += pulses[index].second * static_cast<float>(remaining);
+        EXPECT_EQ(sequence->color(0.05, length), sum / static_cast<float>(length)) << length;
     }
 }
 

@@ -117,7 +117,9 @@ TEST(AzimRange, SetAndReadBack)
         {5.5f, 0.5f, 0.0f, 5.5f - TWO_PI_F, 0.5f, 0.0f, false},
         {-0.5f, 0.5f, -1.0f, -0.5f, 0.5f, 0.0f, false}, // a negative fade counts as none
         {-1.0f, 1.0f, 3.0f, -1.0f, 1.0f, TWO_PI_F, true},
-        {1000.0f, 0.5f, 0.0f, 1000.0f - 160.0f * TWO_PI_F, 0.5f, 0.0f, false}, // many turns down
+        // Many turns down, a turn at a time in single precision: the steps' rounding drifts about
+        // 1e-3 from 1000 - 160 turns taken in one go.
+        {1000.0f, 0.5f, 0.0f, -5.31057215f, 0.5f, 0.0f, false},
     };
     for (const Case& c : cases)
     {
@@ -130,6 +132,12 @@ TEST(AzimRange, SetAndReadBack)
         EXPECT_NEAR(fade, c.expectedFade, 2e-4f) << c.min;
         EXPECT_EQ(range.cosFadeAngle() == -1.0f, c.fadesAllRound) << c.min;
     }
+
+    // So large that a turn no longer lowers the minimum: the range ends up of no width at the
+    // maximum rather than stepping for ever.
+    AzimRangeProbe huge;
+    huge.setAzimuthRange(2.0e8f + 16.0f, 2.0e8f, 0.0f);
+    EXPECT_EQ(huge.cosFadeAngle(), 1.0f);
 
     AzimRangeProbe range;
     range.setAzimuthRange(-0.5f, 0.5f, 0.1f);
@@ -178,6 +186,12 @@ TEST(ElevationRange, OrderClampsAndReadBack)
     EXPECT_NEAR(given.getMinElevation(), -0.5f, 1e-5f);
     EXPECT_NEAR(given.getMaxElevation(), 0.5f, 1e-5f);
     EXPECT_NEAR(given.getFadeAngle(), 0.1f, 1e-4f);
+    // Read back in single precision, against pi/2 as a float. The cosines go through volatiles so
+    // that the compiler cannot fold acosf more exactly than the run-time library computes it.
+    volatile float cosMax = static_cast<float>(std::cos(vrn::PI_2 - 0.5f));
+    volatile float cosMin = static_cast<float>(std::cos(vrn::PI_2 + 0.5f));
+    EXPECT_EQ(given.getMaxElevation(), 1.5707964f - acosf(cosMax));
+    EXPECT_EQ(given.getMinElevation(), 1.5707964f - acosf(cosMin));
 
     ElevationRangeProbe swapped;
     swapped.setElevationRange(0.5f, -0.5f, 0.1f);
@@ -246,6 +260,10 @@ TEST(ConeSector, FactorAxisAndAngles)
 
     cone->setAngle(3.0f, 0.5f);
     EXPECT_EQ(cone->cosAngleFade(), cosf(3.5f));
+
+    // Divided by its length, which rounds differently from scaling by the reciprocal.
+    cone->setAxis(Vec3f(0, 4, 5));
+    EXPECT_EQ(cone->getAxis(), Vec3f(0, 4, 5) / Vec3f(0, 4, 5).length());
 
     cone->setAxis(Vec3f(0, 0, 0));
     EXPECT_EQ(cone->getAxis(), Vec3f(0, 0, 0));

@@ -1,0 +1,352 @@
+// Light point cull and draw: lights per second per core, allocations per frame in steady state,
+// growth with the number of lights, and the ratio against drawing each light as its own Geometry
+// through the ordinary cull (and draw, when a headless context is available).
+
+#include <vrnSim/BlinkSequence.h>
+#include <vrnSim/LightPointDrawable.h>
+#include <vrnSim/LightPointNode.h>
+#include <vrnSim/Sector.h>
+
+#include <vrnUtil/CullVisitor.h>
+#include <vrnUtil/RenderStage.h>
+#include <vrnUtil/StateGraph.h>
+
+#include <vrn/Array.h>
+#include <vrn/FrameStamp.h>
+#include <vrn/Geode.h>
+#include <vrn/Geometry.h>
+#include <vrn/GraphicsContext.h>
+#include <vrn/Group.h>
+#include <vrn/Matrixd.h>
+#include <vrn/PrimitiveSet.h>
+#include <vrn/RefMatrix.h>
+#include <vrn/RenderInfo.h>
+#include <vrn/Viewport.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+
+// Every allocation of the process is counted, so a frame that allocates shows up whoever does it.
+namespace
+{
+std::atomic<unsigned long long> g_allocations{0};
+}
+
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace
+{
+
+const int kViewSize = 512;
+
+/// Lights spread over a slab in front of the eye, at distances that give pixel sizes across the
+/// bins (and some below one pixel).
+vrn::Vec3f lightPosition(unsigned int i, unsigned int count)
+{
+    const unsigned int side = 1000;
+    const float x = static_cast<float>(i % side) / side * 200.0f - 100.0f;
+    const float y = static_cast<float>((i / side) % side) / side * 200.0f - 100.0f;
+    const float z = -60.0f - 400.0f * static_cast<float>(i) / static_cast<float>(count);
+    return vrn::Vec3f(x, y, z);
+}
+
+vrn::ref_ptr<vrnSim::LightPointNode> makeLightPointNode(unsigned int count, bool withSectorsAndBlinks)
+{
+    vrn::ref_ptr<vrnSim::LightPointNode> node = new vrnSim::LightPointNode;
+    vrn::ref_ptr<vrnSim::Sector> sector =
+        new vrnSim::DirectionalSector(vrn::Vec3f(0, 0, 1), 2.0f, 2.0f, 0.0f, 0.3f);
+    vrn::ref_ptr<vrnSim::BlinkSequence> blink = new vrnSim::BlinkSequence;
+    blink->addPulse(0.5, vrn::Vec4f(1, 1, 1, 1));
+    blink->addPulse(0.5, vrn::Vec4f(0.2f, 0.2f, 0.2f, 1));
+    node->getLightPointList().reserve(count);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        vrnSim::LightPoint lp(lightPosition(i, count), vrn::Vec4f(1.0f, 0.9f, 0.6f, 1.0f));
+        lp._radius = 0.3f;
+        lp._blendingMode = (i & 1) ? vrnSim::LightPoint::ADDITIVE : vrnSim::LightPoint::BLENDED;
+        if (withSectorsAndBlinks && (i & 2))
+        {
+            lp._sector = sector;
+            lp._blinkSequence = blink;
+        }
+        node->getLightPointList().push_back(lp);
+    }
+    node->dirtyBound();
+    return node;
+}
+
+/// The straightforward way: a Geode with a one-point Geometry per light.
+vrn::ref_ptr<vrn::Group> makeGeometryPerLight(unsigned int count)
+{
+    vrn::ref_ptr<vrn::Group> group = new vrn::Group;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
+        vrn::ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array(1);
+        (*vertices)[0] = lightPosition(i, count);
+        vrn::ref_ptr<vrn::Vec4Array> colors = new vrn::Vec4Array(1);
+        (*colors)[0] = vrn::Vec4f(1.0f, 0.9f, 0.6f, 1.0f);
+        geometry->setVertexArray(vertices.get());
+        geometry->setColorArray(colors.get());
+        geometry->setColorBinding(vrn::Geometry::BIND_OVERALL);
+        geometry->addPrimitiveSet(new vrn::DrawArrays(GL_POINTS, 0, 1));
+        vrn::ref_ptr<vrn::Geode> geode = new vrn::Geode;
+        geode->addDrawable(geometry.get());
+        group->addChild(geode.get());
+    }
+    return group;
+}
+
+/// One view's cull set-up, kept across frames as a viewer keeps it.
+class View
+{
+public:
+    View()
+        : _cv(new vrnUtil::CullVisitor), _stage(new vrnUtil::RenderStage), _root(new vrnUtil::StateGraph),
+          _viewport(new vrn::Viewport(0, 0, kViewSize, kViewSize)),
+          _projection(new vrn::RefMatrix(vrn::Matrixd::perspective(60.0, 1.0, 1.0, 1000.0))),
+          _view(new vrn::RefMatrix), _frameStamp(new vrn::FrameStamp)
+    {
+        _stage->setViewport(_viewport.get());
+        _cv->setFrameStamp(_frameStamp.get());
+    }
+
+    void cull(vrn::Node& scene)
+    {
+        _frameStamp->setSimulationTime(_frameStamp->getSimulationTime() + 1.0 / 60.0);
+        _cv->setRenderStage(_stage.get());
+        _cv->setStateGraph(_root.get());
+        _cv->reset();
+        _cv->pushViewport(_viewport.get());
+        _cv->pushProjectionMatrix(_projection.get());
+        _cv->pushModelViewMatrix(_view.get(), vrn::Transform::RELATIVE_RF);
+        scene.accept(*_cv);
+        _cv->popModelViewMatrix();
+        _cv->popProjectionMatrix();
+        _cv->popViewport();
+    }
+
+    void draw(vrn::State* state)
+    {
+        _stage->sort();
+        vrn::RenderInfo renderInfo(state);
+        _stage->draw(renderInfo);
+    }
+
+    unsigned int leaves() const { return _cv->getNumberOfRenderLeaves(); }
+
+private:
+    vrn::ref_ptr<vrnUtil::CullVisitor> _cv;
+    vrn::ref_ptr<vrnUtil::RenderStage> _stage;
+    vrn::ref_ptr<vrnUtil::StateGraph> _root;
+    vrn::ref_ptr<vrn::Viewport> _viewport;
+    vrn::ref_ptr<vrn::RefMatrix> _projection;
+    vrn::ref_ptr<vrn::RefMatrix> _view;
+    vrn::ref_ptr<vrn::FrameStamp> _frameStamp;
+};
+
+void cullScene(benchmark::State& state, vrn::Node& scene, unsigned int lights)
+{
+    View view;
+    // Warm up until the bins, pools and state graphs have grown to the scene.
+    for (int i = 0; i < 3; ++i)
+        view.cull(scene);
+
+    const unsigned long long before = g_allocations.load();
+    for (auto _ : state)
+    {
+        view.cull(scene);
+        benchmark::ClobberMemory();
+    }
+    const unsigned long long allocations = g_allocations.load() - before;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * lights);
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+}
+
+void BM_LightPointCull(benchmark::State& state)
+{
+    const unsigned int lights = static_cast<unsigned int>(state.range(0));
+    vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, false);
+    cullScene(state, *node, lights);
+}
+BENCHMARK(BM_LightPointCull)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+void BM_LightPointCullWithSectorsAndBlinks(benchmark::State& state)
+{
+    const unsigned int lights = static_cast<unsigned int>(state.range(0));
+    vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, true);
+    cullScene(state, *node, lights);
+}
+BENCHMARK(BM_LightPointCullWithSectorsAndBlinks)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+void BM_GeometryPerLightCull(benchmark::State& state)
+{
+    const unsigned int lights = static_cast<unsigned int>(state.range(0));
+    vrn::ref_ptr<vrn::Group> group = makeGeometryPerLight(lights);
+    cullScene(state, *group, lights);
+}
+BENCHMARK(BM_GeometryPerLightCull)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+/// A headless context for the draw benchmarks, made once; null when the machine has none.
+vrn::GraphicsContext* drawContext()
+{
+    static vrn::ref_ptr<vrn::GraphicsContext> context = []()
+    {
+        std::string error;
+        vrn::ref_ptr<vrn::GraphicsContext> gc =
+            vrn::GraphicsContext::createHeadless(kViewSize, kViewSize, &error);
+        if (gc && !gc->makeCurrent()) gc = nullptr;
+        return gc;
+    }();
+    return context.get();
+}
+
+void drawScene(benchmark::State& state, vrn::Node& scene, unsigned int lights)
+{
+    vrn::GraphicsContext* gc = drawContext();
+    if (!gc)
+    {
+        state.SkipWithError("no headless GL context on this machine");
+        return;
+    }
+    View view;
+    for (int i = 0; i < 2; ++i)
+    {
+        view.cull(scene);
+        view.draw(gc->getState());
+    }
+    for (auto _ : state)
+    {
+        view.cull(scene);
+        view.draw(gc->getState());
+        vrn::gl().Finish();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * lights);
+}
+
+void BM_LightPointCullAndDraw(benchmark::State& state)
+{
+    const unsigned int lights = static_cast<unsigned int>(state.range(0));
+    vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, false);
+    drawScene(state, *node, lights);
+}
+BENCHMARK(BM_LightPointCullAndDraw)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_GeometryPerLightCullAndDraw(benchmark::State& state)
+{
+    const unsigned int lights = static_cast<unsigned int>(state.range(0));
+    vrn::ref_ptr<vrn::Group> group = makeGeometryPerLight(lights);
+    drawScene(state, *group, lights);
+}
+BENCHMARK(BM_GeometryPerLightCullAndDraw)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+/// Prints the usual table, then the figures the light points are judged by.
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+        {
+            if (run.error_occurred) continue;
+            const auto items = run.counters.find("items_per_second");
+            if (items != run.counters.end()) _itemsPerSecond[run.benchmark_name()] = items->second.value;
+            const auto allocs = run.counters.find("allocs_per_frame");
+            if (allocs != run.counters.end()) _allocsPerFrame[run.benchmark_name()] = allocs->second.value;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nLight point summary\n");
+        const double plain = rate("BM_LightPointCull/100000");
+        if (plain > 0.0)
+            std::printf(
+                "  cull, lights without sector or blink: %.1f million lights/s per core (goal 20): %s\n",
+                plain / 1e6, plain >= 20e6 ? "met" : "NOT MET");
+        const double small = rate("BM_LightPointCull/10000"), large = rate("BM_LightPointCull/1000000");
+        if (small > 0.0 && plain > 0.0 && large > 0.0)
+            std::printf(
+                "  time per light at 10k / 100k / 1M lights: %.1f / %.1f / %.1f ns (linear when level)\n",
+                1e9 / small, 1e9 / plain, 1e9 / large);
+        const auto mixed = _allocsPerFrame.find("BM_LightPointCullWithSectorsAndBlinks/100000");
+        if (mixed != _allocsPerFrame.end())
+            std::printf("  allocations per steady frame, 100k lights, half with sector and blink: %.2f\n",
+                        mixed->second);
+        const double geometry = rate("BM_GeometryPerLightCull/100000");
+        if (plain > 0.0 && geometry > 0.0)
+            std::printf("  cull ratio against one Geometry node per light: %.1fx faster\n", plain / geometry);
+        const double drawLights = rate("BM_LightPointCullAndDraw/100000");
+        const double drawGeometry = rate("BM_GeometryPerLightCullAndDraw/100000");
+        if (drawLights > 0.0 && drawGeometry > 0.0)
+            std::printf("  cull+draw ratio against one Geometry node per light: %.1fx faster\n",
+                        drawLights / drawGeometry);
+        else
+            std::printf("  cull+draw ratio: not measured (no headless GL context)\n");
+    }
+
+private:
+    double rate(const std::string& name) const
+    {
+        const auto it = _itemsPerSecond.find(name);
+        return it == _itemsPerSecond.end() ? 0.0 : it->second;
+    }
+
+    std::map<std::string, double> _itemsPerSecond;
+    std::map<std::string, double> _allocsPerFrame;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

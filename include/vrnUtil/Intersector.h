@@ -1,0 +1,72 @@
+#pragma once
+
+#include <vrn/Referenced.h>
+
+namespace vrn
+{
+class Drawable;
+class Node;
+} // namespace vrn
+
+namespace vrnUtil
+{
+
+class IntersectionVisitor;
+
+/// What an IntersectionVisitor asks of a query shape (a segment, a plane, a group of them).
+///
+/// The visitor calls enter() on every node it reaches: return false and the node's subgraph is
+/// skipped (test the node's bound, in the intersector's frame). Each enter() that returned true is
+/// matched by one leave() once the subgraph is done. intersect() is called for every drawable of an
+/// entered Geode; test the drawable's box first, then its triangles, and record results.
+///
+/// Below a Transform the visitor works with clone(iv): a copy of the query carried into the
+/// transform's local frame (iv.getModelMatrix() is the local-to-root matrix). A clone records its
+/// results into the intersector it was cloned from, so the caller reads everything from the
+/// intersector it handed to the visitor.
+///
+/// The coordinate frame says where the query is given: MODEL, in the frame of the node the
+/// traversal starts at; WORLD, in world coordinates, so a traversal started at a node below
+/// transforms first carries the query down through that node's parents (its first parental path).
+///
+/// The disabled count lets a group switch members off for a subgraph: a disabled intersector sees no
+/// enter(), leave() or intersect() calls until it is enabled again.
+class Intersector : public vrn::Referenced
+{
+public:
+    enum CoordinateFrame
+    {
+        MODEL,
+        WORLD
+    };
+
+    explicit Intersector(CoordinateFrame cf = MODEL) : _coordinateFrame(cf) {}
+
+    void setCoordinateFrame(CoordinateFrame cf) { _coordinateFrame = cf; }
+    CoordinateFrame getCoordinateFrame() const { return _coordinateFrame; }
+
+    /// A copy of the query in the local frame of the transform being entered, writing its results
+    /// into this intersector's.
+    virtual Intersector* clone(IntersectionVisitor& iv) = 0;
+    virtual bool enter(const vrn::Node& node) = 0;
+    virtual void leave() = 0;
+    virtual void intersect(IntersectionVisitor& iv, vrn::Drawable* drawable) = 0;
+    /// Forgets the results and enables the intersector again, ready for another traversal.
+    virtual void reset() { _disabledCount = 0; }
+    virtual bool containsIntersections() = 0;
+
+    bool disabled() const { return _disabledCount != 0; }
+    void incrementDisabledCount() { ++_disabledCount; }
+    void decrementDisabledCount()
+    {
+        if (_disabledCount > 0) --_disabledCount;
+    }
+
+protected:
+    ~Intersector() override = default;
+
+    CoordinateFrame _coordinateFrame;
+    unsigned int _disabledCount = 0;
+};
+
+} // namespace vrnUtil

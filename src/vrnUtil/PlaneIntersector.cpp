@@ -1,0 +1,364 @@
+#include <vrnUtil/PlaneIntersector.h>
+
+#include "TriangleBVH.h"
+
+#include <vrnUtil/IntersectionVisitor.h>
+
+#include <vrn/Geometry.h>
+#include <vrn/TriangleFunctor.h>
+
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vrnUtil
+{
+
+namespace PlaneIntersectorUtils
+{
+
+// Points of the cut are named by what they come from, so that the pieces of neighbouring
+// triangles meet exactly: a vertex on the plane, an edge crossing it (by its two vertices), or a
+// point where the polytope clipped a piece (numbered, never shared).
+inline std::uint64_t vertexKey(std::uint32_t v)
+{
+    return (static_cast<std::uint64_t>(v) << 32) | v;
+}
+
+inline std::uint64_t edgeKey(std::uint32_t a, std::uint32_t b)
+{
+    if (a > b) std::swap(a, b);
+    return (static_cast<std::uint64_t>(a) << 32) | b;
+}
+
+inline std::uint64_t clippedKey(std::uint32_t n)
+{
+    return (static_cast<std::uint64_t>(0xffffffffu) << 32) | n;
+}
+
+/// Collects the pieces of one drawable's cut and joins them into polylines.
+class Cutter
+{
+public:
+    void begin(const vrn::Plane& plane, const vrn::Polytope& polytope)
+    {
+        _plane = plane;
+        _bounds = &polytope.getPlaneList();
+        _nodeOf.clear();
+        _points.clear();
+        _edges.clear();
+        _planeEdges.clear();
+        _numClipped = 0;
+    }
+
+    void addTriangle(const vrn::Vec3d* v, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2)
+    {
+        const std::uint32_t idx[3] = {i0, i1, i2};
+        double d[3];
+        int side[3];
+        int zeros = 0, above = 0, below = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            d[k] = _plane.distance(v[idx[k]]);
+            side[k] = d[k] > 0.0 ? 1 : (d[k] < 0.0 ? -1 : 0);
+            zeros += side[k] == 0;
+            above += side[k] > 0;
+            below += side[k] < 0;
+        }
+        if (zeros == 3) return;
+        if (zeros == 2)
+        {
+            // An edge in the plane: taken from the triangle above it only, and once.
+            if (above == 0) return;
+            int a = -1, b = -1;
+            for (int k = 0; k < 3; ++k)
+                if (side[k] == 0) (a < 0 ? a : b) = k;
+            if (!_planeEdges.insert(edgeKey(idx[a], idx[b])).second) return;
+            addPiece(vertexKey(idx[a]), v[idx[a]], vertexKey(idx[b]), v[idx[b]]);
+            return;
+        }
+        if (above == 0 || below == 0) return; // touches at most a vertex
+
+        std::uint64_t keys[2];
+        vrn::Vec3d points[2];
+        int n = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            if (side[k] == 0)
+            {
+                keys[n] = vertexKey(idx[k]);
+                points[n++] = v[idx[k]];
+            }
+        }
+        for (int k = 0; k < 3 && n < 2; ++k)
+        {
+            const int l = (k + 1) % 3;
+            if (side[k] * side[l] >= 0) continue;
+            // Interpolated from the lower index, so both triangles of the edge get the same point.
+            int lo = k, hi = l;
+            if (idx[lo] > idx[hi]) std::swap(lo, hi);
+            const double t = d[lo] / (d[lo] - d[hi]);
+            keys[n] = edgeKey(idx[lo], idx[hi]);
+            points[n++] = v[idx[lo]] + (v[idx[hi]] - v[idx[lo]]) * t;
+        }
+        if (n == 2) addPiece(keys[0], points[0], keys[1], points[1]);
+    }
+
+    /// The joined polylines, each a run of points; closed ones end on their first point.
+    void finish(std::vector<std::vector<vrn::Vec3d>>& polylines)
+    {
+        polylines.clear();
+        const std::uint32_t numNodes = static_cast<std::uint32_t>(_points.size());
+        if (_edges.empty()) return;
+
+        _offsets.assign(numNodes + 1, 0);
+        for (const auto& e : _edges)
+        {
+            ++_offsets[e.first + 1];
+            ++_offsets[e.second + 1];
+        }
+        for (std::uint32_t i = 0; i < numNodes; ++i)
+            _offsets[i + 1] += _offsets[i];
+        _adjacent.assign(_offsets[numNodes], 0);
+        _fill.assign(_offsets.begin(), _offsets.end() - 1);
+        for (std::uint32_t e = 0; e < _edges.size(); ++e)
+        {
+            _adjacent[_fill[_edges[e].first]++] = e;
+            _adjacent[_fill[_edges[e].second]++] = e;
+        }
+        _used.assign(_edges.size(), false);
+
+        auto degree = [this](std::uint32_t node) { return _offsets[node + 1] - _offsets[node]; };
+        auto walk = [&](std::uint32_t start)
+        {
+            std::vector<vrn::Vec3d> line;
+            line.push_back(_points[start]);
+            std::uint32_t current = start;
+            for (;;)
+            {
+                std::uint32_t next = ~0u;
+                for (std::uint32_t a = _offsets[current]; a < _offsets[current + 1]; ++a)
+                {
+                    const std::uint32_t e = _adjacent[a];
+                    if (_used[e]) continue;
+                    _used[e] = true;
+                    next = _edges[e].first == current ? _edges[e].second : _edges[e].first;
+                    break;
+                }
+                if (next == ~0u) break;
+                line.push_back(_points[next]);
+                current = next;
+                if (current == start || degree(current) != 2) break;
+            }
+            if (line.size() > 1) polylines.push_back(std::move(line));
+        };
+
+        // Open ends and junctions first, so every open cut is walked from one of its ends.
+        for (std::uint32_t node = 0; node < numNodes; ++node)
+        {
+            if (degree(node) == 2) continue;
+            for (std::uint32_t a = _offsets[node]; a < _offsets[node + 1]; ++a)
+                if (!_used[_adjacent[a]]) walk(node);
+        }
+        // What is left are closed loops.
+        for (std::uint32_t e = 0; e < _edges.size(); ++e)
+            if (!_used[e]) walk(_edges[e].first);
+    }
+
+private:
+    void addPiece(std::uint64_t keyA, vrn::Vec3d a, std::uint64_t keyB, vrn::Vec3d b)
+    {
+        for (const vrn::Plane& bound : *_bounds)
+        {
+            const double da = bound.distance(a);
+            const double db = bound.distance(b);
+            if (da < 0.0 && db < 0.0) return;
+            if (da < 0.0)
+            {
+                a = a + (b - a) * (da / (da - db));
+                keyA = clippedKey(_numClipped++);
+            }
+            else if (db < 0.0)
+            {
+                b = b + (a - b) * (db / (db - da));
+                keyB = clippedKey(_numClipped++);
+            }
+        }
+        const std::uint32_t na = node(keyA, a);
+        const std::uint32_t nb = node(keyB, b);
+        if (na != nb) _edges.emplace_back(na, nb);
+    }
+
+    std::uint32_t node(std::uint64_t key, const vrn::Vec3d& p)
+    {
+        auto inserted = _nodeOf.emplace(key, static_cast<std::uint32_t>(_points.size()));
+        if (inserted.second) _points.push_back(p);
+        return inserted.first->second;
+    }
+
+    vrn::Plane _plane;
+    const vrn::Polytope::PlaneList* _bounds = nullptr;
+    std::unordered_map<std::uint64_t, std::uint32_t> _nodeOf;
+    std::unordered_set<std::uint64_t> _planeEdges;
+    std::vector<vrn::Vec3d> _points;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> _edges;
+    std::uint32_t _numClipped = 0;
+    std::vector<std::uint32_t> _offsets, _fill, _adjacent;
+    std::vector<bool> _used;
+};
+
+Cutter& scratchCutter()
+{
+    thread_local Cutter cutter;
+    return cutter;
+}
+
+/// Indexes what a drawable without its own indices hands to a TriangleFunctor, welding equal
+/// positions so that neighbouring triangles still share their edges.
+struct WeldedTriangles
+{
+    std::map<vrn::Vec3d, std::uint32_t> _index;
+    std::vector<vrn::Vec3d> _vertices;
+    std::vector<std::uint32_t> _triangles;
+
+    std::uint32_t weld(const vrn::Vec3d& v)
+    {
+        auto inserted = _index.emplace(v, static_cast<std::uint32_t>(_vertices.size()));
+        if (inserted.second) _vertices.push_back(v);
+        return inserted.first->second;
+    }
+
+    void operator()(const vrn::Vec3f& v1, const vrn::Vec3f& v2, const vrn::Vec3f& v3, bool)
+    {
+        _triangles.push_back(weld(vrn::Vec3d(v1)));
+        _triangles.push_back(weld(vrn::Vec3d(v2)));
+        _triangles.push_back(weld(vrn::Vec3d(v3)));
+    }
+};
+
+vrn::Polytope unitPolytope(const vrn::Polytope& polytope)
+{
+    vrn::Polytope::PlaneList planes = polytope.getPlaneList();
+    for (vrn::Plane& plane : planes)
+        plane.makeUnitLength();
+    return vrn::Polytope(planes);
+}
+
+} // namespace PlaneIntersectorUtils
+
+using namespace PlaneIntersectorUtils;
+
+PlaneIntersector::PlaneIntersector(const vrn::Plane& plane, const vrn::Polytope& boundingPolytope)
+    : PlaneIntersector(MODEL, plane, boundingPolytope)
+{
+}
+
+PlaneIntersector::PlaneIntersector(CoordinateFrame cf, const vrn::Plane& plane, const vrn::Polytope& boundingPolytope)
+    : Intersector(cf), _plane(plane), _polytope(unitPolytope(boundingPolytope))
+{
+    // Bound tests compare distances with radii, which needs unit normals.
+    _plane.makeUnitLength();
+}
+
+PlaneIntersector::~PlaneIntersector() = default;
+
+void PlaneIntersector::setPolytope(const vrn::Polytope& polytope)
+{
+    _polytope = unitPolytope(polytope);
+}
+
+void PlaneIntersector::reset()
+{
+    Intersector::reset();
+    _intersections.clear();
+}
+
+Intersector* PlaneIntersector::clone(IntersectionVisitor& iv)
+{
+    PlaneIntersector* root = _parent ? _parent.get() : this;
+    PlaneIntersector* clone = new PlaneIntersector(_coordinateFrame, root->_plane);
+    clone->_parent = root;
+    clone->_recordHeightsAsAttributes = root->_recordHeightsAsAttributes;
+    clone->_ellipsoidModel = root->_ellipsoidModel;
+    if (const vrn::RefMatrix* localToRoot = iv.getModelMatrix())
+    {
+        // Coefficients carried by the local-to-root matrix itself give the planes in local terms.
+        clone->_plane.transformProvidingInverse(*localToRoot);
+        clone->_polytope.setAndTransformProvidingInverse(root->_polytope, *localToRoot);
+    }
+    else
+    {
+        clone->_polytope = root->_polytope;
+    }
+    return clone;
+}
+
+bool PlaneIntersector::enter(const vrn::Node& node)
+{
+    const vrn::BoundingSphere& bs = node.getBound();
+    if (!bs.valid() || !_plane.valid()) return false;
+    return _plane.intersect(bs) == 0 && _polytope.contains(bs);
+}
+
+void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawable)
+{
+    if (!_plane.valid()) return;
+    const vrn::BoundingBox& bb = drawable->getBoundingBox();
+    if (!bb.valid() || _plane.intersect(bb) != 0 || !_polytope.contains(bb)) return;
+
+    Cutter& cutter = scratchCutter();
+    cutter.begin(_plane, _polytope);
+
+    if (vrn::Geometry* geometry = drawable->asGeometry())
+    {
+        const TriangleBVH* bvh = TriangleBVH::lookup(*geometry, &iv);
+        if (!bvh) return;
+        const vrn::Vec3d* vertices = bvh->getVertices().data();
+        bvh->intersectPlane(_plane, [&](const TriangleBVH::Triangle& t)
+                            { cutter.addTriangle(vertices, t._v[0], t._v[1], t._v[2]); });
+    }
+    else
+    {
+        vrn::TriangleFunctor<WeldedTriangles> functor;
+        if (!drawable->supports(static_cast<const vrn::PrimitiveFunctor&>(functor))) return;
+        drawable->accept(static_cast<vrn::PrimitiveFunctor&>(functor));
+        for (std::size_t i = 0; i + 2 < functor._triangles.size(); i += 3)
+            cutter.addTriangle(functor._vertices.data(), functor._triangles[i], functor._triangles[i + 1],
+                               functor._triangles[i + 2]);
+    }
+
+    std::vector<std::vector<vrn::Vec3d>> polylines;
+    cutter.finish(polylines);
+
+    vrn::RefMatrix* matrix = iv.getModelMatrix();
+    for (std::vector<vrn::Vec3d>& polyline : polylines)
+    {
+        Intersection record;
+        record._nodePath = iv.getNodePath();
+        record._matrix = matrix;
+        record._drawable = drawable;
+        if (_recordHeightsAsAttributes)
+        {
+            record._attributes.reserve(polyline.size());
+            for (const vrn::Vec3d& local : polyline)
+            {
+                const vrn::Vec3d p = matrix ? local * static_cast<const vrn::Matrixd&>(*matrix) : local;
+                if (_ellipsoidModel)
+                {
+                    double latitude, longitude, height;
+                    _ellipsoidModel->convertXYZToLatLongHeight(p.x(), p.y(), p.z(), latitude, longitude, height);
+                    record._attributes.push_back(height);
+                }
+                else
+                {
+                    record._attributes.push_back(p.z());
+                }
+            }
+        }
+        record._polyline = std::move(polyline);
+        insertIntersection(record);
+    }
+}
+
+} // namespace vrnUtil

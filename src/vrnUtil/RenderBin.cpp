@@ -1,0 +1,219 @@
+#include <vrnUtil/RenderBin.h>
+#include <vrnUtil/RenderStage.h>
+
+#include <vrn/Notify.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace vrnUtil
+{
+
+namespace
+{
+struct PrototypeRegistry
+{
+    std::mutex mutex;
+    std::map<std::string, vrn::ref_ptr<RenderBin>> prototypes;
+
+    PrototypeRegistry()
+    {
+        prototypes["RenderBin"] = new RenderBin(RenderBin::SORT_BY_STATE);
+        vrn::ref_ptr<RenderBin> depthSorted = new RenderBin(RenderBin::SORT_BACK_TO_FRONT);
+        depthSorted->setBinName("DepthSortedBin");
+        prototypes["DepthSortedBin"] = depthSorted;
+    }
+};
+
+PrototypeRegistry& registry()
+{
+    static PrototypeRegistry s_registry;
+    return s_registry;
+}
+
+bool deeperFirst(const RenderLeaf* lhs, const RenderLeaf* rhs)
+{
+    if (lhs->_depth != rhs->_depth) return lhs->_depth > rhs->_depth;
+    return lhs->_traversalOrderNumber < rhs->_traversalOrderNumber;
+}
+
+bool nearerFirst(const RenderLeaf* lhs, const RenderLeaf* rhs)
+{
+    if (lhs->_depth != rhs->_depth) return lhs->_depth < rhs->_depth;
+    return lhs->_traversalOrderNumber < rhs->_traversalOrderNumber;
+}
+
+bool cullOrder(const RenderLeaf* lhs, const RenderLeaf* rhs)
+{
+    return lhs->_traversalOrderNumber < rhs->_traversalOrderNumber;
+}
+} // namespace
+
+RenderBin::RenderBin() {}
+
+RenderBin::RenderBin(SortMode mode) : _sortMode(mode) {}
+
+RenderBin::RenderBin(const RenderBin& rhs, const vrn::CopyOp& copyop)
+    : vrn::Object(rhs, copyop), _binNum(rhs._binNum), _binName(rhs._binName), _sortMode(rhs._sortMode)
+{
+}
+
+RenderBin::~RenderBin() {}
+
+RenderBin* RenderBin::createRenderBin(const std::string& binName)
+{
+    PrototypeRegistry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    auto it = reg.prototypes.find(binName);
+    if (it == reg.prototypes.end())
+    {
+        if (vrn::isNotifyEnabled(vrn::WARN))
+            vrn::notify(vrn::WARN) << "Warning: vrnUtil::RenderBin::createRenderBin(): no bin registered as \""
+                                   << binName << "\"." << std::endl;
+        return nullptr;
+    }
+    RenderBin* bin = static_cast<RenderBin*>(it->second->clone(vrn::CopyOp()));
+    bin->_binName = binName;
+    return bin;
+}
+
+void RenderBin::addRenderBinPrototype(const std::string& binName, RenderBin* proto)
+{
+    PrototypeRegistry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    if (proto)
+        reg.prototypes[binName] = proto;
+    else
+        reg.prototypes.erase(binName);
+}
+
+void RenderBin::removeRenderBinPrototype(const std::string& binName)
+{
+    addRenderBinPrototype(binName, nullptr);
+}
+
+RenderBin* RenderBin::getRenderBinPrototype(const std::string& binName)
+{
+    PrototypeRegistry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    auto it = reg.prototypes.find(binName);
+    return it == reg.prototypes.end() ? nullptr : it->second.get();
+}
+
+void RenderBin::reset()
+{
+    _stateGraphList.clear();
+    _renderLeafList.clear();
+    _sorted = false;
+    for (RenderBinList::value_type& bin : _bins)
+        bin.second->reset();
+}
+
+RenderBin* RenderBin::find_or_insert(int binNum, const std::string& binName)
+{
+    RenderBinList::iterator it = _bins.find(binNum);
+    if (it != _bins.end())
+    {
+        RenderBin* existing = it->second.get();
+        // Another kind is asked for under this number: switch only to a kind that exists, so an
+        // unknown name does not make a new bin every frame.
+        if (binName.empty() || existing->_binName == binName || !getRenderBinPrototype(binName)) return existing;
+    }
+
+    vrn::ref_ptr<RenderBin> bin = binName.empty() ? nullptr : createRenderBin(binName);
+    if (!bin) bin = createRenderBin("RenderBin");
+    if (!bin) bin = new RenderBin();
+    bin->_binNum = binNum;
+    bin->_parent = this;
+    bin->_stage = _stage;
+    if (it != _bins.end())
+    {
+        // Carry over what was queued this frame, so nothing is lost by the switch.
+        RenderBin* old = it->second.get();
+        bin->_stateGraphList = old->_stateGraphList;
+        bin->_renderLeafList = old->_renderLeafList;
+        bin->_bins.swap(old->_bins);
+        for (RenderBinList::value_type& child : bin->_bins)
+            child.second->_parent = bin.get();
+        it->second = bin;
+    }
+    else
+    {
+        _bins.emplace(binNum, bin);
+    }
+    return bin.get();
+}
+
+void RenderBin::copyLeavesFromStateGraphListToRenderLeafList()
+{
+    for (StateGraph* graph : _stateGraphList)
+        for (const vrn::ref_ptr<RenderLeaf>& leaf : graph->_leaves)
+            _renderLeafList.push_back(leaf.get());
+    _stateGraphList.clear();
+}
+
+void RenderBin::sort()
+{
+    if (_sorted) return;
+    for (RenderBinList::value_type& bin : _bins)
+        bin.second->sort();
+
+    switch (_sortMode)
+    {
+    case SORT_BACK_TO_FRONT:
+        copyLeavesFromStateGraphListToRenderLeafList();
+        std::sort(_renderLeafList.begin(), _renderLeafList.end(), deeperFirst);
+        break;
+    case SORT_FRONT_TO_BACK:
+        copyLeavesFromStateGraphListToRenderLeafList();
+        std::sort(_renderLeafList.begin(), _renderLeafList.end(), nearerFirst);
+        break;
+    case TRAVERSAL_ORDER:
+        copyLeavesFromStateGraphListToRenderLeafList();
+        std::sort(_renderLeafList.begin(), _renderLeafList.end(), cullOrder);
+        break;
+    case SORT_BY_STATE:
+        // The state graphs stay in the order the cull met them; their leaves are grouped already.
+        break;
+    }
+    _sorted = true;
+}
+
+void RenderBin::draw(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
+{
+    RenderBinList::iterator it = _bins.begin();
+    for (; it != _bins.end() && it->first < 0; ++it)
+        it->second->draw(renderInfo, previous);
+    drawImplementation(renderInfo, previous);
+    for (; it != _bins.end(); ++it)
+        it->second->draw(renderInfo, previous);
+}
+
+void RenderBin::drawImplementation(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
+{
+    for (StateGraph* graph : _stateGraphList)
+    {
+        for (const vrn::ref_ptr<RenderLeaf>& leaf : graph->_leaves)
+        {
+            leaf->render(renderInfo, previous);
+            previous = leaf.get();
+        }
+    }
+    for (RenderLeaf* leaf : _renderLeafList)
+    {
+        leaf->render(renderInfo, previous);
+        previous = leaf;
+    }
+}
+
+unsigned int RenderBin::computeNumberOfRenderLeaves() const
+{
+    std::size_t count = _renderLeafList.size();
+    for (const StateGraph* graph : _stateGraphList)
+        count += graph->_leaves.size();
+    for (const RenderBinList::value_type& bin : _bins)
+        count += bin.second->computeNumberOfRenderLeaves();
+    return static_cast<unsigned int>(count);
+}
+
+} // namespace vrnUtil

@@ -1,0 +1,284 @@
+#include "TriangleBVH.h"
+
+#include <vrnUtil/IntersectionVisitor.h>
+
+#include <Loomwork/Mutex.h>
+#include <vrn/Geometry.h>
+#include <vrn/TriangleIndexFunctor.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vrnUtil
+{
+
+namespace TriangleBVHUtils
+{
+
+static constexpr std::uint32_t LEAF_SIZE = 4;
+// Coordinates beyond this cannot be boxed in float; such triangles are left out.
+static constexpr double MAX_COORDINATE = 1e30;
+
+float roundDown(double x)
+{
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+float roundUp(double x)
+{
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+bool usable(const vrn::Vec3d& v)
+{
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(v[i]) || std::fabs(v[i]) > MAX_COORDINATE) return false;
+    return true;
+}
+
+struct TriangleCollector
+{
+    std::vector<TriangleBVH::Triangle>* _triangles = nullptr;
+    std::uint32_t _counter = 0;
+
+    void operator()(unsigned int a, unsigned int b, unsigned int c)
+    {
+        const std::uint32_t index = _counter++;
+        // Degenerate by index: never hit, so not worth a slot; the counter still moves on.
+        if (a == b || b == c || a == c) return;
+        _triangles->push_back(TriangleBVH::Triangle{{a, b, c}, index});
+    }
+};
+
+/// Takes a copy of the positions as the geometry hands them over, in the same precision-widening
+/// way its bound is computed (homogeneous positions divided by w).
+class Gatherer : public vrn::TriangleIndexFunctor<TriangleCollector>
+{
+public:
+    std::vector<vrn::Vec3d>* _vertices = nullptr;
+
+    void setVertexArray(unsigned int count, const vrn::Vec2f* v) override
+    {
+        copy(count, v);
+        TriangleIndexFunctor::setVertexArray(count, v);
+    }
+    void setVertexArray(unsigned int count, const vrn::Vec3f* v) override
+    {
+        copy(count, v);
+        TriangleIndexFunctor::setVertexArray(count, v);
+    }
+    void setVertexArray(unsigned int count, const vrn::Vec4f* v) override
+    {
+        copy(count, v);
+        TriangleIndexFunctor::setVertexArray(count, v);
+    }
+    void setVertexArray(unsigned int count, const vrn::Vec2d* v) override
+    {
+        copy(count, v);
+        TriangleIndexFunctor::setVertexArray(count, v);
+    }
+    void setVertexArray(unsigned int count, const vrn::Vec3d* v) override
+    {
+        copy(count, v);
+        TriangleIndexFunctor::setVertexArray(count, v);
+    }
+    void setVertexArray(unsigned int count, const vrn::Vec4d* v) override
+    {
+        copy(count, v);
+        TriangleIndexFunctor::setVertexArray(count, v);
+    }
+
+private:
+    template <class VT> void copy(unsigned int count, const VT* v)
+    {
+        _vertices->clear();
+        if (!v) return;
+        _vertices->resize(count);
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            vrn::Vec3d& out = (*_vertices)[i];
+            if constexpr (VT::num_components == 2)
+                out.set(v[i][0], v[i][1], 0.0);
+            else if constexpr (VT::num_components == 3)
+                out.set(v[i][0], v[i][1], v[i][2]);
+            else
+            {
+                const double w = v[i][3];
+                if (w != 0.0 && w != 1.0)
+                    out.set(v[i][0] / w, v[i][1] / w, v[i][2] / w);
+                else
+                    out.set(v[i][0], v[i][1], v[i][2]);
+            }
+        }
+    }
+};
+
+// One lock per bucket of drawables: enough to keep unrelated builds apart without a mutex per
+// drawable.
+Loomwork::Mutex& lockFor(const void* drawable)
+{
+    static constexpr std::size_t NUM_LOCKS = 64;
+    static Loomwork::Mutex locks[NUM_LOCKS];
+    const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(drawable);
+    return locks[(key >> 4) % NUM_LOCKS];
+}
+
+void collectStamps(const vrn::Geometry& geometry, std::vector<std::pair<const void*, unsigned int>>& out)
+{
+    out.clear();
+    const vrn::Array* vertices = geometry.getVertexArray();
+    out.emplace_back(vertices, vertices ? vertices->getModifiedCount() : 0u);
+    for (const auto& set : geometry.getPrimitiveSetList())
+        out.emplace_back(set.get(), set ? set->getModifiedCount() : 0u);
+}
+
+} // namespace TriangleBVHUtils
+
+using namespace TriangleBVHUtils;
+
+vrn::ref_ptr<TriangleBVH> TriangleBVH::build(const vrn::Geometry& geometry)
+{
+    vrn::ref_ptr<TriangleBVH> bvh = new TriangleBVH;
+
+    std::vector<std::pair<const void*, unsigned int>> stamps;
+    collectStamps(geometry, stamps);
+    for (const auto& s : stamps)
+        bvh->_stamps.push_back(Stamp{s.first, s.second});
+
+    Gatherer gatherer;
+    gatherer._vertices = &bvh->_vertices;
+    gatherer._triangles = &bvh->_triangles;
+    geometry.accept(gatherer);
+
+    const std::vector<vrn::Vec3d>& verts = bvh->_vertices;
+    auto unusable = [&verts](const Triangle& t)
+    { return !usable(verts[t._v[0]]) || !usable(verts[t._v[1]]) || !usable(verts[t._v[2]]); };
+    bvh->_triangles.erase(std::remove_if(bvh->_triangles.begin(), bvh->_triangles.end(), unusable),
+                          bvh->_triangles.end());
+    bvh->_triangles.shrink_to_fit();
+
+    bvh->buildTree();
+    return bvh;
+}
+
+bool TriangleBVH::matches(const vrn::Geometry& geometry) const
+{
+    const vrn::Geometry::PrimitiveSetList& sets = geometry.getPrimitiveSetList();
+    if (_stamps.size() != sets.size() + 1) return false;
+    const vrn::Array* vertices = geometry.getVertexArray();
+    if (_stamps[0]._object != vertices || _stamps[0]._modifiedCount != (vertices ? vertices->getModifiedCount() : 0u))
+        return false;
+    for (std::size_t i = 0; i < sets.size(); ++i)
+    {
+        const vrn::PrimitiveSet* set = sets[i].get();
+        if (_stamps[i + 1]._object != set || _stamps[i + 1]._modifiedCount != (set ? set->getModifiedCount() : 0u))
+            return false;
+    }
+    return true;
+}
+
+const TriangleBVH* TriangleBVH::lookup(vrn::Geometry& geometry, IntersectionVisitor* iv)
+{
+    if (iv && iv->_accelerationDrawable == &geometry)
+        return static_cast<const TriangleBVH*>(iv->_accelerationStructure.get());
+
+    vrn::ref_ptr<TriangleBVH> bvh;
+    {
+        Loomwork::ScopedMutexLock lock(lockFor(&geometry));
+        bvh = dynamic_cast<TriangleBVH*>(geometry.getIntersectionCache());
+        if (!bvh || !bvh->matches(geometry))
+        {
+            bvh = build(geometry);
+            geometry.setIntersectionCache(bvh.get());
+        }
+    }
+    if (iv)
+    {
+        iv->_accelerationDrawable = &geometry;
+        iv->_accelerationStructure = bvh;
+    }
+    return bvh->empty() ? nullptr : bvh.get();
+}
+
+void TriangleBVH::buildTree()
+{
+    _nodes.clear();
+    if (_triangles.empty()) return;
+    _nodes.reserve(2 * (_triangles.size() / LEAF_SIZE + 1));
+    _nodes.push_back(Node{});
+
+    struct Task
+    {
+        std::uint32_t node, first, count;
+        int depth;
+    };
+    std::vector<Task> tasks;
+    tasks.push_back(Task{0, 0, static_cast<std::uint32_t>(_triangles.size()), 0});
+
+    while (!tasks.empty())
+    {
+        const Task task = tasks.back();
+        tasks.pop_back();
+
+        vrn::BoundingBoxd box;
+        vrn::BoundingBoxd centroids;
+        for (std::uint32_t i = task.first; i < task.first + task.count; ++i)
+        {
+            const Triangle& t = _triangles[i];
+            const vrn::Vec3d& a = _vertices[t._v[0]];
+            const vrn::Vec3d& b = _vertices[t._v[1]];
+            const vrn::Vec3d& c = _vertices[t._v[2]];
+            box.expandBy(a);
+            box.expandBy(b);
+            box.expandBy(c);
+            centroids.expandBy((a + b + c) / 3.0);
+        }
+        Node& node = _nodes[task.node];
+        for (int i = 0; i < 3; ++i)
+        {
+            node._min[i] = roundDown(box._min[i]);
+            node._max[i] = roundUp(box._max[i]);
+        }
+        node._first = task.first;
+        node._count = task.count;
+
+        if (task.count <= LEAF_SIZE || task.depth >= MAX_DEPTH - 1) continue;
+
+        const vrn::Vec3d extent = centroids._max - centroids._min;
+        int axis = 0;
+        if (extent[1] > extent[axis]) axis = 1;
+        if (extent[2] > extent[axis]) axis = 2;
+        // Every centroid in one spot: no split separates them.
+        if (extent[axis] <= 0.0) continue;
+
+        auto centroid = [this, axis](const Triangle& t)
+        { return _vertices[t._v[0]][axis] + _vertices[t._v[1]][axis] + _vertices[t._v[2]][axis]; };
+
+        auto begin = _triangles.begin() + task.first;
+        auto end = begin + task.count;
+        const double split = (centroids._min[axis] + centroids._max[axis]) * 1.5; // three times the middle
+        auto middle = std::partition(begin, end, [&](const Triangle& t) { return centroid(t) < split; });
+        if (middle == begin || middle == end)
+        {
+            middle = begin + task.count / 2;
+            std::nth_element(begin, middle, end,
+                             [&](const Triangle& l, const Triangle& r) { return centroid(l) < centroid(r); });
+        }
+        const std::uint32_t leftCount = static_cast<std::uint32_t>(middle - begin);
+
+        const std::uint32_t left = static_cast<std::uint32_t>(_nodes.size());
+        _nodes.push_back(Node{});
+        _nodes.push_back(Node{});
+        _nodes[task.node]._first = left;
+        _nodes[task.node]._count = 0;
+        tasks.push_back(Task{left, task.first, leftCount, task.depth + 1});
+        tasks.push_back(Task{left + 1, task.first + leftCount, task.count - leftCount, task.depth + 1});
+    }
+}
+
+} // namespace vrnUtil

@@ -1,0 +1,215 @@
+#pragma once
+
+#include <vrn/BoundingBox.h>
+#include <vrn/Plane.h>
+#include <vrn/Referenced.h>
+#include <vrn/Vec3d.h>
+#include <vrn/ref_ptr.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace vrn
+{
+class Geometry;
+}
+
+namespace vrnUtil
+{
+
+class IntersectionVisitor;
+
+/// A bounding volume hierarchy over the triangles of one Geometry, so that a segment or a plane
+/// query visits about log n boxes instead of every triangle.
+///
+/// Built from what the geometry hands to a TriangleIndexFunctor, so it sees exactly the triangles
+/// the drawing code draws (strips, fans, quads and polygons split the same way). Vertex positions
+/// are copied in double; boxes are stored in float, rounded outwards, to halve the node size
+/// without ever losing a hit.
+///
+/// The structure is kept on the drawable (Drawable::setIntersectionCache) and remembers the stamps
+/// of the arrays it was built from: lookup() rebuilds it when the vertex array or a primitive set
+/// was replaced or dirtied since. Lookups of the same drawable from several threads are serialised
+/// by a lock per drawable, so the structure is built once; queries on a built one take no lock.
+class TriangleBVH : public vrn::Referenced
+{
+public:
+    struct Triangle
+    {
+        std::uint32_t _v[3];
+        /// Position of the triangle in the order the geometry's primitive sets produce them.
+        std::uint32_t _primitiveIndex;
+    };
+
+    /// The structure for the geometry, built or rebuilt as needed. The visitor, when given, keeps the
+    /// answer for the drawable it is visiting, so the intersectors of one traversal look it up once.
+    /// Null for a geometry without triangles.
+    static const TriangleBVH* lookup(vrn::Geometry& geometry, IntersectionVisitor* iv);
+
+    /// Builds without caching anything (tests and tools).
+    static vrn::ref_ptr<TriangleBVH> build(const vrn::Geometry& geometry);
+
+    bool empty() const { return _triangles.empty(); }
+    std::size_t getNumTriangles() const { return _triangles.size(); }
+    const std::vector<vrn::Vec3d>& getVertices() const { return _vertices; }
+    const std::vector<Triangle>& getTriangles() const { return _triangles; }
+
+    /// True when the geometry still has the arrays and stamps the structure was built from.
+    bool matches(const vrn::Geometry& geometry) const;
+
+    /// Calls hit(triangle, ratio, u, v) for every triangle the segment s..e crosses (edges
+    /// included, either face), ratio along the segment, (u, v) the barycentric weights of the
+    /// triangle's second and third vertex. Ratios outside [r0, r1] are not looked for.
+    template <class Hit>
+    void intersectSegment(const vrn::Vec3d& s, const vrn::Vec3d& e, double r0, double r1, Hit&& hit) const;
+
+    /// Calls candidate(triangle) for every triangle whose box the plane cuts or touches.
+    template <class Candidate> void intersectPlane(const vrn::Plane& plane, Candidate&& candidate) const;
+
+protected:
+    ~TriangleBVH() override = default;
+
+    struct Node
+    {
+        float _min[3];
+        float _max[3];
+        /// Leaf: first triangle; inner node: index of the left child (the right one follows it).
+        std::uint32_t _first;
+        /// Triangles of a leaf, 0 for an inner node.
+        std::uint32_t _count;
+    };
+
+    struct Stamp
+    {
+        const void* _object;
+        unsigned int _modifiedCount;
+    };
+
+    void buildTree();
+
+    std::vector<vrn::Vec3d> _vertices;
+    std::vector<Triangle> _triangles;
+    std::vector<Node> _nodes;
+    /// The vertex array first, then every primitive set in order.
+    std::vector<Stamp> _stamps;
+};
+
+namespace TriangleBVHUtils
+{
+
+static constexpr int MAX_DEPTH = 64;
+
+/// Möller–Trumbore on doubles, both faces, edges included. A degenerate triangle or a segment in
+/// its plane is never hit.
+inline bool segmentTriangle(const vrn::Vec3d& s, const vrn::Vec3d& d, const vrn::Vec3d& v0, const vrn::Vec3d& v1,
+                            const vrn::Vec3d& v2, double& t, double& u, double& v)
+{
+    const vrn::Vec3d e1 = v1 - v0;
+    const vrn::Vec3d e2 = v2 - v0;
+    const vrn::Vec3d p = d ^ e2;
+    const double det = e1 * p;
+    if (det == 0.0) return false;
+    const double inv = 1.0 / det;
+    const vrn::Vec3d tv = s - v0;
+    u = (tv * p) * inv;
+    if (u < 0.0 || u > 1.0) return false;
+    const vrn::Vec3d q = tv ^ e1;
+    v = (d * q) * inv;
+    if (v < 0.0 || u + v > 1.0) return false;
+    t = (e2 * q) * inv;
+    return t >= 0.0 && t <= 1.0;
+}
+
+} // namespace TriangleBVHUtils
+
+template <class Hit>
+void TriangleBVH::intersectSegment(const vrn::Vec3d& s, const vrn::Vec3d& e, double r0, double r1, Hit&& hit) const
+{
+    if (_nodes.empty()) return;
+    const vrn::Vec3d d = e - s;
+    double inv[3];
+    for (int i = 0; i < 3; ++i)
+        inv[i] = d[i] != 0.0 ? 1.0 / d[i] : 0.0;
+
+    // Slab test against [r0, r1]; an axis the segment runs parallel to only checks containment.
+    auto crosses = [&](const Node& n)
+    {
+        double lo = r0, hi = r1;
+        for (int i = 0; i < 3; ++i)
+        {
+            if (d[i] == 0.0)
+            {
+                if (s[i] < n._min[i] || s[i] > n._max[i]) return false;
+                continue;
+            }
+            double ta = (n._min[i] - s[i]) * inv[i];
+            double tb = (n._max[i] - s[i]) * inv[i];
+            if (ta > tb) std::swap(ta, tb);
+            if (ta > lo) lo = ta;
+            if (tb < hi) hi = tb;
+            if (lo > hi) return false;
+        }
+        return true;
+    };
+
+    std::uint32_t stack[TriangleBVHUtils::MAX_DEPTH * 2];
+    int top = 0;
+    if (!crosses(_nodes[0])) return;
+    stack[top++] = 0;
+    while (top > 0)
+    {
+        const Node& n = _nodes[stack[--top]];
+        if (n._count > 0)
+        {
+            for (std::uint32_t i = n._first; i < n._first + n._count; ++i)
+            {
+                const Triangle& tri = _triangles[i];
+                double t, u, v;
+                if (TriangleBVHUtils::segmentTriangle(s, d, _vertices[tri._v[0]], _vertices[tri._v[1]],
+                                                      _vertices[tri._v[2]], t, u, v))
+                    hit(tri, t, u, v);
+            }
+            continue;
+        }
+        if (crosses(_nodes[n._first])) stack[top++] = n._first;
+        if (crosses(_nodes[n._first + 1])) stack[top++] = n._first + 1;
+    }
+}
+
+template <class Candidate> void TriangleBVH::intersectPlane(const vrn::Plane& plane, Candidate&& candidate) const
+{
+    if (_nodes.empty()) return;
+    const vrn::Vec3d normal = plane.getNormal();
+    const double d = plane[3];
+    auto cuts = [&](const Node& n)
+    {
+        double lo = d, hi = d;
+        for (int i = 0; i < 3; ++i)
+        {
+            const double a = normal[i] * n._min[i];
+            const double b = normal[i] * n._max[i];
+            lo += a < b ? a : b;
+            hi += a < b ? b : a;
+        }
+        return lo <= 0.0 && hi >= 0.0;
+    };
+
+    std::uint32_t stack[TriangleBVHUtils::MAX_DEPTH * 2];
+    int top = 0;
+    if (!cuts(_nodes[0])) return;
+    stack[top++] = 0;
+    while (top > 0)
+    {
+        const Node& n = _nodes[stack[--top]];
+        if (n._count > 0)
+        {
+            for (std::uint32_t i = n._first; i < n._first + n._count; ++i)
+                candidate(_triangles[i]);
+            continue;
+        }
+        if (cuts(_nodes[n._first])) stack[top++] = n._first;
+        if (cuts(_nodes[n._first + 1])) stack[top++] = n._first + 1;
+    }
+}
+
+} // namespace vrnUtil

@@ -1,0 +1,571 @@
+#include <vrnSim/BlinkSequence.h>
+#include <vrnSim/LightPointDrawable.h>
+#include <vrnSim/LightPointNode.h>
+#include <vrnSim/LightPointSpriteDrawable.h>
+#include <vrnSim/LightPointSystem.h>
+#include <vrnSim/Sector.h>
+
+#include <vrnUtil/CullVisitor.h>
+#include <vrnUtil/RenderStage.h>
+#include <vrnUtil/StateGraph.h>
+
+#include <vrn/FrameStamp.h>
+#include <vrn/Group.h>
+#include <vrn/Matrixd.h>
+#include <vrn/RefMatrix.h>
+#include <vrn/Viewport.h>
+
+#include "NotifyCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+#include <thread>
+#include <vector>
+
+using vrnSim::LightPoint;
+using vrnSim::LightPointDrawable;
+using vrnSim::LightPointNode;
+using vrnSim::LightPointSystem;
+
+namespace
+{
+
+/// A sector with a fixed factor, so a case can say what the sector contributes.
+class FixedSector : public vrnSim::Sector
+{
+public:
+    explicit FixedSector(float factor = 1.0f) : _factor(factor) {}
+    FixedSector(const FixedSector& s, const vrn::CopyOp& copyop = vrn::CopyOp())
+        : Sector(s, copyop), _factor(s._factor)
+    {
+    }
+    VRN_OBJECT(vrnSimTest, FixedSector)
+    float operator()(const vrn::Vec3f&) const override { return _factor; }
+
+private:
+    float _factor;
+};
+
+/// Some user data that is not a light point drawable.
+class Foreign : public vrn::Referenced
+{
+};
+
+class DerivedDrawable : public LightPointDrawable
+{
+};
+
+enum Group
+{
+    OPAQUE_GROUP,
+    BLENDED_GROUP,
+    ADDITIVE_GROUP
+};
+
+struct Add
+{
+    Group group;
+    unsigned int bin;
+    float alpha;
+};
+
+float alphaOf(unsigned int packed)
+{
+    unsigned char bytes[4];
+    std::memcpy(bytes, &packed, 4);
+    return bytes[3] / 255.0f;
+}
+
+/// Every stored light as (group, bin, alpha), groups in drawing order, bins ascending.
+std::vector<Add> addsOf(const LightPointDrawable& d)
+{
+    std::vector<Add> out;
+    const std::pair<Group, const LightPointDrawable::SizedLightPointList*> groups[] = {
+        {OPAQUE_GROUP, &d.getSizedOpaqueList()},
+        {BLENDED_GROUP, &d.getSizedBlendedList()},
+        {ADDITIVE_GROUP, &d.getSizedAdditiveList()}};
+    for (const auto& g : groups)
+        for (size_t k = 0; k < g.second->size(); ++k)
+            for (const LightPointDrawable::ColorPosition& cp : (*g.second)[k])
+                out.push_back({g.first, static_cast<unsigned int>(k), alphaOf(cp.first)});
+    return out;
+}
+
+std::string describe(const std::vector<Add>& adds)
+{
+    std::string text;
+    for (const Add& a : adds)
+        text += "(group " + std::to_string(a.group) + ", bin " + std::to_string(a.bin) + ", alpha " +
+                std::to_string(a.alpha) + ") ";
+    return text.empty() ? "nothing" : text;
+}
+
+/// A cull visitor set up for one 64×64 view looking down −Z from the origin, with a frame stamp.
+class CullFixture
+{
+public:
+    CullFixture()
+        : _cv(new vrnUtil::CullVisitor), _stage(new vrnUtil::RenderStage), _root(new vrnUtil::StateGraph),
+          _viewport(new vrn::Viewport(0, 0, 64, 64)),
+          _projection(new vrn::RefMatrix(vrn::Matrixd::perspective(45.0, 1.0, 1.0, 1000.0))),
+          _view(new vrn::RefMatrix), _frameStamp(new vrn::FrameStamp)
+    {
+    }
+
+    void setView(const vrn::Matrixd& view) { _view = new vrn::RefMatrix(view); }
+    void setUseFrameStamp(bool use) { _useFrameStamp = use; }
+
+    void begin(double simulationTime = 0.0)
+    {
+        _cv->setRenderStage(_stage.get());
+        _cv->setStateGraph(_root.get());
+        _cv->reset();
+        _frameStamp->setSimulationTime(simulationTime);
+        _cv->setFrameStamp(_useFrameStamp ? _frameStamp.get() : nullptr);
+        _cv->pushViewport(_viewport.get());
+        _cv->pushProjectionMatrix(_projection.get());
+        _cv->pushModelViewMatrix(_view.get(), vrn::Transform::RELATIVE_RF);
+    }
+    void end()
+    {
+        _cv->popModelViewMatrix();
+        _cv->popProjectionMatrix();
+        _cv->popViewport();
+    }
+    void cull(vrn::Node& node, double simulationTime = 0.0)
+    {
+        begin(simulationTime);
+        node.accept(*_cv);
+        end();
+    }
+
+    vrnUtil::CullVisitor& cv() { return *_cv; }
+    vrnUtil::RenderStage& stage() { return *_stage; }
+
+    /// The state graph of the light points' shared state set, or null when none was made.
+    vrnUtil::StateGraph* lightGraph()
+    {
+        const auto& children = _root->getChildren();
+        auto it = children.find(LightPointNode::getSharedStateSet());
+        return it == children.end() ? nullptr : it->second.get();
+    }
+    LightPointDrawable* drawable()
+    {
+        vrnUtil::StateGraph* g = lightGraph();
+        return g ? dynamic_cast<LightPointDrawable*>(g->getUserData()) : nullptr;
+    }
+    /// State graphs queued in any bin of the stage this frame.
+    size_t queuedStateGraphs() const { return countGraphs(*_stage); }
+
+private:
+    static size_t countGraphs(const vrnUtil::RenderBin& bin)
+    {
+        size_t n = bin.getStateGraphList().size();
+        for (const auto& child : bin.getRenderBinList())
+            n += countGraphs(*child.second);
+        return n;
+    }
+
+    vrn::ref_ptr<vrnUtil::CullVisitor> _cv;
+    vrn::ref_ptr<vrnUtil::RenderStage> _stage;
+    vrn::ref_ptr<vrnUtil::StateGraph> _root;
+    vrn::ref_ptr<vrn::Viewport> _viewport;
+    vrn::ref_ptr<vrn::RefMatrix> _projection;
+    vrn::ref_ptr<vrn::RefMatrix> _view;
+    vrn::ref_ptr<vrn::FrameStamp> _frameStamp;
+    bool _useFrameStamp = true;
+};
+
+/// One light case: a light `distance` in front of the eye whose radius is chosen so that the
+/// cull's pixel size for it is `pixelSize`; setup adjusts the light and the node from the defaults
+/// (alpha 1, sizes 0 to 30, no limit on distance, no sector or blink sequence, intensity 1).
+struct LightCase
+{
+    const char* name;
+    float pixelSize;
+    std::vector<Add> expected;
+    std::function<void(LightPointNode&, LightPoint&)> setup;
+    float distance;
+};
+
+LightCase lightCase(const char* name, float pixelSize, std::vector<Add> expected,
+                    std::function<void(LightPointNode&, LightPoint&)> setup = {}, float distance = 10.0f)
+{
+    return {name, pixelSize, std::move(expected), std::move(setup), distance};
+}
+
+void additive(LightPointNode&, LightPoint& lp)
+{
+    lp._blendingMode = LightPoint::ADDITIVE;
+}
+
+} // namespace
+
+TEST(LightPointNode, SharedStateSetIsMadeOnceAcrossThreads)
+{
+    // The first test of the file, so these threads race to make the first nodes of the program.
+    std::vector<std::thread> threads;
+    std::vector<const vrn::StateSet*> seen(8, nullptr);
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back(
+            [&seen, i]()
+            {
+                vrn::ref_ptr<LightPointNode> node = new LightPointNode;
+                seen[i] = node->getStateSet();
+            });
+    for (std::thread& t : threads)
+        t.join();
+    for (const vrn::StateSet* s : seen)
+        EXPECT_EQ(s, seen[0]);
+
+    const vrn::StateSet* shared = LightPointNode::getSharedStateSet();
+    EXPECT_EQ(seen[0], shared);
+    EXPECT_EQ(shared->getBinNumber(), 20);
+    EXPECT_EQ(shared->getBinName(), "DepthSortedBin");
+    EXPECT_EQ(shared->getRenderBinMode(), vrn::StateSet::USE_RENDERBIN_DETAILS);
+    EXPECT_TRUE(shared->getModeList().empty());
+    EXPECT_TRUE(shared->getAttributeList().empty());
+}
+
+TEST(LightPointNode, LightStepsDecideBinsAndAlpha)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float f2 = std::pow(2.0f * std::sqrt(0.5f) - 1.0f, 2.0f); // fraction² of size 2·sqrt(0.5)
+    auto with = [](std::function<void(LightPointNode&, LightPoint&)> a,
+                   std::function<void(LightPointNode&, LightPoint&)> b)
+    {
+        return [a, b](LightPointNode& n, LightPoint& lp)
+        {
+            a(n, lp);
+            b(n, lp);
+        };
+    };
+    auto blinking = [](float pulseAlpha)
+    {
+        vrn::ref_ptr<vrnSim::BlinkSequence> seq = new vrnSim::BlinkSequence;
+        seq->addPulse(1.0, vrn::Vec4f(1.0f, 1.0f, 1.0f, pulseAlpha));
+        return seq;
+    };
+
+    const std::vector<LightCase> cases = {
+        lightCase("2.5 additive splits between sizes 2 and 3", 2.5f,
+                  {{ADDITIVE_GROUP, 1, 0.75f}, {ADDITIVE_GROUP, 2, 0.25f}}, additive),
+        lightCase("2.5 blended keeps full alpha on the smaller size", 2.5f,
+                  {{BLENDED_GROUP, 1, 1.0f}, {BLENDED_GROUP, 2, 0.25f}}),
+        lightCase("sub-pixel light is one pixel and fainter", 0.5f, {{ADDITIVE_GROUP, 0, 0.5f}}, additive),
+        lightCase("0.003 pixels is dropped", 0.003f, {}, additive),
+        lightCase("enlarged to the minimum size keeps part of its faintness", 0.5f,
+                  {{ADDITIVE_GROUP, 1, 0.8333f}, {ADDITIVE_GROUP, 2, 0.0f}},
+                  with(additive, [](LightPointNode& n, LightPoint&) { n.setMinPixelSize(2.0f); })),
+        lightCase("beyond the maximum draws once at the maximum", 40.0f, {{ADDITIVE_GROUP, 29, 1.0f}},
+                  additive),
+        lightCase("intensity 4 doubles the size", 1.25f,
+                  {{ADDITIVE_GROUP, 1, 0.75f}, {ADDITIVE_GROUP, 2, 0.25f}},
+                  with(additive, [](LightPointNode&, LightPoint& lp) { lp._intensity = 4.0f; })),
+        lightCase("intensity 0.003 is dropped", 40.0f, {},
+                  [](LightPointNode&, LightPoint& lp) { lp._intensity = 0.003f; }),
+        lightCase("intensity that is not a number is dropped", 40.0f, {},
+                  [nan](LightPointNode&, LightPoint& lp) { lp._intensity = nan; }),
+        lightCase("system intensity replaces a bright light's", 40.0f, {},
+                  [](LightPointNode& n, LightPoint&)
+                  {
+                      n.setLightPointSystem(new LightPointSystem);
+                      n.getLightPointSystem()->setIntensity(0.001f);
+                  }),
+        lightCase("system intensity replaces a faint light's", 1.25f,
+                  {{ADDITIVE_GROUP, 1, 0.75f}, {ADDITIVE_GROUP, 2, 0.25f}},
+                  with(additive,
+                       [](LightPointNode& n, LightPoint& lp)
+                       {
+                           lp._intensity = 0.001f;
+                           n.setLightPointSystem(new LightPointSystem);
+                           n.getLightPointSystem()->setIntensity(4.0f);
+                       })),
+        lightCase("blink sequence modulates the colour", 40.0f, {{BLENDED_GROUP, 29, 0.5f}},
+                  [&](LightPointNode&, LightPoint& lp) { lp._blinkSequence = blinking(0.5f); }),
+        lightCase("held animation shows the light's own colour", 40.0f, {{BLENDED_GROUP, 29, 1.0f}},
+                  [&](LightPointNode& n, LightPoint& lp)
+                  {
+                      lp._blinkSequence = blinking(0.5f);
+                      n.setLightPointSystem(new LightPointSystem);
+                      n.getLightPointSystem()->setAnimationState(LightPointSystem::ANIMATION_OFF);
+                  }),
+        lightCase("a pulse with no alpha hides the light", 40.0f, {},
+                  [&](LightPointNode&, LightPoint& lp) { lp._blinkSequence = blinking(0.0f); }),
+        lightCase(
+            "distance fade at half the limit", 40.0f, {{BLENDED_GROUP, 29, 0.9375f}},
+            [](LightPointNode& n, LightPoint&) { n.setMaxVisibleDistance2(100.0f); }, 5.0f),
+        lightCase(
+            "at the limit the alpha is 0 but the light is still added", 40.0f, {{BLENDED_GROUP, 29, 0.0f}},
+            [](LightPointNode& n, LightPoint&) { n.setMaxVisibleDistance2(100.0f); }, 10.0f),
+        lightCase(
+            "beyond the limit the light is dropped", 40.0f, {},
+            [](LightPointNode& n, LightPoint&) { n.setMaxVisibleDistance2(100.0f); }, 10.01f),
+        lightCase("a zero limit drops every light away from the eye", 40.0f, {},
+                  [](LightPointNode& n, LightPoint&) { n.setMaxVisibleDistance2(0.0f); }),
+        lightCase(
+            "sector factor 0.5 shrinks the size by sqrt(0.5), not the alpha", 2.0f,
+            {{ADDITIVE_GROUP, 0, 1.0f - f2}, {ADDITIVE_GROUP, 1, f2}},
+            with(additive, [](LightPointNode&, LightPoint& lp) { lp._sector = new FixedSector(0.5f); })),
+        lightCase("sector factor 0 drops the light", 40.0f, {},
+                  [](LightPointNode&, LightPoint& lp) { lp._sector = new FixedSector(0.0f); }),
+        lightCase("an unlit light is skipped", 40.0f, {},
+                  [](LightPointNode&, LightPoint& lp) { lp._on = false; }),
+        lightCase("alpha at 1/256 is dropped", 40.0f, {},
+                  [](LightPointNode&, LightPoint& lp) { lp._color._v[3] = 1.0f / 256.0f; }),
+        lightCase("a maximum below one pixel draws larger lights one pixel large", 5.0f,
+                  {{BLENDED_GROUP, 0, 1.0f}},
+                  [](LightPointNode& n, LightPoint&) { n.setMaxPixelSize(0.5f); }),
+        lightCase("a zero maximum never makes a negative bin", 5.0f, {{BLENDED_GROUP, 0, 1.0f}},
+                  [](LightPointNode& n, LightPoint&) { n.setMaxPixelSize(0.0f); }),
+        lightCase("a maximum that is not a number never makes a bad bin", 5.0f, {{BLENDED_GROUP, 0, 1.0f}},
+                  [nan](LightPointNode& n, LightPoint&) { n.setMaxPixelSize(nan); }),
+    };
+
+    for (const LightCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CullFixture fixture;
+        vrn::ref_ptr<LightPointNode> node = new LightPointNode;
+        LightPoint lp(vrn::Vec3f(0.0f, 0.0f, -c.distance), vrn::Vec4f(1.0f, 1.0f, 1.0f, 1.0f));
+        if (c.setup) c.setup(*node, lp);
+
+        fixture.begin();
+        lp._radius = c.pixelSize / fixture.cv().pixelSize(lp._position, 1.0f);
+        node->addLightPoint(lp);
+        node->accept(fixture.cv());
+        fixture.end();
+
+        LightPointDrawable* d = fixture.drawable();
+        ASSERT_NE(d, nullptr);
+        const std::vector<Add> actual = addsOf(*d);
+        ASSERT_EQ(actual.size(), c.expected.size()) << describe(actual);
+        for (size_t i = 0; i < actual.size(); ++i)
+        {
+            EXPECT_EQ(actual[i].group, c.expected[i].group) << describe(actual);
+            EXPECT_EQ(actual[i].bin, c.expected[i].bin) << describe(actual);
+            // Alphas are stored as bytes.
+            EXPECT_NEAR(actual[i].alpha, c.expected[i].alpha, 1.0f / 255.0f) << describe(actual);
+        }
+    }
+}
+
+TEST(LightPointNode, NodesUnderOneStateShareOneDrawableAndLeafAcrossFrames)
+{
+    CullFixture fixture;
+    const vrn::Matrixd view = vrn::Matrixd::translate(1.0, 2.0, -20.0);
+    fixture.setView(view);
+
+    vrn::ref_ptr<vrn::Group> root = new vrn::Group;
+    vrn::ref_ptr<LightPointNode> a = new LightPointNode;
+    vrn::ref_ptr<LightPointNode> b = new LightPointNode;
+    a->addLightPoint(LightPoint(vrn::Vec3f(0.0f, 0.0f, 0.0f), vrn::Vec4f(1.0f, 0.0f, 0.0f, 1.0f)));
+    b->addLightPoint(LightPoint(vrn::Vec3f(1.0f, 0.0f, 0.0f), vrn::Vec4f(0.0f, 1.0f, 0.0f, 1.0f)));
+    b->addLightPoint(LightPoint(vrn::Vec3f(-1.0f, 0.0f, 0.0f), vrn::Vec4f(0.0f, 0.0f, 1.0f, 1.0f)));
+    root->addChild(a.get());
+    root->addChild(b.get());
+
+    for (double time : {2.0, 2.5, 2.25})
+    {
+        SCOPED_TRACE(time);
+        fixture.cull(*root, time);
+        vrnUtil::StateGraph* graph = fixture.lightGraph();
+        ASSERT_NE(graph, nullptr);
+        ASSERT_EQ(graph->getLeaves().size(), 1u);
+        LightPointDrawable* d = fixture.drawable();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(typeid(*d), typeid(LightPointDrawable));
+        EXPECT_EQ(graph->getLeaves()[0]->getDrawable(), d);
+        EXPECT_EQ(graph->getLeaves()[0]->getModelViewMatrix(), nullptr);
+        EXPECT_EQ(graph->getLeaves()[0]->getDepth(), FLT_MAX);
+        EXPECT_EQ(fixture.queuedStateGraphs(), 1u);
+        EXPECT_EQ(addsOf(*d).size(), 3u) << "reset once per frame, filled by both nodes";
+        EXPECT_EQ(d->getSimulationTime(), time);
+    }
+    // The clock ran 2.0 → 2.5 → 2.25: the last step went backwards, which gives no interval.
+    EXPECT_EQ(fixture.drawable()->getSimulationTimeInterval(), 0.0);
+    fixture.cull(*root, 3.0);
+    EXPECT_EQ(fixture.drawable()->getSimulationTimeInterval(), 0.75);
+
+    // Positions are stored in eye coordinates, in the order the lights were culled.
+    std::vector<vrn::Vec3f> stored;
+    for (const auto& bin : fixture.drawable()->getSizedBlendedList())
+        for (const auto& cp : bin)
+            stored.push_back(cp.second);
+    std::set<std::vector<float>> expected, actual;
+    for (const vrn::Vec3f& p : {vrn::Vec3f(0, 0, 0), vrn::Vec3f(1, 0, 0), vrn::Vec3f(-1, 0, 0)})
+    {
+        const vrn::Vec3f e = view.preMult(p);
+        expected.insert({e.x(), e.y(), e.z()});
+    }
+    for (const vrn::Vec3f& p : stored)
+        actual.insert({p.x(), p.y(), p.z()});
+    EXPECT_EQ(actual, expected);
+}
+
+TEST(LightPointNode, SpriteFlagChoosesTheDrawableWhenTheStateFirstGetsOne)
+{
+    CullFixture fixture;
+    vrn::ref_ptr<LightPointNode> sprite = new LightPointNode;
+    sprite->setPointSprite(true);
+    sprite->addLightPoint(LightPoint(vrn::Vec3f(0, 0, -10), vrn::Vec4f(1, 1, 1, 1)));
+    vrn::ref_ptr<LightPointNode> plain = new LightPointNode;
+    plain->addLightPoint(LightPoint(vrn::Vec3f(0, 0, -10), vrn::Vec4f(1, 1, 1, 1)));
+
+    fixture.cull(*sprite);
+    ASSERT_NE(fixture.drawable(), nullptr);
+    EXPECT_EQ(typeid(*fixture.drawable()), typeid(vrnSim::LightPointSpriteDrawable));
+    fixture.cull(*plain);
+    EXPECT_EQ(typeid(*fixture.drawable()), typeid(vrnSim::LightPointSpriteDrawable));
+}
+
+TEST(LightPointNode, ForeignUserDataIsReplacedWithOneWarning)
+{
+    const std::string warning = "Warning: Replacing vrnUtil::StateGraph::_userData to support "
+                                "vrnSim::LightPointNode, may have undefined results.\n";
+    const std::vector<std::pair<const char*, std::function<vrn::Referenced*()>>> foreigners = {
+        {"an unrelated object", []() { return new Foreign; }},
+        {"a class derived from the drawable", []() { return new DerivedDrawable; }},
+    };
+    for (const auto& foreigner : foreigners)
+    {
+        SCOPED_TRACE(foreigner.first);
+        CullFixture fixture;
+        vrn::ref_ptr<vrn::Group> root = new vrn::Group;
+        for (int i = 0; i < 2; ++i)
+        {
+            vrn::ref_ptr<LightPointNode> node = new LightPointNode;
+            node->addLightPoint(LightPoint(vrn::Vec3f(float(i), 0, -10), vrn::Vec4f(1, 1, 1, 1)));
+            root->addChild(node.get());
+        }
+        fixture.cull(*root);
+        vrn::ref_ptr<vrn::Referenced> other = foreigner.second();
+        fixture.lightGraph()->setUserData(other.get());
+
+        vrnTest::NotifyCapture capture(vrn::WARN);
+        fixture.cull(*root);
+        EXPECT_EQ(capture.text(), warning);
+        ASSERT_NE(fixture.drawable(), nullptr);
+        EXPECT_EQ(typeid(*fixture.drawable()), typeid(LightPointDrawable));
+        EXPECT_EQ(addsOf(*fixture.drawable()).size(), 2u);
+        EXPECT_EQ(other->referenceCount(), 1) << "the graph let go of the foreign object";
+
+        capture.clear();
+        fixture.cull(*root);
+        EXPECT_EQ(capture.text(), "");
+    }
+}
+
+TEST(LightPointNode, EmptyNodesAndOtherVisitorsDoNothing)
+{
+    CullFixture fixture;
+    vrn::ref_ptr<LightPointNode> empty = new LightPointNode;
+    fixture.cull(*empty);
+    EXPECT_EQ(fixture.queuedStateGraphs(), 0u);
+    EXPECT_EQ(fixture.drawable(), nullptr);
+
+    vrn::ref_ptr<LightPointNode> lit = new LightPointNode;
+    lit->addLightPoint(LightPoint(vrn::Vec3f(0, 0, -10), vrn::Vec4f(1, 1, 1, 1)));
+    vrn::NodeVisitor other(vrn::NodeVisitor::TRAVERSE_ALL_CHILDREN);
+    lit->accept(other);
+    EXPECT_EQ(fixture.drawable(), nullptr);
+}
+
+TEST(LightPointNode, ClockWithoutFrameStampStaysAtZero)
+{
+    CullFixture fixture;
+    fixture.setUseFrameStamp(false);
+    vrn::ref_ptr<LightPointNode> node = new LightPointNode;
+    node->addLightPoint(LightPoint(vrn::Vec3f(0, 0, -10), vrn::Vec4f(1, 1, 1, 1)));
+    fixture.cull(*node, 5.0);
+    fixture.cull(*node, 6.0);
+    ASSERT_NE(fixture.drawable(), nullptr);
+    EXPECT_EQ(fixture.drawable()->getSimulationTime(), 0.0);
+    EXPECT_EQ(fixture.drawable()->getSimulationTimeInterval(), 0.0);
+}
+
+TEST(LightPointNode, NearAndFarCoverTheLightsOnlyWhenComputed)
+{
+    vrn::ref_ptr<LightPointNode> node = new LightPointNode;
+    node->addLightPoint(LightPoint(vrn::Vec3f(0, 0, -10), vrn::Vec4f(1, 1, 1, 1)));
+    node->addLightPoint(LightPoint(vrn::Vec3f(0, 0, -30), vrn::Vec4f(1, 1, 1, 1)));
+
+    CullFixture computing;
+    computing.cull(*node);
+    EXPECT_NEAR(computing.cv().getCalculatedNearPlane(), 10.0, 1e-3);
+    EXPECT_NEAR(computing.cv().getCalculatedFarPlane(), 30.0, 1e-3);
+
+    CullFixture fixed;
+    fixed.cv().setComputeNearFarMode(vrnUtil::CullVisitor::DO_NOT_COMPUTE_NEAR_FAR);
+    fixed.cull(*node);
+    EXPECT_EQ(fixed.cv().getCalculatedNearPlane(), FLT_MAX);
+}
+
+TEST(LightPointNode, BoundWrapsLightsWithTheirRadiiPlusOne)
+{
+    vrn::ref_ptr<LightPointNode> node = new LightPointNode;
+    EXPECT_FALSE(node->getBound().valid());
+
+    node->addLightPoint(LightPoint(vrn::Vec3f(0, 0, 0), vrn::Vec4f(1, 1, 1, 1)));
+    EXPECT_EQ(node->getBound().center(), vrn::Vec3f(0, 0, 0));
+    EXPECT_FLOAT_EQ(node->getBound().radius(), 2.0f);
+
+    LightPoint big(vrn::Vec3f(4, 0, 0), vrn::Vec4f(1, 1, 1, 1));
+    big._radius = 3.0f;
+    big._on = false; // unlit lights count too
+    EXPECT_EQ(node->addLightPoint(big), 1u);
+    EXPECT_EQ(node->getBound().center(), vrn::Vec3f(2, 0, 0));
+    EXPECT_FLOAT_EQ(node->getBound().radius(), 2.0f + 3.0f + 1.0f);
+
+    // Editing in place does not dirty the bound; a removal past the end still does.
+    node->getLightPointList()[1]._position = vrn::Vec3f(8, 0, 0);
+    EXPECT_EQ(node->getBound().center(), vrn::Vec3f(2, 0, 0));
+    node->removeLightPoint(99);
+    EXPECT_EQ(node->getNumLightPoints(), 2u);
+    EXPECT_EQ(node->getBound().center(), vrn::Vec3f(4, 0, 0));
+
+    node->removeLightPoint(0);
+    ASSERT_EQ(node->getNumLightPoints(), 1u);
+    EXPECT_EQ(node->getLightPoint(0)._position, vrn::Vec3f(8, 0, 0));
+}
+
+TEST(LightPointNode, CopiesAndClonesShareTheStateAndTheSystem)
+{
+    vrn::ref_ptr<LightPointNode> node = new LightPointNode;
+    vrn::ref_ptr<LightPointSystem> system = new LightPointSystem;
+    vrn::ref_ptr<FixedSector> sector = new FixedSector(0.5f);
+    LightPoint lp(vrn::Vec3f(1, 2, 3), vrn::Vec4f(1, 0, 0, 1));
+    lp._sector = sector;
+    node->addLightPoint(lp);
+    node->setMinPixelSize(2.0f);
+    node->setMaxPixelSize(12.0f);
+    node->setMaxVisibleDistance2(400.0f);
+    node->setPointSprite(true);
+    node->setLightPointSystem(system.get());
+
+    vrn::ref_ptr<LightPointNode> copy = new LightPointNode(*node);
+    EXPECT_EQ(copy->getNumLightPoints(), 1u);
+    EXPECT_EQ(copy->getLightPoint(0)._sector.get(), sector.get());
+    EXPECT_EQ(copy->getMinPixelSize(), 2.0f);
+    EXPECT_EQ(copy->getMaxPixelSize(), 12.0f);
+    EXPECT_EQ(copy->getMaxVisibleDistance2(), 400.0f);
+    EXPECT_TRUE(copy->getPointSprite());
+    EXPECT_EQ(copy->getLightPointSystem(), system.get());
+    EXPECT_EQ(copy->getStateSet(), LightPointNode::getSharedStateSet());
+
+    vrn::ref_ptr<vrn::Object> blank = node->cloneType();
+    LightPointNode* fresh = dynamic_cast<LightPointNode*>(blank.get());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->getNumLightPoints(), 0u);
+    EXPECT_EQ(fresh->getMaxPixelSize(), 30.0f);
+    EXPECT_EQ(fresh->getMaxVisibleDistance2(), FLT_MAX);
+    EXPECT_EQ(fresh->getStateSet(), LightPointNode::getSharedStateSet());
+    EXPECT_STREQ(fresh->className(), "LightPointNode");
+    EXPECT_STREQ(fresh->libraryName(), "vrnSim");
+}
