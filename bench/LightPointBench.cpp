@@ -21,6 +21,7 @@
 #include <vrn/PrimitiveSet.h>
 #include <vrn/RefMatrix.h>
 #include <vrn/RenderInfo.h>
+#include <vrn/StateSet.h>
 #include <vrn/Viewport.h>
 
 #include <benchmark/benchmark.h>
@@ -33,6 +34,11 @@
 #include <string>
 
 // Every allocation of the process is counted, so a frame that allocates shows up whoever does it.
+// The replacements pair malloc with free themselves; GCC, seeing new and delete inlined, cannot
+// tell they belong together.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 namespace
 {
 std::atomic<unsigned long long> g_allocations{0};
@@ -79,18 +85,25 @@ namespace
 
 const int kViewSize = 512;
 
-/// Lights spread over a slab in front of the eye, at distances that give pixel sizes across the
-/// bins (and some below one pixel).
+/// Lights spread through the view frustum (60 degrees wide), so that neither way can drop any by
+/// culling, at distances that give pixel sizes across the bins and some below one pixel.
 vrn::Vec3f lightPosition(unsigned int i, unsigned int count)
 {
     const unsigned int side = 1000;
-    const float x = static_cast<float>(i % side) / side * 200.0f - 100.0f;
-    const float y = static_cast<float>((i / side) % side) / side * 200.0f - 100.0f;
-    const float z = -60.0f - 400.0f * static_cast<float>(i) / static_cast<float>(count);
-    return vrn::Vec3f(x, y, z);
+    const float depth = 60.0f + 400.0f * static_cast<float>(i) / static_cast<float>(count);
+    const float u = static_cast<float>(i % side) / side * 2.0f - 1.0f;
+    const float v = static_cast<float>((i / side) % side) / side * 2.0f - 1.0f;
+    // tan(30 degrees) is 0.577: 0.5 keeps every light inside.
+    return vrn::Vec3f(u * 0.5f * depth, v * 0.5f * depth, -depth);
 }
 
-vrn::ref_ptr<vrnSim::LightPointNode> makeLightPointNode(unsigned int count, bool withSectorsAndBlinks)
+/// Radius that spreads the lights over the size bins; the draw benchmarks use sub-pixel lights so
+/// that both ways draw one-pixel points and the comparison is of batching, not of fill rate.
+const float kCullRadius = 0.3f;
+const float kDrawRadius = 0.01f;
+
+vrn::ref_ptr<vrnSim::LightPointNode> makeLightPointNode(unsigned int count, bool withSectorsAndBlinks,
+                                                      float radius = kCullRadius)
 {
     vrn::ref_ptr<vrnSim::LightPointNode> node = new vrnSim::LightPointNode;
     vrn::ref_ptr<vrnSim::Sector> sector =
@@ -102,7 +115,7 @@ vrn::ref_ptr<vrnSim::LightPointNode> makeLightPointNode(unsigned int count, bool
     for (unsigned int i = 0; i < count; ++i)
     {
         vrnSim::LightPoint lp(lightPosition(i, count), vrn::Vec4f(1.0f, 0.9f, 0.6f, 1.0f));
-        lp._radius = 0.3f;
+        lp._radius = radius;
         lp._blendingMode = (i & 1) ? vrnSim::LightPoint::ADDITIVE : vrnSim::LightPoint::BLENDED;
         if (withSectorsAndBlinks && (i & 2))
         {
@@ -115,21 +128,28 @@ vrn::ref_ptr<vrnSim::LightPointNode> makeLightPointNode(unsigned int count, bool
     return node;
 }
 
-/// The straightforward way: a Geode with a one-point Geometry per light.
-vrn::ref_ptr<vrn::Group> makeGeometryPerLight(unsigned int count)
+/// The straightforward way: a Geode with a one-point Geometry per light, bounded by the light's
+/// radius (a bare point has no size and small-feature culling would drop it), under smoothed,
+/// blended points like the light points'.
+vrn::ref_ptr<vrn::Group> makeGeometryPerLight(unsigned int count, float radius = kCullRadius)
 {
     vrn::ref_ptr<vrn::Group> group = new vrn::Group;
+    group->getOrCreateStateSet()->setMode(GL_POINT_SMOOTH, vrn::StateAttribute::ON);
+    group->getOrCreateStateSet()->setMode(GL_BLEND, vrn::StateAttribute::ON);
     for (unsigned int i = 0; i < count; ++i)
     {
+        const vrn::Vec3f p = lightPosition(i, count);
         vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
         vrn::ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array(1);
-        (*vertices)[0] = lightPosition(i, count);
+        (*vertices)[0] = p;
         vrn::ref_ptr<vrn::Vec4Array> colors = new vrn::Vec4Array(1);
         (*colors)[0] = vrn::Vec4f(1.0f, 0.9f, 0.6f, 1.0f);
         geometry->setVertexArray(vertices.get());
         geometry->setColorArray(colors.get());
         geometry->setColorBinding(vrn::Geometry::BIND_OVERALL);
         geometry->addPrimitiveSet(new vrn::DrawArrays(GL_POINTS, 0, 1));
+        const vrn::Vec3f r(radius, radius, radius);
+        geometry->setInitialBound(vrn::BoundingBox(p - r, p + r));
         vrn::ref_ptr<vrn::Geode> geode = new vrn::Geode;
         geode->addDrawable(geometry.get());
         group->addChild(geode.get());
@@ -149,6 +169,9 @@ public:
     {
         _stage->setViewport(_viewport.get());
         _cv->setFrameStamp(_frameStamp.get());
+        // Sub-pixel geometry would otherwise be dropped by its size, and the two ways would not
+        // draw the same lights; light points are not culled that way at all.
+        _cv->setCullingMode(vrnUtil::CullingSet::VIEW_FRUSTUM_SIDES_CULLING);
     }
 
     void cull(vrn::Node& scene)
@@ -268,7 +291,7 @@ void drawScene(benchmark::State& state, vrn::Node& scene, unsigned int lights)
 void BM_LightPointCullAndDraw(benchmark::State& state)
 {
     const unsigned int lights = static_cast<unsigned int>(state.range(0));
-    vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, false);
+    vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, false, kDrawRadius);
     drawScene(state, *node, lights);
 }
 BENCHMARK(BM_LightPointCullAndDraw)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -276,7 +299,7 @@ BENCHMARK(BM_LightPointCullAndDraw)->Arg(100000)->Unit(benchmark::kMillisecond);
 void BM_GeometryPerLightCullAndDraw(benchmark::State& state)
 {
     const unsigned int lights = static_cast<unsigned int>(state.range(0));
-    vrn::ref_ptr<vrn::Group> group = makeGeometryPerLight(lights);
+    vrn::ref_ptr<vrn::Group> group = makeGeometryPerLight(lights, kDrawRadius);
     drawScene(state, *group, lights);
 }
 BENCHMARK(BM_GeometryPerLightCullAndDraw)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -17,7 +17,9 @@ function(vrn_add_library name)
         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
         PRIVATE ${PROJECT_SOURCE_DIR}/src/${name})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    # $ORIGIN lets an installed library find its siblings wherever the prefix is moved.
     set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+        INSTALL_RPATH "$ORIGIN"
         EXPORT_NAME ${name})
     install(TARGETS ${name} EXPORT vrnSimTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -33,8 +33,9 @@ namespace vrnSim
 class VRNSIM_EXPORT DOFTransform : public vrn::Transform
 {
 public:
-    /// The order the three rotations are multiplied in; values outside these behave as RPH.
-    enum MultOrder
+    /// The order the three rotations are multiplied in; values outside these behave as RPH (the
+    /// fixed underlying type keeps any such value well defined).
+    enum MultOrder : unsigned int
     {
         PRH = 0,
         PHR = 1,
@@ -138,6 +139,7 @@ protected:
         HPR_COMPONENT,
         SCALE_COMPONENT
     };
+    // The request is taken by value: it may be the very vector being updated.
     void updateLimited(Component which, vrn::Vec3f request, vrn::Vec3f& current, const vrn::Vec3f& min,
                        const vrn::Vec3f& max);
     // Requests current ± deltaTime × increment per axis, by the direction bits, through the limits.

@@ -191,9 +191,11 @@ public:
 protected:
     /// Runs the node's cull callback (which goes on with traverse) or traverses.
     void handle_cull_callbacks_and_traverse(vrn::Node& node);
-    /// Culls a camera with a stage of its own (pre- or post-render).
-    void cullRenderToTextureCamera(vrn::Camera& camera);
-    RenderStage* createOrReuseRenderStage(vrn::Camera& camera);
+    /// Culls a camera's subgraph under its viewport, projection and view; stage is the camera's own
+    /// stage, or null for a nested camera.
+    void cullCameraSubgraph(vrn::Camera& camera, RenderStage* stage);
+    /// The camera's next stage of this frame, with the root of its own state graph tree.
+    RenderStage* createOrReuseRenderStage(vrn::Camera& camera, StateGraph*& graph);
     /// Eye depth of a local point seen through matrix.
     static float distance(const vrn::Vec3f& coord, const vrn::Matrixd& matrix)
     {
@@ -206,8 +208,17 @@ protected:
     vrn::ref_ptr<RenderStage> _rootRenderStage;
     RenderStage* _currentRenderStage = nullptr;
     RenderBin* _currentRenderBin = nullptr;
-    /// The bin to return to on each popStateSet (null: the bin did not change at that push).
-    std::vector<RenderBin*> _renderBinStack;
+    /// What each pushStateSet changed, undone by its popStateSet.
+    struct StateSetEntry
+    {
+        bool pushed = false;
+        bool binChanged = false;
+        bool override = false;
+        RenderBin* previousBin = nullptr;
+    };
+    std::vector<StateSetEntry> _stateSetStack;
+    /// Enclosing state sets that override the bin details of everything below them.
+    unsigned int _numberOfEnclosingOverrides = 0;
 
     vrn::ref_ptr<vrn::State> _state;
     vrn::RenderInfo _renderInfo;
@@ -227,12 +238,18 @@ protected:
     unsigned int _traversalOrderNumber = 0;
 
     /// Stages of pre- and post-render cameras, reused frame to frame; more than one when a camera is
-    /// met several times in a frame.
+    /// met several times in a frame. Each stage has a state graph tree of its own, so a state graph's
+    /// leaves always belong to one stage.
+    struct CameraStage
+    {
+        vrn::ref_ptr<RenderStage> stage;
+        vrn::ref_ptr<StateGraph> graph;
+    };
     struct CameraStages
     {
         unsigned int used = 0;
         unsigned int lastFrame = 0;
-        std::vector<vrn::ref_ptr<RenderStage>> stages;
+        std::vector<CameraStage> stages;
     };
     std::map<const vrn::Camera*, CameraStages> _cameraStages;
     unsigned int _frameCount = 0;

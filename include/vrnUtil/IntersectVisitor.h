@@ -33,7 +33,9 @@ public:
     {
     public:
         Hit() = default;
-        explicit Hit(const LineSegmentIntersector::Intersection& intersection) : _intersection(intersection) {}
+        explicit Hit(const LineSegmentIntersector::Intersection& intersection) : _intersection(intersection)
+        {
+        }
 
         double getRatio() const { return _intersection._ratio; }
         const vrn::Vec3d& getLocalIntersectPoint() const { return _intersection.getLocalIntersectPoint(); }

@@ -78,7 +78,10 @@ public:
     void setIntersector(Intersector* intersector);
     /// The intersector given to setIntersector (during a traversal below a transform, its clone
     /// for that frame).
-    Intersector* getIntersector() { return _intersectorStack.empty() ? nullptr : _intersectorStack.back().get(); }
+    Intersector* getIntersector()
+    {
+        return _intersectorStack.empty() ? nullptr : _intersectorStack.back().get();
+    }
     const Intersector* getIntersector() const
     {
         return _intersectorStack.empty() ? nullptr : _intersectorStack.back().get();

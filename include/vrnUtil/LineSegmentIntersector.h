@@ -75,7 +75,10 @@ public:
     const vrn::Vec3d& getEnd() const { return _end; }
 
     Intersections& getIntersections() { return _parent ? _parent->_intersections : _intersections; }
-    const Intersections& getIntersections() const { return _parent ? _parent->_intersections : _intersections; }
+    const Intersections& getIntersections() const
+    {
+        return _parent ? _parent->_intersections : _intersections;
+    }
     /// The hit nearest the start; a default record (ratio -1, no drawable) when there is none.
     Intersection getFirstIntersection() const;
     void insertIntersection(const Intersection& intersection) { getIntersections().insert(intersection); }

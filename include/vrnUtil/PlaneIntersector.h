@@ -67,7 +67,10 @@ public:
 
     /// In the order the drawables were met.
     Intersections& getIntersections() { return _parent ? _parent->_intersections : _intersections; }
-    const Intersections& getIntersections() const { return _parent ? _parent->_intersections : _intersections; }
+    const Intersections& getIntersections() const
+    {
+        return _parent ? _parent->_intersections : _intersections;
+    }
     void insertIntersection(const Intersection& intersection) { getIntersections().push_back(intersection); }
 
     Intersector* clone(IntersectionVisitor& iv) override;

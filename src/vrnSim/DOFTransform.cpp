@@ -37,31 +37,23 @@ enum Rotation
     ROLL = 2
 };
 
-// The rotations of each order in the sequence they are multiplied in; any other order is RPH.
-void sequenceOf(DOFTransform::MultOrder order, Rotation (&sequence)[3])
+// The rotations of each order, in the sequence they are multiplied in (indexed by MultOrder).
+using Sequence = Rotation[3];
+
+const Sequence orderSequences[6] = {
+    {PITCH, ROLL, HEADING}, // PRH
+    {PITCH, HEADING, ROLL}, // PHR
+    {HEADING, PITCH, ROLL}, // HPR
+    {HEADING, ROLL, PITCH}, // HRP
+    {ROLL, PITCH, HEADING}, // RPH
+    {ROLL, HEADING, PITCH}, // RHP
+};
+
+// Orders outside the enumeration (a stray value from a file) compose as RPH.
+const Sequence& sequenceOf(DOFTransform::MultOrder order)
 {
-    switch (order)
-    {
-    case DOFTransform::PRH:
-        sequence[0] = PITCH, sequence[1] = ROLL, sequence[2] = HEADING;
-        break;
-    case DOFTransform::PHR:
-        sequence[0] = PITCH, sequence[1] = HEADING, sequence[2] = ROLL;
-        break;
-    case DOFTransform::HPR:
-        sequence[0] = HEADING, sequence[1] = PITCH, sequence[2] = ROLL;
-        break;
-    case DOFTransform::HRP:
-        sequence[0] = HEADING, sequence[1] = ROLL, sequence[2] = PITCH;
-        break;
-    case DOFTransform::RHP:
-        sequence[0] = ROLL, sequence[1] = HEADING, sequence[2] = PITCH;
-        break;
-    case DOFTransform::RPH:
-    default:
-        sequence[0] = ROLL, sequence[1] = PITCH, sequence[2] = HEADING;
-        break;
-    }
+    unsigned int index = static_cast<unsigned int>(order);
+    return orderSequences[index < 6 ? index : static_cast<unsigned int>(DOFTransform::RPH)];
 }
 
 vrn::Matrixd rotation(Rotation which, const vrn::Vec3f& hpr, double sign)
@@ -127,11 +119,8 @@ void DOFTransform::traverse(vrn::NodeVisitor& nv)
 bool DOFTransform::computeLocalToWorldMatrix(vrn::Matrixd& matrix, vrn::NodeVisitor*) const
 {
     using namespace DOFTransformUtils;
-    Rotation sequence[3];
-    sequenceOf(_multOrder, sequence);
-
     vrn::Matrixd local = vrn::Matrixd::translate(_currentTranslate);
-    for (Rotation which : sequence)
+    for (Rotation which : sequenceOf(_multOrder))
         local.preMult(rotation(which, _currentHPR, 1.0));
     local.preMult(vrn::Matrixd::scale(_currentScale));
 
@@ -146,11 +135,8 @@ bool DOFTransform::computeLocalToWorldMatrix(vrn::Matrixd& matrix, vrn::NodeVisi
 bool DOFTransform::computeWorldToLocalMatrix(vrn::Matrixd& matrix, vrn::NodeVisitor*) const
 {
     using namespace DOFTransformUtils;
-    Rotation sequence[3];
-    sequenceOf(_multOrder, sequence);
-
     vrn::Matrixd local = vrn::Matrixd::translate(-_currentTranslate);
-    for (Rotation which : sequence)
+    for (Rotation which : sequenceOf(_multOrder))
         local.postMult(rotation(which, _currentHPR, -1.0));
     // A zero scale has no inverse; the infinities it gives are what the matrix then holds.
     local.postMult(vrn::Matrixd::scale(1.0 / static_cast<double>(_currentScale[0]),

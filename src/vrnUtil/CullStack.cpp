@@ -76,7 +76,7 @@ vrn::RefMatrix* CullStack::createOrReuseMatrix(const vrn::Matrixd& value)
     {
         vrn::ref_ptr<vrn::RefMatrix>& slot = _matrixPool[_matrixPoolUsed++];
         if (slot->referenceCount() > 1) slot = new vrn::RefMatrix();
-        slot->set(value);
+        *slot = value;
         return slot.get();
     }
     _matrixPool.push_back(new vrn::RefMatrix(value));
@@ -108,7 +108,9 @@ void CullStack::pushProjectionMatrix(vrn::RefMatrix* matrix)
     // Pixels per unit of eye-space length at clip w = 1: the projection's x and y scales through the
     // viewport, averaged so a view with non-square pixels still gives one size.
     double width = 2.0, height = 2.0;
-    if (!_viewportStack.empty() && _viewportStack.back().valid())
+    const bool haveViewport =
+        !_viewportStack.empty() && _viewportStack.back().valid() && _viewportStack.back()->valid();
+    if (haveViewport)
     {
         width = _viewportStack.back()->width();
         height = _viewportStack.back()->height();
@@ -118,7 +120,8 @@ void CullStack::pushProjectionMatrix(vrn::RefMatrix* matrix)
     _projectionPixelScale.push_back(std::sqrt(0.5 * (sx * sx + sy * sy)));
 
     CullingSet& cs = _projectionCullingStack.push_back_slot();
-    cs.setCullingMask(_cullingMode);
+    // Without a viewport there are no pixels to measure features by.
+    cs.setCullingMask(haveViewport ? _cullingMode : (_cullingMode & ~CullingSet::SMALL_FEATURE_CULLING));
     vrn::Polytope& frustum = cs.getFrustum();
     if (_cullingMode & CullingSet::VIEW_FRUSTUM_SIDES_CULLING)
     {

@@ -22,7 +22,7 @@ void IntersectVisitor::addLineSegment(vrn::LineSegment* seg)
 {
     if (!seg) return;
     for (const SegmentQuery& query : _segments)
-        if (query._segment == seg) return;
+        if (query._segment.get() == seg) return;
     SegmentQuery query;
     query._segment = seg;
     query._intersector = new LineSegmentIntersector(seg->start(), seg->end());
@@ -39,10 +39,11 @@ IntersectVisitor::HitList& IntersectVisitor::getHitList(const vrn::LineSegment* 
 {
     for (SegmentQuery& query : _segments)
     {
-        if (query._segment != seg) continue;
+        if (query._segment.get() != seg) continue;
         // Rebuilt on every call: the visitor cannot tell when a traversal has ended.
         query._hits.clear();
-        for (const LineSegmentIntersector::Intersection& intersection : query._intersector->getIntersections())
+        for (const LineSegmentIntersector::Intersection& intersection :
+             query._intersector->getIntersections())
             query._hits.emplace_back(intersection);
         return query._hits;
     }

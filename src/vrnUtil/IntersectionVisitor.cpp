@@ -19,7 +19,8 @@ class IntersectionVisitor::RootFrame
 public:
     RootFrame(IntersectionVisitor& iv, vrn::Node& node) : _iv(iv)
     {
-        if (iv.getNodePath().size() != 1 || iv._intersectorStack.size() != 1 || !iv._modelStack.empty()) return;
+        if (iv.getNodePath().size() != 1 || iv._intersectorStack.size() != 1 || !iv._modelStack.empty())
+            return;
         const Intersector* intersector = iv._intersectorStack.front().get();
         if (!intersector || intersector->getCoordinateFrame() != Intersector::WORLD) return;
         if (node.getNumParents() == 0) return;
@@ -152,9 +153,7 @@ void IntersectionVisitor::apply(vrn::Geode& geode)
 void IntersectionVisitor::apply(vrn::Transform& transform)
 {
     RootFrame frame(*this, transform);
-    // An absolute transform's bound is not in the parent's frame; its children are tested instead.
-    const bool boundInParentFrame = transform.isBoundInParentFrame();
-    if (boundInParentFrame && !enter(transform)) return;
+    if (!enter(transform)) return;
 
     vrn::Matrixd localToRoot;
     if (const vrn::RefMatrix* current = getModelMatrix()) localToRoot = *current;
@@ -163,15 +162,14 @@ void IntersectionVisitor::apply(vrn::Transform& transform)
     pushFrame(localToRoot);
     traverse(transform);
     popFrame();
-
-    if (boundInParentFrame) leave();
+    leave();
 }
 
 void IntersectionVisitor::apply(vrn::Camera& camera)
 {
     const bool startsHere = getNodePath().size() <= 1;
-    if (!startsHere &&
-        (camera.getRenderOrder() != vrn::Camera::NESTED_RENDER || camera.getReferenceFrame() != vrn::Transform::RELATIVE_RF))
+    if (!startsHere && (camera.getRenderOrder() != vrn::Camera::NESTED_RENDER ||
+                        camera.getReferenceFrame() != vrn::Transform::RELATIVE_RF))
         return;
     apply(static_cast<vrn::Group&>(camera));
 }
@@ -179,9 +177,7 @@ void IntersectionVisitor::apply(vrn::Camera& camera)
 void IntersectionVisitor::apply(vrn::PagedLOD& plod)
 {
     RootFrame frame(*this, plod);
-    // A PagedLOD with nothing loaded and no user-defined bound cannot say where it is: go in.
-    const bool boundKnown = plod.getBound().valid();
-    if (boundKnown && !enter(plod)) return;
+    if (!enter(plod)) return;
 
     const vrn::LOD::RangeList& ranges = plod.getRangeList();
     const bool pixelMode = plod.getRangeMode() == vrn::LOD::PIXEL_SIZE_ON_SCREEN;
@@ -226,7 +222,7 @@ void IntersectionVisitor::apply(vrn::PagedLOD& plod)
         }
     }
 
-    if (boundKnown) leave();
+    leave();
 }
 
 } // namespace vrnUtil

@@ -132,7 +132,8 @@ LineSegmentIntersector::LineSegmentIntersector(const vrn::Vec3d& start, const vr
 {
 }
 
-LineSegmentIntersector::LineSegmentIntersector(CoordinateFrame cf, const vrn::Vec3d& start, const vrn::Vec3d& end)
+LineSegmentIntersector::LineSegmentIntersector(CoordinateFrame cf, const vrn::Vec3d& start,
+                                               const vrn::Vec3d& end)
     : Intersector(cf), _start(start), _end(end)
 {
 }
@@ -156,7 +157,8 @@ Intersector* LineSegmentIntersector::clone(IntersectionVisitor& iv)
     LineSegmentIntersector* root = _parent ? _parent.get() : this;
     vrn::Matrixd worldToLocal;
     bool invertible = true;
-    if (const vrn::RefMatrix* localToRoot = iv.getModelMatrix()) invertible = worldToLocal.invert(*localToRoot);
+    if (const vrn::RefMatrix* localToRoot = iv.getModelMatrix())
+        invertible = worldToLocal.invert(*localToRoot);
 
     LineSegmentIntersector* clone =
         new LineSegmentIntersector(_coordinateFrame, root->_start * worldToLocal, root->_end * worldToLocal);
@@ -168,9 +170,10 @@ Intersector* LineSegmentIntersector::clone(IntersectionVisitor& iv)
 
 bool LineSegmentIntersector::enter(const vrn::Node& node)
 {
-    const vrn::BoundingSphere& bs = node.getBound();
-    if (!bs.valid()) return false;
-    return segmentMeetsSphere(_start, _end, bs);
+    // Below a node the cull may not drop by its bound (absolute frames, paged levels not loaded
+    // yet) the bound says nothing about where the geometry is.
+    if (!node.isCullingActive()) return true;
+    return segmentMeetsSphere(_start, _end, node.getBound());
 }
 
 void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawable)

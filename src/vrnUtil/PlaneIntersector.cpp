@@ -219,21 +219,21 @@ Cutter& scratchCutter()
 struct WeldedTriangles
 {
     std::map<vrn::Vec3d, std::uint32_t> _index;
-    std::vector<vrn::Vec3d> _vertices;
-    std::vector<std::uint32_t> _triangles;
+    std::vector<vrn::Vec3d> _weldedVertices;
+    std::vector<std::uint32_t> _weldedTriangles;
 
     std::uint32_t weld(const vrn::Vec3d& v)
     {
-        auto inserted = _index.emplace(v, static_cast<std::uint32_t>(_vertices.size()));
-        if (inserted.second) _vertices.push_back(v);
+        auto inserted = _index.emplace(v, static_cast<std::uint32_t>(_weldedVertices.size()));
+        if (inserted.second) _weldedVertices.push_back(v);
         return inserted.first->second;
     }
 
     void operator()(const vrn::Vec3f& v1, const vrn::Vec3f& v2, const vrn::Vec3f& v3, bool)
     {
-        _triangles.push_back(weld(vrn::Vec3d(v1)));
-        _triangles.push_back(weld(vrn::Vec3d(v2)));
-        _triangles.push_back(weld(vrn::Vec3d(v3)));
+        _weldedTriangles.push_back(weld(vrn::Vec3d(v1)));
+        _weldedTriangles.push_back(weld(vrn::Vec3d(v2)));
+        _weldedTriangles.push_back(weld(vrn::Vec3d(v3)));
     }
 };
 
@@ -254,7 +254,8 @@ PlaneIntersector::PlaneIntersector(const vrn::Plane& plane, const vrn::Polytope&
 {
 }
 
-PlaneIntersector::PlaneIntersector(CoordinateFrame cf, const vrn::Plane& plane, const vrn::Polytope& boundingPolytope)
+PlaneIntersector::PlaneIntersector(CoordinateFrame cf, const vrn::Plane& plane,
+                                   const vrn::Polytope& boundingPolytope)
     : Intersector(cf), _plane(plane), _polytope(unitPolytope(boundingPolytope))
 {
     // Bound tests compare distances with radii, which needs unit normals.
@@ -296,8 +297,10 @@ Intersector* PlaneIntersector::clone(IntersectionVisitor& iv)
 
 bool PlaneIntersector::enter(const vrn::Node& node)
 {
+    if (!_plane.valid()) return false;
+    // See LineSegmentIntersector::enter(): such a bound says nothing.
+    if (!node.isCullingActive()) return true;
     const vrn::BoundingSphere& bs = node.getBound();
-    if (!bs.valid() || !_plane.valid()) return false;
     return _plane.intersect(bs) == 0 && _polytope.contains(bs);
 }
 
@@ -323,9 +326,9 @@ void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         vrn::TriangleFunctor<WeldedTriangles> functor;
         if (!drawable->supports(static_cast<const vrn::PrimitiveFunctor&>(functor))) return;
         drawable->accept(static_cast<vrn::PrimitiveFunctor&>(functor));
-        for (std::size_t i = 0; i + 2 < functor._triangles.size(); i += 3)
-            cutter.addTriangle(functor._vertices.data(), functor._triangles[i], functor._triangles[i + 1],
-                               functor._triangles[i + 2]);
+        for (std::size_t i = 0; i + 2 < functor._weldedTriangles.size(); i += 3)
+            cutter.addTriangle(functor._weldedVertices.data(), functor._weldedTriangles[i],
+                               functor._weldedTriangles[i + 1], functor._weldedTriangles[i + 2]);
     }
 
     std::vector<std::vector<vrn::Vec3d>> polylines;
@@ -347,7 +350,8 @@ void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
                 if (_ellipsoidModel)
                 {
                     double latitude, longitude, height;
-                    _ellipsoidModel->convertXYZToLatLongHeight(p.x(), p.y(), p.z(), latitude, longitude, height);
+                    _ellipsoidModel->convertXYZToLatLongHeight(p.x(), p.y(), p.z(), latitude, longitude,
+                                                               height);
                     record._attributes.push_back(height);
                 }
                 else

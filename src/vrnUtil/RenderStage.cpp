@@ -203,7 +203,12 @@ void RenderStage::drawInner(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
     const unsigned int baseStackSize = state->getStateSetStackSize();
     const bool usingFbo = bindRenderTarget(*state);
 
-    if (_viewport.valid()) state->applyAttribute(_viewport.get());
+    if (_viewport.valid())
+    {
+        // As the default, so state sets without a viewport of their own return to the pass's.
+        state->setGlobalDefaultAttribute(_viewport.get());
+        state->applyAttribute(_viewport.get());
+    }
 
     if (_clearMask != 0)
     {

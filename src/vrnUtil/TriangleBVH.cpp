@@ -171,12 +171,14 @@ bool TriangleBVH::matches(const vrn::Geometry& geometry) const
     const vrn::Geometry::PrimitiveSetList& sets = geometry.getPrimitiveSetList();
     if (_stamps.size() != sets.size() + 1) return false;
     const vrn::Array* vertices = geometry.getVertexArray();
-    if (_stamps[0]._object != vertices || _stamps[0]._modifiedCount != (vertices ? vertices->getModifiedCount() : 0u))
+    if (_stamps[0]._object != vertices ||
+        _stamps[0]._modifiedCount != (vertices ? vertices->getModifiedCount() : 0u))
         return false;
     for (std::size_t i = 0; i < sets.size(); ++i)
     {
         const vrn::PrimitiveSet* set = sets[i].get();
-        if (_stamps[i + 1]._object != set || _stamps[i + 1]._modifiedCount != (set ? set->getModifiedCount() : 0u))
+        if (_stamps[i + 1]._object != set ||
+            _stamps[i + 1]._modifiedCount != (set ? set->getModifiedCount() : 0u))
             return false;
     }
     return true;

@@ -101,8 +101,8 @@ static constexpr int MAX_DEPTH = 64;
 
 /// Möller–Trumbore on doubles, both faces, edges included. A degenerate triangle or a segment in
 /// its plane is never hit.
-inline bool segmentTriangle(const vrn::Vec3d& s, const vrn::Vec3d& d, const vrn::Vec3d& v0, const vrn::Vec3d& v1,
-                            const vrn::Vec3d& v2, double& t, double& u, double& v)
+inline bool segmentTriangle(const vrn::Vec3d& s, const vrn::Vec3d& d, const vrn::Vec3d& v0,
+                            const vrn::Vec3d& v1, const vrn::Vec3d& v2, double& t, double& u, double& v)
 {
     const vrn::Vec3d e1 = v1 - v0;
     const vrn::Vec3d e2 = v2 - v0;
@@ -123,7 +123,8 @@ inline bool segmentTriangle(const vrn::Vec3d& s, const vrn::Vec3d& d, const vrn:
 } // namespace TriangleBVHUtils
 
 template <class Hit>
-void TriangleBVH::intersectSegment(const vrn::Vec3d& s, const vrn::Vec3d& e, double r0, double r1, Hit&& hit) const
+void TriangleBVH::intersectSegment(const vrn::Vec3d& s, const vrn::Vec3d& e, double r0, double r1,
+                                   Hit&& hit) const
 {
     if (_nodes.empty()) return;
     const vrn::Vec3d d = e - s;
@@ -176,7 +177,8 @@ void TriangleBVH::intersectSegment(const vrn::Vec3d& s, const vrn::Vec3d& e, dou
     }
 }
 
-template <class Candidate> void TriangleBVH::intersectPlane(const vrn::Plane& plane, Candidate&& candidate) const
+template <class Candidate>
+void TriangleBVH::intersectPlane(const vrn::Plane& plane, Candidate&& candidate) const
 {
     if (_nodes.empty()) return;
     const vrn::Vec3d normal = plane.getNormal();

@@ -1,5 +1,7 @@
 #include <vrnSim/DOFTransform.h>
 
+#include <vrnUtil/UpdateVisitor.h>
+
 #include <vrn/FrameStamp.h>
 #include <vrn/Group.h>
 #include <vrn/Math.h>
@@ -85,16 +87,15 @@ TEST_P(DOFTransformOrderTest, ComposesRotationsInItsOrderAndInvertsExactly)
     expectMatrixNear(w2l * l2w, vrn::Matrixd::identity());
 }
 
-// Order 7 is outside the enumeration and must compose as RPH.
-INSTANTIATE_TEST_SUITE_P(AllOrders, DOFTransformOrderTest,
-                         ::testing::Values(OrderCase{DOFTransform::PRH, "PRH"},
-                                           OrderCase{DOFTransform::PHR, "PHR"},
-                                           OrderCase{DOFTransform::HPR, "HPR"},
-                                           OrderCase{DOFTransform::HRP, "HRP"},
-                                           OrderCase{DOFTransform::RPH, "RPH"},
-                                           OrderCase{DOFTransform::RHP, "RHP"}, OrderCase{7, "RPH"}),
-                         [](const ::testing::TestParamInfo<OrderCase>& info)
-                         { return std::string("Order") + std::to_string(info.param.order); });
+// Orders outside the enumeration (as a file may hold) must compose as RPH.
+INSTANTIATE_TEST_SUITE_P(
+    AllOrders, DOFTransformOrderTest,
+    ::testing::Values(OrderCase{DOFTransform::PRH, "PRH"}, OrderCase{DOFTransform::PHR, "PHR"},
+                      OrderCase{DOFTransform::HPR, "HPR"}, OrderCase{DOFTransform::HRP, "HRP"},
+                      OrderCase{DOFTransform::RPH, "RPH"}, OrderCase{DOFTransform::RHP, "RHP"},
+                      OrderCase{7, "RPH"}, OrderCase{1000, "RPH"}),
+    [](const ::testing::TestParamInfo<OrderCase>& info)
+    { return std::string("Order") + std::to_string(info.param.order); });
 
 TEST(DOFTransformMatrixTest, QuarterHeadingTurnsXOntoYAndNestsInRelativeFrame)
 {
@@ -224,27 +225,29 @@ TEST(DOFTransformLimitTest, SettersIgnoreTheLimits)
     EXPECT_EQ(dof->getCurrentTranslate(), vrn::Vec3f(50.0f, 0.0f, 0.0f));
 }
 
-// Runs update traversals over a scene the way a viewer's update stage does.
+// Runs update traversals over a scene the way a viewer's update stage does. The update visitor
+// only descends where the counts say something needs it, so this also checks the node's count.
 class UpdateRun
 {
 public:
-    explicit UpdateRun(vrn::Node* root) : _root(root), _stamp(new vrn::FrameStamp)
+    // Any other visitor is used as given (one that visits every node, say).
+    explicit UpdateRun(vrn::Node* root, vrn::NodeVisitor* visitor = new vrnUtil::UpdateVisitor)
+        : _root(root), _stamp(new vrn::FrameStamp), _visitor(visitor)
     {
-        _visitor.setFrameStamp(_stamp.get());
+        _visitor->setFrameStamp(_stamp.get());
     }
     void frame(unsigned int traversalNumber, double simulationTime)
     {
         _stamp->setFrameNumber(traversalNumber);
         _stamp->setSimulationTime(simulationTime);
-        _visitor.setTraversalNumber(traversalNumber);
-        _root->accept(_visitor);
+        _visitor->setTraversalNumber(traversalNumber);
+        _root->accept(*_visitor);
     }
-    vrn::NodeVisitor& visitor() { return _visitor; }
 
 private:
     vrn::ref_ptr<vrn::Node> _root;
     vrn::ref_ptr<vrn::FrameStamp> _stamp;
-    vrn::NodeVisitor _visitor{vrn::NodeVisitor::UPDATE_VISITOR, vrn::NodeVisitor::TRAVERSE_ALL_CHILDREN};
+    vrn::ref_ptr<vrn::NodeVisitor> _visitor;
 };
 
 TEST(DOFTransformAnimationTest, SweepsBetweenLimitsOncePerTraversal)
@@ -290,7 +293,10 @@ TEST(DOFTransformAnimationTest, ClockFollowsTimeWhileOffAndNeedsAnUpdateVisitorW
 {
     vrn::ref_ptr<DOFTransform> dof = new DOFTransform;
     dof->setIncrementHPR(vrn::Vec3f(1.0f, 0.0f, 0.0f));
-    UpdateRun run(dof.get());
+    // The clock only follows while the node is reached: a visitor that skips subgraphs needing no
+    // update would not come here while animation is off.
+    UpdateRun run(dof.get(), new vrn::NodeVisitor(vrn::NodeVisitor::UPDATE_VISITOR,
+                                                  vrn::NodeVisitor::TRAVERSE_ALL_CHILDREN));
 
     run.frame(1, 5.0); // off: nothing moves, but the clock advances
     EXPECT_EQ(dof->getCurrentHPR().x(), 0.0f);

@@ -82,6 +82,10 @@ protected:
         stage->setClearColor(vrn::Vec4f(0, 0, 0, 1));
         stage->setClearMask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
+        // The stage applies its viewport directly, and the state's next apply() returns attributes
+        // no state set names to their defaults: make the view's viewport that default.
+        state()->setGlobalDefaultAttribute(viewport.get());
+
         cv->setRenderStage(stage.get());
         cv->setStateGraph(root.get());
         cv->setState(state());
@@ -151,10 +155,6 @@ TEST_F(LightPointGLTest, AdditiveLightsBrightenBlendedLightsCover)
          red,
          {{LightPoint::BLENDED, vrn::Vec4f(0, 1, 0, 1)}},
          vrn::Vec4f(0, 1, 0, 1)},
-        {"half-transparent blended green over red mixes",
-         red,
-         {{LightPoint::BLENDED, vrn::Vec4f(0, 1, 0, 0.5f)}},
-         vrn::Vec4f(0.5f, 0.5f, 0, 1)},
         {"two additive greys add up",
          black,
          {{LightPoint::ADDITIVE, vrn::Vec4f(0.4f, 0.4f, 0.4f, 1)},

@@ -205,6 +205,14 @@ void additive(LightPointNode&, LightPoint& lp)
     lp._blendingMode = LightPoint::ADDITIVE;
 }
 
+/// A light large enough on screen to be stored once, at the maximum size.
+LightPoint bigLight(const vrn::Vec3f& position, const vrn::Vec4f& color = vrn::Vec4f(1, 1, 1, 1))
+{
+    LightPoint lp(position, color);
+    lp._radius = 50.0f;
+    return lp;
+}
+
 } // namespace
 
 TEST(LightPointNode, SharedStateSetIsMadeOnceAcrossThreads)
@@ -365,9 +373,9 @@ TEST(LightPointNode, NodesUnderOneStateShareOneDrawableAndLeafAcrossFrames)
     vrn::ref_ptr<vrn::Group> root = new vrn::Group;
     vrn::ref_ptr<LightPointNode> a = new LightPointNode;
     vrn::ref_ptr<LightPointNode> b = new LightPointNode;
-    a->addLightPoint(LightPoint(vrn::Vec3f(0.0f, 0.0f, 0.0f), vrn::Vec4f(1.0f, 0.0f, 0.0f, 1.0f)));
-    b->addLightPoint(LightPoint(vrn::Vec3f(1.0f, 0.0f, 0.0f), vrn::Vec4f(0.0f, 1.0f, 0.0f, 1.0f)));
-    b->addLightPoint(LightPoint(vrn::Vec3f(-1.0f, 0.0f, 0.0f), vrn::Vec4f(0.0f, 0.0f, 1.0f, 1.0f)));
+    a->addLightPoint(bigLight(vrn::Vec3f(0.0f, 0.0f, 0.0f), vrn::Vec4f(1.0f, 0.0f, 0.0f, 1.0f)));
+    b->addLightPoint(bigLight(vrn::Vec3f(1.0f, 0.0f, 0.0f), vrn::Vec4f(0.0f, 1.0f, 0.0f, 1.0f)));
+    b->addLightPoint(bigLight(vrn::Vec3f(-1.0f, 0.0f, 0.0f), vrn::Vec4f(0.0f, 0.0f, 1.0f, 1.0f)));
     root->addChild(a.get());
     root->addChild(b.get());
 
@@ -441,7 +449,7 @@ TEST(LightPointNode, ForeignUserDataIsReplacedWithOneWarning)
         for (int i = 0; i < 2; ++i)
         {
             vrn::ref_ptr<LightPointNode> node = new LightPointNode;
-            node->addLightPoint(LightPoint(vrn::Vec3f(float(i), 0, -10), vrn::Vec4f(1, 1, 1, 1)));
+            node->addLightPoint(bigLight(vrn::Vec3f(float(i), 0, -10)));
             root->addChild(node.get());
         }
         fixture.cull(*root);

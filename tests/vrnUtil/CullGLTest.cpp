@@ -1,0 +1,162 @@
+#include "CullTestScenes.h"
+#include "HeadlessTest.h"
+#include "ImageCompare.h"
+
+#include <vrnUtil/SceneView.h>
+
+#include <vrn/BlendFunc.h>
+#include <vrn/Camera.h>
+#include <vrn/Depth.h>
+#include <vrn/Geode.h>
+#include <vrn/Group.h>
+#include <vrn/TexEnv.h>
+#include <vrn/Texture2D.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class CullGLTest : public vrnTest::HeadlessTest
+{
+public:
+    CullGLTest() : HeadlessTest(64, 64) {}
+
+    /// A view over the context looking down -z with x, y in [-1, 1] filling the window.
+    vrn::ref_ptr<vrnUtil::SceneView> makeView(vrn::Node* scene)
+    {
+        vrn::ref_ptr<vrnUtil::SceneView> view = new vrnUtil::SceneView(context());
+        view->getCamera()->setProjectionMatrixAsOrtho(-1, 1, -1, 1, 0.5, 100);
+        view->getCamera()->setClearColor(vrn::Vec4f(0, 0, 0, 1));
+        view->setSceneData(scene);
+        return view;
+    }
+};
+
+void expectColor(const vrn::Vec4f& actual, const vrn::Vec4f& expected, float tolerance)
+{
+    EXPECT_NEAR(actual.r(), expected.r(), tolerance);
+    EXPECT_NEAR(actual.g(), expected.g(), tolerance);
+    EXPECT_NEAR(actual.b(), expected.b(), tolerance);
+}
+
+} // namespace
+
+TEST_F(CullGLTest, ObjectOutsideTheViewIsNeitherInTheGraphNorDrawn)
+{
+    std::vector<std::string> drawn;
+    vrn::ref_ptr<vrn::Group> root = new vrn::Group();
+    root->addChild(cullTest::makeQuadGeode(vrn::Vec3f(0, 0, -5), 0.5f, vrn::Vec4f(1, 0, 0, 1)));
+    vrn::ref_ptr<vrn::Geode> outside = new vrn::Geode();
+    outside->addDrawable(
+        new cullTest::LoggingDrawable("outside", cullTest::boxAround(vrn::Vec3f(10, 0, -5), 0.5f), &drawn));
+    root->addChild(outside.get());
+
+    vrn::ref_ptr<vrnUtil::SceneView> view = makeView(root.get());
+    view->frame(0.0);
+    EXPECT_EQ(view->getRenderStage()->computeNumberOfRenderLeaves(), 1u);
+    EXPECT_TRUE(drawn.empty());
+
+    vrn::ref_ptr<vrn::Image> image = view->readImage();
+    ASSERT_TRUE(image.valid());
+    // The quad covers the middle half of the window: 32 × 32 pixels.
+    EXPECT_EQ(vrnTest::countPixelsBrighter(*image, 128), 32u * 32u);
+    expectColor(vrnTest::meanColor(*image, 24, 24, 16, 16), vrn::Vec4f(1, 0, 0, 1), 0.01f);
+
+    // Moved into view, the same drawable is drawn.
+    static_cast<cullTest::LoggingDrawable*>(outside->getDrawable(0))->_box =
+        cullTest::boxAround(vrn::Vec3f(0.5f, 0, -5), 0.5f);
+    outside->getDrawable(0)->dirtyBound();
+    view->frame(1.0);
+    EXPECT_EQ(drawn, std::vector<std::string>{"outside"});
+}
+
+TEST_F(CullGLTest, DepthSortedBinBlendsBackToFront)
+{
+    // Two half-transparent quads overlap in the middle; the near (green) one comes first in the
+    // scene, so only sorting draws the far (red) one first.
+    struct Case
+    {
+        const char* binName;
+        vrn::Vec4f expected;
+    } cases[] = {
+        // red over black gives (0.5, 0, 0); green over that (0.25, 0.5, 0).
+        {"DepthSortedBin", vrn::Vec4f(0.25f, 0.5f, 0.0f, 1.0f)},
+        // In cull order green goes first, and its depth hides the red one behind it.
+        {"RenderBin", vrn::Vec4f(0.0f, 0.5f, 0.0f, 1.0f)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.binName);
+        vrn::ref_ptr<vrn::StateSet> blended = new vrn::StateSet();
+        blended->setAttributeAndModes(new vrn::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
+        blended->setMode(GL_DEPTH_TEST, vrn::StateAttribute::ON);
+        blended->setRenderBinDetails(10, c.binName);
+
+        vrn::ref_ptr<vrn::Group> root = new vrn::Group();
+        root->setStateSet(blended.get());
+        root->addChild(cullTest::makeQuadGeode(vrn::Vec3f(0, 0, -2), 0.5f, vrn::Vec4f(0, 1, 0, 0.5f)));
+        root->addChild(cullTest::makeQuadGeode(vrn::Vec3f(0, 0, -5), 0.5f, vrn::Vec4f(1, 0, 0, 0.5f)));
+
+        vrn::ref_ptr<vrnUtil::SceneView> view = makeView(root.get());
+        view->frame(0.0);
+        vrn::ref_ptr<vrn::Image> image = view->readImage();
+        ASSERT_TRUE(image.valid());
+        // 8-bit blending rounds each step: a few levels of slack.
+        expectColor(vrnTest::meanColor(*image, 24, 24, 16, 16), c.expected, 0.02f);
+    }
+}
+
+TEST_F(CullGLTest, PreRenderCameraTextureIsUsedByTheMainPassInTheSameFrame)
+{
+    struct Case
+    {
+        const char* name;
+        vrn::Camera::RenderTargetImplementation target;
+    } cases[] = {
+        {"framebuffer object", vrn::Camera::FRAME_BUFFER_OBJECT},
+        {"frame buffer copied into the texture", vrn::Camera::FRAME_BUFFER},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        vrn::ref_ptr<vrn::Texture2D> texture = new vrn::Texture2D();
+        texture->setTextureSize(32, 32);
+        texture->setFilter(vrn::Texture::MIN_FILTER, vrn::Texture::NEAREST);
+        texture->setFilter(vrn::Texture::MAG_FILTER, vrn::Texture::NEAREST);
+
+        // The camera clears to blue and draws a red square, x in [-1, 0] and y in [-0.5, 0.5].
+        vrn::ref_ptr<vrn::Camera> camera = new vrn::Camera();
+        camera->setRenderOrder(vrn::Camera::PRE_RENDER);
+        camera->setRenderTargetImplementation(c.target, vrn::Camera::FRAME_BUFFER);
+        camera->setReferenceFrame(vrn::Transform::ABSOLUTE_RF);
+        camera->setProjectionMatrixAsOrtho(-1, 1, -1, 1, -10, 10);
+        camera->setViewport(0, 0, 32, 32);
+        camera->setClearColor(vrn::Vec4f(0, 0, 1, 1));
+        camera->attach(vrn::Camera::COLOR_BUFFER, texture.get());
+        camera->addChild(cullTest::makeQuadGeode(vrn::Vec3f(-0.5f, 0, 0), 0.5f, vrn::Vec4f(1, 0, 0, 1)));
+
+        // The main pass shows the texture on a quad over the whole window.
+        vrn::ref_ptr<vrn::Geode> screen = cullTest::makeQuadGeode(vrn::Vec3f(0, 0, -5), 1.0f, vrn::Vec4f(1, 1, 1, 1));
+        screen->getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get());
+        screen->getOrCreateStateSet()->setTextureAttribute(0, new vrn::TexEnv(vrn::TexEnv::REPLACE));
+
+        vrn::ref_ptr<vrn::Group> root = new vrn::Group();
+        root->addChild(camera.get());
+        root->addChild(screen.get());
+
+        vrn::ref_ptr<vrnUtil::SceneView> view = makeView(root.get());
+        view->frame(0.0);
+        ASSERT_EQ(view->getRenderStage()->getPreRenderList().size(), 1u);
+        EXPECT_EQ(view->getRenderStage()->getPreRenderList()[0].second->getRenderTargetImplementationUsed(),
+                  c.target);
+
+        vrn::ref_ptr<vrn::Image> image = view->readImage();
+        ASSERT_TRUE(image.valid());
+        // Texture pixels map 2:1 onto the window: red at left-middle, blue at right and at the
+        // left top and bottom rows.
+        expectColor(vrnTest::meanColor(*image, 4, 24, 24, 16), vrn::Vec4f(1, 0, 0, 1), 0.01f);
+        expectColor(vrnTest::meanColor(*image, 36, 0, 28, 64), vrn::Vec4f(0, 0, 1, 1), 0.01f);
+        expectColor(vrnTest::meanColor(*image, 4, 0, 24, 12), vrn::Vec4f(0, 0, 1, 1), 0.01f);
+    }
+}

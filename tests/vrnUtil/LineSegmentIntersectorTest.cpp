@@ -1,0 +1,482 @@
+#include "IntersectionScenes.h"
+
+#include <vrnUtil/IntersectionVisitor.h>
+#include <vrnUtil/IntersectorGroup.h>
+#include <vrnUtil/LineSegmentIntersector.h>
+
+#include <vrn/Drawable.h>
+#include <vrn/Group.h>
+#include <vrn/MatrixTransform.h>
+#include <vrn/PagedLOD.h>
+#include <vrn/Switch.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <thread>
+
+using vrn::ref_ptr;
+using vrn::Vec3d;
+using vrnUtil::IntersectionVisitor;
+using vrnUtil::LineSegmentIntersector;
+
+namespace
+{
+
+ref_ptr<LineSegmentIntersector> runSegment(vrn::Node* scene, const Vec3d& s, const Vec3d& e,
+                                           IntersectionVisitor::ReadCallback* rc = nullptr)
+{
+    ref_ptr<LineSegmentIntersector> lsi = new LineSegmentIntersector(s, e);
+    IntersectionVisitor iv(lsi.get(), rc);
+    scene->accept(iv);
+    return lsi;
+}
+
+void expectNear(const Vec3d& actual, const Vec3d& expected, double tolerance = 1e-5)
+{
+    EXPECT_NEAR(actual.x(), expected.x(), tolerance);
+    EXPECT_NEAR(actual.y(), expected.y(), tolerance);
+    EXPECT_NEAR(actual.z(), expected.z(), tolerance);
+}
+
+} // namespace
+
+TEST(LineSegmentIntersector, SegmentThroughHillGivesEntryAndExitNearestFirst)
+{
+    ref_ptr<vrn::Geometry> ridge = vrnTest::makeRidge();
+    ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(ridge.get());
+
+    // Backwards along x, so that ordering by ratio is not ordering by coordinate.
+    ref_ptr<LineSegmentIntersector> lsi = runSegment(geode.get(), Vec3d(20, 0.25, 5), Vec3d(-20, 0.25, 5));
+    ASSERT_EQ(lsi->getIntersections().size(), 2u);
+    auto first = lsi->getIntersections().begin();
+    auto second = std::next(first);
+    EXPECT_NEAR(first->_ratio, 0.375, 1e-9);
+    EXPECT_NEAR(second->_ratio, 0.625, 1e-9);
+    expectNear(first->getLocalIntersectPoint(), Vec3d(5, 0.25, 5));
+    expectNear(second->getLocalIntersectPoint(), Vec3d(-5, 0.25, 5));
+    expectNear(first->getLocalIntersectNormal(), Vec3d(1, 0, 1) / std::sqrt(2.0));
+    expectNear(second->getLocalIntersectNormal(), Vec3d(-1, 0, 1) / std::sqrt(2.0));
+    EXPECT_EQ(first->_drawable.get(), ridge.get());
+    ASSERT_FALSE(first->_nodePath.empty());
+    EXPECT_EQ(first->_nodePath.back(), geode.get());
+    EXPECT_EQ(first->_matrix.get(), nullptr);
+    EXPECT_EQ(lsi->getFirstIntersection()._ratio, first->_ratio);
+
+    // The triangle and weights recorded rebuild the hit point.
+    const auto* vertices = static_cast<const vrn::Vec3Array*>(ridge->getVertexArray());
+    ASSERT_EQ(first->_indexList.size(), 3u);
+    Vec3d rebuilt;
+    for (int k = 0; k < 3; ++k)
+        rebuilt += Vec3d((*vertices)[first->_indexList[k]]) * first->_ratioList[k];
+    expectNear(rebuilt, first->getLocalIntersectPoint());
+    EXPECT_LT(first->_primitiveIndex, 40u * 40u * 2u);
+}
+
+TEST(LineSegmentIntersector, CrossingThroughSharedVertexOrEdgeIsOneHit)
+{
+    ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(vrnTest::makeRidge().get());
+    struct Case
+    {
+        const char* name;
+        Vec3d s, e;
+        double z;
+    };
+    const Case cases[] = {
+        {"grid vertex (six triangles)", Vec3d(3, 4, 50), Vec3d(3, 4, -50), 7.0},
+        {"diagonal edge", Vec3d(3.5, 4.5, 50), Vec3d(3.5, 4.5, -50), 6.5},
+        {"ridge line", Vec3d(0, 0.5, 50), Vec3d(0, 0.5, -50), 10.0},
+    };
+    for (const Case& c : cases)
+    {
+        ref_ptr<LineSegmentIntersector> lsi = runSegment(geode.get(), c.s, c.e);
+        ASSERT_EQ(lsi->getIntersections().size(), 1u) << c.name;
+        EXPECT_NEAR(lsi->getFirstIntersection().getWorldIntersectPoint().z(), c.z, 1e-5) << c.name;
+    }
+
+    // Grazing the ridge line from above touches both slopes: entry and exit at one point stay.
+    ref_ptr<LineSegmentIntersector> touch = runSegment(geode.get(), Vec3d(-5, 0.5, 10), Vec3d(5, 0.5, 10));
+    EXPECT_EQ(touch->getIntersections().size(), 2u);
+}
+
+TEST(LineSegmentIntersector, DegenerateOrMissingSegmentsFindNothing)
+{
+    ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(vrnTest::makeRidge().get());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<Vec3d, Vec3d> cases[] = {
+        {Vec3d(0, 0, 5), Vec3d(0, 0, 5)},        // a point
+        {Vec3d(nan, 0, 50), Vec3d(0, 0, -50)},   // not a number
+        {Vec3d(0, 0, 50), Vec3d(0, 0, 20)},      // stops above the ground
+        {Vec3d(30, 30, 50), Vec3d(30, 30, -50)}, // beside the terrain
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(runSegment(geode.get(), c.first, c.second)->containsIntersections());
+}
+
+TEST(LineSegmentIntersector, HitsBelowTransformsComeBackInWorldCoordinates)
+{
+    // Two nested frames: a rotation of 90° about z inside a translation and a scale.
+    ref_ptr<vrn::MatrixTransform> outer =
+        new vrn::MatrixTransform(vrn::Matrixd::scale(2, 2, 2) * vrn::Matrixd::translate(100, 0, 0));
+    ref_ptr<vrn::MatrixTransform> inner = new vrn::MatrixTransform(vrn::Matrixd::rotate(vrn::PI_2, 0, 0, 1));
+    ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(vrnTest::makeRidge().get());
+    outer->addChild(inner.get());
+    inner->addChild(geode.get());
+    ref_ptr<vrn::Group> root = new vrn::Group;
+    root->addChild(outer.get());
+
+    // Local (5, 0.5, 5) on the slope rotates to (-0.5, 5, 5), then lands at (99, 10, 10).
+    ref_ptr<LineSegmentIntersector> lsi = runSegment(root.get(), Vec3d(99, 10, 30), Vec3d(99, 10, -30));
+    ASSERT_EQ(lsi->getIntersections().size(), 1u);
+    const LineSegmentIntersector::Intersection hit = lsi->getFirstIntersection();
+    expectNear(hit.getLocalIntersectPoint(), Vec3d(5, 0.5, 5));
+    expectNear(hit.getWorldIntersectPoint(), Vec3d(99, 10, 10));
+    // The slope's normal (1, 0, 1)/√2 turned to (0, 1, 1)/√2; a uniform scale keeps directions.
+    expectNear(hit.getWorldIntersectNormal(), Vec3d(0, 1, 1) / std::sqrt(2.0));
+    ASSERT_NE(hit._matrix.get(), nullptr);
+    EXPECT_EQ(hit._nodePath.size(), 4u);
+
+    // A non-uniform scale bends normals by the inverse transpose, not by the matrix.
+    outer->setMatrix(vrn::Matrixd::scale(1, 1, 4));
+    inner->setMatrix(vrn::Matrixd());
+    lsi = runSegment(root.get(), Vec3d(5, 0.5, 100), Vec3d(5, 0.5, -100));
+    ASSERT_EQ(lsi->getIntersections().size(), 1u);
+    expectNear(lsi->getFirstIntersection().getWorldIntersectPoint(), Vec3d(5, 0.5, 20));
+    expectNear(lsi->getFirstIntersection().getWorldIntersectNormal(), Vec3d(4, 0, 1) / std::sqrt(17.0));
+
+    // An absolute frame ignores what lies above it.
+    ref_ptr<vrn::MatrixTransform> absolute = new vrn::MatrixTransform(vrn::Matrixd::translate(0, 0, 1000));
+    absolute->setReferenceFrame(vrn::Transform::ABSOLUTE_RF);
+    outer->removeChildren(0, outer->getNumChildren());
+    outer->addChild(absolute.get());
+    absolute->addChild(geode.get());
+    lsi = runSegment(root.get(), Vec3d(5, 0.5, 2000), Vec3d(5, 0.5, 0));
+    ASSERT_EQ(lsi->getIntersections().size(), 1u);
+    expectNear(lsi->getFirstIntersection().getWorldIntersectPoint(), Vec3d(5, 0.5, 1005));
+}
+
+TEST(LineSegmentIntersector, NodeMasksTraversalMasksAndSwitchesAreHonoured)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned int geodeMask;
+        unsigned int traversalMask;
+        bool switchedOn;
+        bool expectHit;
+    };
+    const Case cases[] = {
+        {"defaults", 0xffffffff, 0xffffffff, true, true},       {"mask shares a bit", 0x3, 0x2, true, true},
+        {"mask shares no bit", 0x1, 0x2, true, false},          {"hidden node", 0x0, 0xffffffff, true, false},
+        {"switched off", 0xffffffff, 0xffffffff, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(vrnTest::makeRidge().get());
+        geode->setNodeMask(c.geodeMask);
+        ref_ptr<vrn::Switch> sw = new vrn::Switch;
+        sw->addChild(geode.get(), c.switchedOn);
+
+        ref_ptr<LineSegmentIntersector> lsi = new LineSegmentIntersector(Vec3d(0, 0, 50), Vec3d(0, 0, -50));
+        IntersectionVisitor iv(lsi.get());
+        iv.setTraversalMask(c.traversalMask);
+        sw->accept(iv);
+        EXPECT_EQ(lsi->containsIntersections(), c.expectHit) << c.name;
+    }
+}
+
+TEST(LineSegmentIntersector, AccelerationStructureFollowsGeometryChanges)
+{
+    ref_ptr<vrn::Geometry> ridge = vrnTest::makeRidge();
+    ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(ridge.get());
+    auto heightAt = [&](double x, double y)
+    {
+        ref_ptr<LineSegmentIntersector> lsi = runSegment(geode.get(), Vec3d(x, y, 100), Vec3d(x, y, -100));
+        return lsi->containsIntersections() ? lsi->getFirstIntersection().getWorldIntersectPoint().z() : -1e9;
+    };
+    EXPECT_NEAR(heightAt(3, 4), 7.0, 1e-6);
+
+    // Move the vertex at (3, 4) up in place, as an editor would.
+    auto* vertices = static_cast<vrn::Vec3Array*>(ridge->getVertexArray());
+    (*vertices)[24 * 41 + 23].z() = 50.0f;
+    vertices->dirty();
+    EXPECT_NEAR(heightAt(3, 4), 50.0, 1e-6);
+
+    // Replace the triangles by a single one far away.
+    ref_ptr<vrn::DrawElementsUInt> one = new vrn::DrawElementsUInt(GL_TRIANGLES);
+    for (unsigned int v : {0u, 1u, 42u})
+        one->push_back(v);
+    ridge->setPrimitiveSet(0, one.get());
+    EXPECT_EQ(heightAt(3, 4), -1e9);
+    EXPECT_NEAR(heightAt(-19.1, -19.8), 0.0, 1e-6);
+
+    // Edit the indices in place.
+    (*one)[2] = 41u;
+    one->dirty();
+    EXPECT_EQ(heightAt(-19.1, -19.8), -1e9);
+    EXPECT_NEAR(heightAt(-19.8, -19.3), 0.0, 1e-6);
+}
+
+namespace
+{
+
+/// A drawable that is not a Geometry and hands its triangle to primitive functors only.
+class OneTriangle : public vrn::Drawable
+{
+public:
+    OneTriangle() = default;
+    OneTriangle(const OneTriangle& o, const vrn::CopyOp& op) : vrn::Drawable(o, op) {}
+    VRN_OBJECT(test, OneTriangle)
+    vrn::BoundingBox computeBound() const override
+    {
+        vrn::BoundingBox bb;
+        bb.expandBy(0, 0, 0);
+        bb.expandBy(10, 10, 0);
+        return bb;
+    }
+    void drawImplementation(vrn::RenderInfo&) const override {}
+    bool supports(const vrn::PrimitiveFunctor&) const override { return true; }
+    void accept(vrn::PrimitiveFunctor& f) const override
+    {
+        const vrn::Vec3f v[3] = {vrn::Vec3f(0, 0, 0), vrn::Vec3f(10, 0, 0), vrn::Vec3f(0, 10, 0)};
+        f.setVertexArray(3, v);
+        f.drawArrays(GL_TRIANGLES, 0, 3);
+    }
+};
+
+} // namespace
+
+TEST(LineSegmentIntersector, DrawablesWithoutIndicesAreTestedThroughTheirTriangles)
+{
+    ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(new OneTriangle);
+    ref_ptr<LineSegmentIntersector> lsi = runSegment(geode.get(), Vec3d(2, 2, 5), Vec3d(2, 2, -5));
+    ASSERT_EQ(lsi->getIntersections().size(), 1u);
+    expectNear(lsi->getFirstIntersection().getWorldIntersectPoint(), Vec3d(2, 2, 0));
+    EXPECT_TRUE(lsi->getFirstIntersection()._indexList.empty());
+    EXPECT_FALSE(runSegment(geode.get(), Vec3d(8, 8, 5), Vec3d(8, 8, -5))->containsIntersections());
+}
+
+TEST(LineSegmentIntersector, ManyThreadsOverOneSceneAgreeWithOneThread)
+{
+    // Several drawables under transforms; none has its acceleration structure yet, so the threads
+    // race to build them.
+    ref_ptr<vrn::Group> root = new vrn::Group;
+    for (int k = 0; k < 4; ++k)
+    {
+        ref_ptr<vrn::MatrixTransform> mt = new vrn::MatrixTransform(vrn::Matrixd::translate(40.0 * k, 0, 0));
+        mt->addChild(vrnTest::makeGeode(vrnTest::makeHeightField(60, 60, 0.5, -15, -15,
+                                                                 [k](double x, double y) {
+                                                                     return std::sin(x * (k + 1) * 0.3) *
+                                                                            std::cos(y * 0.2) * 4.0;
+                                                                 })
+                                            .get())
+                         .get());
+        root->addChild(mt.get());
+    }
+    root->getBound(); // settle the bounds before the threads read them
+
+    std::vector<std::pair<Vec3d, Vec3d>> segments;
+    for (int i = 0; i < 300; ++i)
+    {
+        const double x = -15 + (i * 7919 % 1700) * 0.1;
+        const double y = -14 + (i * 104729 % 280) * 0.1;
+        segments.emplace_back(Vec3d(x, y, 20), Vec3d(x + 3.0 * std::sin(i), y, -20));
+    }
+
+    using Results = std::vector<std::vector<Vec3d>>;
+    auto run = [&](Results& out)
+    {
+        out.clear();
+        for (const auto& seg : segments)
+        {
+            ref_ptr<LineSegmentIntersector> lsi = new LineSegmentIntersector(seg.first, seg.second);
+            IntersectionVisitor iv(lsi.get());
+            root->accept(iv);
+            std::vector<Vec3d> points;
+            for (const auto& hit : lsi->getIntersections())
+                points.push_back(hit.getWorldIntersectPoint());
+            out.push_back(points);
+        }
+    };
+
+    std::vector<Results> perThread(8);
+    std::vector<std::thread> threads;
+    for (auto& results : perThread)
+        threads.emplace_back([&run, &results] { run(results); });
+    for (auto& t : threads)
+        t.join();
+
+    Results single;
+    run(single);
+    std::size_t totalHits = 0;
+    for (const auto& hits : single)
+        totalHits += hits.size();
+    EXPECT_GT(totalHits, segments.size() / 2);
+    for (const Results& results : perThread)
+        EXPECT_EQ(results, single);
+}
+
+// ---- the visitor itself ---------------------------------------------------------------------
+
+namespace
+{
+
+class CountingReader : public IntersectionVisitor::ReadCallback
+{
+public:
+    vrn::Node* readNodeFile(const std::string& filename) override
+    {
+        ++_calls[filename];
+        auto found = _files.find(filename);
+        return found == _files.end() ? nullptr : found->second.get();
+    }
+    std::map<std::string, ref_ptr<vrn::Node>> _files;
+    std::map<std::string, int> _calls;
+};
+
+/// A tile whose coarse level (flat at z = 0) is loaded and whose fine level (flat at z = 1) is
+/// named by file.
+ref_ptr<vrn::PagedLOD> makePagedTile()
+{
+    ref_ptr<vrn::PagedLOD> plod = new vrn::PagedLOD;
+    plod->setDatabasePath("db");
+    plod->addChild(vrnTest::makeGeode(
+                       vrnTest::makeHeightField(4, 4, 5, -10, -10, [](double, double) { return 0.0; }).get())
+                       .get(),
+                   100.0f, 1e9f);
+    plod->setRange(1, 0.0f, 100.0f);
+    plod->setFileName(1, "fine.tile");
+    plod->setCenter(vrn::Vec3f(0, 0, 0));
+    plod->setRadius(15.0f);
+    return plod;
+}
+
+} // namespace
+
+TEST(IntersectionVisitor, PagedChildrenAreReadThroughTheCallbackWhenNeeded)
+{
+    ref_ptr<vrn::PagedLOD> plod = makePagedTile();
+    ref_ptr<CountingReader> reader = new CountingReader;
+    reader->_files["db/fine.tile"] = vrnTest::makeGeode(
+        vrnTest::makeHeightField(4, 4, 5, -10, -10, [](double, double) { return 1.0; }).get());
+
+    struct Case
+    {
+        const char* name;
+        IntersectionVisitor::ReadCallback* callback;
+        Vec3d start;
+        int expectedReads;
+        double expectedZ; // NaN: no hit
+    };
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    ref_ptr<CountingReader> failing = new CountingReader;
+    const Case cases[] = {
+        {"needed: the finest level is read", reader.get(), Vec3d(1, 1, 50), 1, 1.0},
+        {"outside the tile's bound: nothing is read", reader.get(), Vec3d(40, 40, 50), 0, none},
+        {"no callback: the loaded level", nullptr, Vec3d(1, 1, 50), 0, 0.0},
+        {"read fails: the loaded level", failing.get(), Vec3d(1, 1, 50), 1, 0.0},
+    };
+    for (const Case& c : cases)
+    {
+        reader->_calls.clear();
+        failing->_calls.clear();
+        ref_ptr<LineSegmentIntersector> lsi =
+            runSegment(plod.get(), c.start, c.start - Vec3d(0, 0, 100), c.callback);
+        auto* counting = static_cast<CountingReader*>(c.callback);
+        const int reads = counting ? counting->_calls["db/fine.tile"] : 0;
+        EXPECT_EQ(reads, c.expectedReads) << c.name;
+        if (std::isnan(c.expectedZ))
+        {
+            EXPECT_FALSE(lsi->containsIntersections()) << c.name;
+            continue;
+        }
+        // One level only: the coarse tile is not hit as well.
+        ASSERT_EQ(lsi->getIntersections().size(), 1u) << c.name;
+        EXPECT_NEAR(lsi->getFirstIntersection().getWorldIntersectPoint().z(), c.expectedZ, 1e-6) << c.name;
+    }
+    // The scene itself is left as it was: the read node is not added to it.
+    EXPECT_EQ(plod->getNumChildren(), 1u);
+}
+
+TEST(IntersectionVisitor, GroupRunsItsMembersInOrderWithTheirOwnResults)
+{
+    ref_ptr<vrn::Group> root = new vrn::Group;
+    ref_ptr<vrn::MatrixTransform> raised = new vrn::MatrixTransform(vrn::Matrixd::translate(0, 0, 100));
+    raised->addChild(vrnTest::makeGeode(vrnTest::makeRidge().get()).get());
+    root->addChild(raised.get());
+    root->addChild(vrnTest::makeGeode(vrnTest::makeRidge().get()).get());
+
+    const std::pair<Vec3d, Vec3d> segments[] = {
+        {Vec3d(3, 4, 200), Vec3d(3, 4, -50)},     // both ridges
+        {Vec3d(50, 50, 200), Vec3d(50, 50, -50)}, // nothing
+        {Vec3d(3, 4, 50), Vec3d(3, 4, -50)},      // the lower ridge only
+        {Vec3d(-5, 0, 150), Vec3d(-5, 0, 104)},   // stops short of the raised ridge
+    };
+    ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
+    for (const auto& s : segments)
+        group->addIntersector(new LineSegmentIntersector(s.first, s.second));
+    group->addIntersector(nullptr);
+    IntersectionVisitor iv(group.get());
+    root->accept(iv);
+
+    ASSERT_EQ(group->getIntersectors().size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        auto* member = dynamic_cast<LineSegmentIntersector*>(group->getIntersectors()[i].get());
+        ASSERT_NE(member, nullptr);
+        EXPECT_EQ(member->getStart(), segments[i].first);
+        ref_ptr<LineSegmentIntersector> alone = runSegment(root.get(), segments[i].first, segments[i].second);
+        ASSERT_EQ(member->getIntersections().size(), alone->getIntersections().size()) << i;
+        auto a = alone->getIntersections().begin();
+        for (const auto& hit : member->getIntersections())
+            expectNear(hit.getWorldIntersectPoint(), (a++)->getWorldIntersectPoint());
+    }
+    EXPECT_TRUE(group->containsIntersections());
+
+    iv.reset();
+    EXPECT_FALSE(group->containsIntersections());
+}
+
+TEST(IntersectionVisitor, CopiesShareIntersectorAndCallback)
+{
+    ref_ptr<LineSegmentIntersector> lsi = new LineSegmentIntersector(Vec3d(3, 4, 50), Vec3d(3, 4, -50));
+    ref_ptr<CountingReader> reader = new CountingReader;
+    IntersectionVisitor original(lsi.get(), reader.get());
+    original.setTraversalMask(0x4);
+
+    IntersectionVisitor copy(original);
+    EXPECT_EQ(copy.getIntersector(), lsi.get());
+    EXPECT_EQ(copy.getReadCallback(), reader.get());
+    EXPECT_EQ(copy.getTraversalMask(), 0x4u);
+
+    IntersectionVisitor assigned;
+    assigned = original;
+    EXPECT_EQ(assigned.getIntersector(), lsi.get());
+
+    ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(vrnTest::makeRidge().get());
+    geode->accept(copy);
+    EXPECT_EQ(lsi->getIntersections().size(), 1u);
+}
+
+TEST(IntersectionVisitor, WorldFrameQueriesStartingBelowTransforms)
+{
+    ref_ptr<vrn::MatrixTransform> raised = new vrn::MatrixTransform(vrn::Matrixd::translate(0, 0, 100));
+    ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(vrnTest::makeRidge().get());
+    raised->addChild(geode.get());
+
+    // In the model frame the segment is in the geode's own coordinates...
+    ref_ptr<LineSegmentIntersector> model = runSegment(geode.get(), Vec3d(3, 4, 50), Vec3d(3, 4, -50));
+    ASSERT_EQ(model->getIntersections().size(), 1u);
+    EXPECT_NEAR(model->getFirstIntersection().getWorldIntersectPoint().z(), 7.0, 1e-6);
+
+    // ...in the world frame it is carried down through the geode's parents.
+    ref_ptr<LineSegmentIntersector> world =
+        new LineSegmentIntersector(vrnUtil::Intersector::WORLD, Vec3d(3, 4, 150), Vec3d(3, 4, 50));
+    IntersectionVisitor iv(world.get());
+    geode->accept(iv);
+    ASSERT_EQ(world->getIntersections().size(), 1u);
+    EXPECT_NEAR(world->getFirstIntersection().getWorldIntersectPoint().z(), 107.0, 1e-6);
+    EXPECT_NEAR(world->getFirstIntersection().getLocalIntersectPoint().z(), 7.0, 1e-6);
+}
