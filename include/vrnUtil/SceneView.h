@@ -44,6 +44,10 @@ public:
     void setGraphicsContext(vrn::GraphicsContext* context);
     vrn::GraphicsContext* getGraphicsContext() { return _context.get(); }
 
+    /// The state every frame starts from, beneath the camera's own state set: depth testing on.
+    void setGlobalStateSet(vrn::StateSet* stateset) { _globalStateSet = stateset; }
+    vrn::StateSet* getGlobalStateSet() { return _globalStateSet.get(); }
+
     vrn::Camera* getCamera() { return _camera.get(); }
     /// Null gives a new default camera.
     void setCamera(vrn::Camera* camera);
@@ -84,6 +88,7 @@ protected:
     vrn::ref_ptr<vrn::Node> _sceneData;
     vrn::ref_ptr<vrn::GraphicsContext> _context;
     vrn::ref_ptr<vrn::Camera> _camera;
+    vrn::ref_ptr<vrn::StateSet> _globalStateSet;
     vrn::ref_ptr<vrn::FrameStamp> _frameStamp;
     vrn::ref_ptr<UpdateVisitor> _updateVisitor;
     vrn::ref_ptr<CullVisitor> _cullVisitor;

@@ -14,6 +14,8 @@ SceneView::SceneView(vrn::GraphicsContext* context)
     : _camera(new vrn::Camera()), _frameStamp(new vrn::FrameStamp()), _updateVisitor(new UpdateVisitor()),
       _cullVisitor(new CullVisitor()), _renderStage(new RenderStage()), _stateGraph(new StateGraph())
 {
+    _globalStateSet = new vrn::StateSet();
+    _globalStateSet->setMode(GL_DEPTH_TEST, vrn::StateAttribute::ON);
     _camera->setProjectionMatrixAsPerspective(30.0, 4.0 / 3.0, 1.0, 10000.0);
     setGraphicsContext(context);
 }
@@ -93,11 +95,13 @@ void SceneView::cull()
     cv.pushProjectionMatrix(projection);
     cv.pushModelViewMatrix(view, vrn::Transform::ABSOLUTE_RF);
     const vrn::StateSet* cameraState = _camera->getStateSet();
+    if (_globalStateSet.valid()) cv.pushStateSet(_globalStateSet.get());
     if (cameraState) cv.pushStateSet(cameraState);
 
     if (_sceneData.valid()) _sceneData->accept(cv);
 
     if (cameraState) cv.popStateSet();
+    if (_globalStateSet.valid()) cv.popStateSet();
     cv.popModelViewMatrix();
     cv.popProjectionMatrix();
     if (viewport) cv.popViewport();
