@@ -61,7 +61,10 @@ class BoxDrawable : public vrn::Drawable
 public:
     BoxDrawable() = default;
     explicit BoxDrawable(const vrn::BoundingBox& box) : _box(box) {}
-    BoxDrawable(const BoxDrawable& rhs, const vrn::CopyOp& copyop) : vrn::Drawable(rhs, copyop), _box(rhs._box) {}
+    BoxDrawable(const BoxDrawable& rhs, const vrn::CopyOp& copyop)
+        : vrn::Drawable(rhs, copyop), _box(rhs._box)
+    {
+    }
     VRN_OBJECT(bench, BoxDrawable)
     vrn::BoundingBox computeBound() const override { return _box; }
     void drawImplementation(vrn::RenderInfo&) const override {}
@@ -108,8 +111,8 @@ vrn::ref_ptr<vrn::Group> buildScene(int n, int& nodeCount)
     return root;
 }
 
-void cullFrame(vrnUtil::CullVisitor& cv, vrn::Node& scene, vrn::Viewport* viewport, vrn::RefMatrix* projection,
-               vrn::RefMatrix* view)
+void cullFrame(vrnUtil::CullVisitor& cv, vrn::Node& scene, vrn::Viewport* viewport,
+               vrn::RefMatrix* projection, vrn::RefMatrix* view)
 {
     cv.reset();
     cv.pushViewport(viewport);
@@ -127,7 +130,8 @@ void BM_CullStaticScene(benchmark::State& state)
     int nodeCount = 0;
     vrn::ref_ptr<vrn::Group> scene = buildScene(static_cast<int>(state.range(0)), nodeCount);
     vrn::ref_ptr<vrn::Viewport> viewport = new vrn::Viewport(0, 0, 1280, 1024);
-    vrn::ref_ptr<vrn::RefMatrix> projection = new vrn::RefMatrix(vrn::Matrixd::perspective(60.0, 1.25, 1.0, 5000.0));
+    vrn::ref_ptr<vrn::RefMatrix> projection =
+        new vrn::RefMatrix(vrn::Matrixd::perspective(60.0, 1.25, 1.0, 5000.0));
     vrn::ref_ptr<vrn::RefMatrix> view = new vrn::RefMatrix(vrn::Matrixd());
     vrn::ref_ptr<vrnUtil::CullVisitor> cv = new vrnUtil::CullVisitor();
     cv->setComputeNearFarMode(vrnUtil::CullVisitor::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES);
@@ -156,6 +160,11 @@ void BM_CullStaticScene(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_CullStaticScene)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_CullStaticScene)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 BENCHMARK_MAIN();

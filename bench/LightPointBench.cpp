@@ -103,7 +103,7 @@ const float kCullRadius = 0.3f;
 const float kDrawRadius = 0.01f;
 
 vrn::ref_ptr<vrnSim::LightPointNode> makeLightPointNode(unsigned int count, bool withSectorsAndBlinks,
-                                                      float radius = kCullRadius)
+                                                        float radius = kCullRadius)
 {
     vrn::ref_ptr<vrnSim::LightPointNode> node = new vrnSim::LightPointNode;
     vrn::ref_ptr<vrnSim::Sector> sector =

@@ -22,6 +22,18 @@
 #include <vrnDB/ReadFile.h>
 #endif
 
+#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
+#include <vrnSim/BlinkSequence.h>
+#include <vrnSim/LightPointNode.h>
+#include <vrnSim/Sector.h>
+#endif
+
+#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
+#include <vrnSim/DOFTransform.h>
+#include <vrnSim/MultiSwitch.h>
+#include <vrnSim/VisibilityGroup.h>
+#endif
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -99,8 +111,8 @@ int parseArguments(int argc, char** argv, Arguments& args)
             std::fputs(usage, stdout);
             return 1;
         }
-        const bool takesValue =
-            option == "--out" || option == "--size" || option == "--frames" || option == "--time" || option == "--scene";
+        const bool takesValue = option == "--out" || option == "--size" || option == "--frames" ||
+                                option == "--time" || option == "--scene";
         if (!takesValue)
         {
             std::fprintf(stderr, "vrnshowcase: unknown option '%s' (try --help)\n", option.c_str());
@@ -160,8 +172,10 @@ vrn::Geode* makeBox(const vrn::Vec3f& half, const vrn::Vec4f& colour)
     {
         for (int v = 0; v < 4; ++v)
         {
-            vertices->push_back(vrn::Vec3f(faces[f][v][0] * half.x(), faces[f][v][1] * half.y(), faces[f][v][2] * half.z()));
-            colours->push_back(vrn::Vec4f(colour.r() * shade[f], colour.g() * shade[f], colour.b() * shade[f], colour.a()));
+            vertices->push_back(
+                vrn::Vec3f(faces[f][v][0] * half.x(), faces[f][v][1] * half.y(), faces[f][v][2] * half.z()));
+            colours->push_back(
+                vrn::Vec4f(colour.r() * shade[f], colour.g() * shade[f], colour.b() * shade[f], colour.a()));
         }
     }
     vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry();
@@ -203,8 +217,8 @@ public:
     {
         vrn::MatrixTransform* transform = dynamic_cast<vrn::MatrixTransform*>(node);
         if (transform && nv->getFrameStamp())
-            transform->setMatrix(vrn::Matrixd::rotate(_rate * nv->getFrameStamp()->getSimulationTime(), 0, 0, 1) *
-                                 _base);
+            transform->setMatrix(
+                vrn::Matrixd::rotate(_rate * nv->getFrameStamp()->getSimulationTime(), 0, 0, 1) * _base);
         traverse(node, nv);
     }
 
@@ -248,7 +262,8 @@ void addBoxes(vrn::Group* root)
 
     // One box spins with the simulation time.
     vrn::Matrixd base = vrn::Matrixd::translate(2, -2, 0.75f);
-    vrn::MatrixTransform* spinning = placed(makeBox(vrn::Vec3f(0.75f, 0.75f, 0.75f), vrn::Vec4f(0.7f, 0.3f, 0.8f, 1)), base);
+    vrn::MatrixTransform* spinning =
+        placed(makeBox(vrn::Vec3f(0.75f, 0.75f, 0.75f), vrn::Vec4f(0.7f, 0.3f, 0.8f, 1)), base);
     spinning->setUpdateCallback(new SpinCallback(base, 1.0));
     root->addChild(spinning);
 }
@@ -260,7 +275,7 @@ void addTransparentBox(vrn::Group* root)
     ss->setAttributeAndModes(new vrn::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
     ss->setAttribute(new vrn::Depth(vrn::Depth::LESS, 0.0, 1.0, false));
     ss->setRenderingHint(vrn::StateSet::TRANSPARENT_BIN);
-    root->addChild(placed(glass, vrn::Matrixd::translate(-2.5f, -3, 1.5f)));
+    root->addChild(placed(glass, vrn::Matrixd::translate(-2.5f, -3, 1.55f)));
 }
 
 void addRenderToTextureScreen(vrn::Group* root)
@@ -281,10 +296,12 @@ void addRenderToTextureScreen(vrn::Group* root)
     camera->setProjectionMatrixAsPerspective(40.0, 1.0, 1.0, 50.0);
     camera->setViewMatrixAsLookAt(vrn::Vec3d(0, -7, 4), vrn::Vec3d(0, 0, 0.5), vrn::Vec3d(0, 0, 1));
     camera->attach(vrn::Camera::COLOR_BUFFER, texture.get());
-    const vrn::Vec3f floor[4] = {vrn::Vec3f(-3, -3, 0), vrn::Vec3f(3, -3, 0), vrn::Vec3f(3, 3, 0), vrn::Vec3f(-3, 3, 0)};
+    const vrn::Vec3f floor[4] = {vrn::Vec3f(-3, -3, 0), vrn::Vec3f(3, -3, 0), vrn::Vec3f(3, 3, 0),
+                                 vrn::Vec3f(-3, 3, 0)};
     camera->addChild(makeQuad(floor, vrn::Vec4f(0.2f, 0.2f, 0.22f, 1)));
     vrn::Matrixd base = vrn::Matrixd::translate(0, 0, 1);
-    vrn::MatrixTransform* spinner = placed(makeBox(vrn::Vec3f(1, 1, 1), vrn::Vec4f(1.0f, 0.55f, 0.1f, 1)), base);
+    vrn::MatrixTransform* spinner =
+        placed(makeBox(vrn::Vec3f(1, 1, 1), vrn::Vec4f(1.0f, 0.55f, 0.1f, 1)), base);
     spinner->setUpdateCallback(new SpinCallback(base, 0.7));
     camera->addChild(spinner);
     root->addChild(camera);
@@ -298,16 +315,152 @@ void addRenderToTextureScreen(vrn::Group* root)
     root->addChild(screen);
 }
 
+#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
+/// A light point at position, drawn additively (lights add to the ground beneath them).
+vrnSim::LightPoint lightAt(const vrn::Vec3f& position, const vrn::Vec4f& colour, float radius,
+                           vrnSim::Sector* sector = nullptr, vrnSim::BlinkSequence* blink = nullptr)
+{
+    return vrnSim::LightPoint(true, position, colour, 1.0f, radius, sector, blink,
+                              vrnSim::LightPoint::ADDITIVE);
+}
+#endif
+
 void addLightPoints(vrn::Group* root)
 {
-    // The light point kit adds a runway of light points here.
+#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
+    // A runway beside the boxes, running away from the viewer along +y.
+    const float left = 6.0f, right = 10.0f, threshold = 0.0f, end = 28.0f;
+    vrn::ref_ptr<vrnSim::LightPointNode> runway = new vrnSim::LightPointNode;
+    runway->setMinPixelSize(1.5f);
+    runway->setMaxPixelSize(12.0f);
+    const vrn::Vec4f edgeWhite(1.0f, 0.95f, 0.8f, 1.0f);
+    for (float y = threshold; y <= end; y += 2.0f)
+    {
+        runway->addLightPoint(lightAt(vrn::Vec3f(left, y, 0.2f), edgeWhite, 0.15f));
+        runway->addLightPoint(lightAt(vrn::Vec3f(right, y, 0.2f), edgeWhite, 0.15f));
+    }
+
+    // Approach lights before the threshold shine back down the approach, towards the viewer; the
+    // red end lights shine the other way, so from here their sector hides them.
+    const vrn::Vec3f towardsApproach(-0.25f, -0.87f, 0.44f);
+    vrn::ref_ptr<vrnSim::Sector> approachLobe =
+        new vrnSim::DirectionalSector(towardsApproach, 1.2f, 0.9f, 0.0f, 0.3f);
+    vrn::ref_ptr<vrnSim::Sector> endLobe =
+        new vrnSim::DirectionalSector(vrn::Vec3f(0, 1, 0.1f), 1.0f, 0.6f, 0.0f, 0.2f);
+    for (float y = threshold - 2.0f; y >= threshold - 8.0f; y -= 2.0f)
+        for (float x = left + 1.0f; x <= right - 1.0f; x += 1.0f)
+            runway->addLightPoint(
+                lightAt(vrn::Vec3f(x, y, 0.3f), vrn::Vec4f(1, 1, 1, 1), 0.3f, approachLobe.get()));
+    for (float x = left; x <= right; x += 1.5f)
+        runway->addLightPoint(
+            lightAt(vrn::Vec3f(x, end + 1.0f, 0.2f), vrn::Vec4f(1, 0.1f, 0.1f, 1), 0.3f, endLobe.get()));
+    root->addChild(runway.get());
+
+    // A red beacon on the tall box, half a second on, half a second off.
+    vrn::ref_ptr<vrnSim::BlinkSequence> blink = new vrnSim::BlinkSequence;
+    blink->addPulse(0.5, vrn::Vec4f(1, 1, 1, 1));
+    blink->addPulse(0.5, vrn::Vec4f(0, 0, 0, 0));
+    vrn::ref_ptr<vrnSim::LightPointNode> beacon = new vrnSim::LightPointNode;
+    beacon->setMinPixelSize(3.0f);
+    beacon->addLightPoint(
+        lightAt(vrn::Vec3f(-1.0f, 6.0f, 5.3f), vrn::Vec4f(1, 0.15f, 0.1f, 1), 0.4f, nullptr, blink.get()));
+    root->addChild(beacon.get());
+
+    // City lights in the far left corner, fading out with distance from the viewer.
+    vrn::ref_ptr<vrnSim::LightPointNode> city = new vrnSim::LightPointNode;
+    city->setMaxVisibleDistance2(55.0f * 55.0f);
+    unsigned int seed = 12345u;
+    auto next = [&seed]()
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>((seed >> 8) & 0xffff) / 65535.0f;
+    };
+    for (int i = 0; i < 400; ++i)
+    {
+        const vrn::Vec3f position(-28.0f + 20.0f * next(), 14.0f + 14.0f * next(), 0.15f);
+        const vrn::Vec4f warm(1.0f, 0.7f + 0.3f * next(), 0.35f + 0.4f * next(), 1.0f);
+        city->addLightPoint(lightAt(position, warm, 0.12f));
+    }
+    root->addChild(city.get());
+#else
     (void)root;
+#endif
 }
+
+#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
+/// Shows one switch set per second of simulation time, round the sets in turn.
+class CycleSwitchSetsCallback : public vrn::NodeCallback
+{
+public:
+    explicit CycleSwitchSetsCallback(unsigned int numSets) : _numSets(numSets) {}
+    void operator()(vrn::Node* node, vrn::NodeVisitor* nv) override
+    {
+        vrnSim::MultiSwitch* multiSwitch = dynamic_cast<vrnSim::MultiSwitch*>(node);
+        if (multiSwitch && nv->getFrameStamp() && _numSets > 0)
+        {
+            double t = nv->getFrameStamp()->getSimulationTime();
+            multiSwitch->setActiveSwitchSet(static_cast<unsigned int>(t > 0.0 ? t : 0.0) % _numSets);
+        }
+        traverse(node, nv);
+    }
+
+private:
+    unsigned int _numSets;
+};
+#endif
 
 void addArticulation(vrn::Group* root)
 {
-    // The articulation kit adds a DOF transform and a multi-switch here.
+#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
+    // A radar mast on the right: the antenna turns on a DOF transform whose put frame sits at the
+    // top of the mast, so it spins about its own hinge rather than the mast's foot.
+    const vrn::Vec3f hinge(0, 0, 4.2f);
+    vrn::ref_ptr<vrn::Group> mast = new vrn::Group();
+    mast->addChild(placed(makeBox(vrn::Vec3f(0.25f, 0.25f, 2.0f), vrn::Vec4f(0.6f, 0.6f, 0.65f, 1)),
+                          vrn::Matrixd::translate(0, 0, 2.0f)));
+    vrn::ref_ptr<vrnSim::DOFTransform> antenna = new vrnSim::DOFTransform();
+    antenna->setPutMatrix(vrn::Matrixd::translate(-hinge));
+    antenna->setInversePutMatrix(vrn::Matrixd::translate(hinge));
+    antenna->setCurrentScale(vrn::Vec3f(1, 1, 1));
+    // Heading turns on without limit; the pitch nods between its limits. Radians per second.
+    antenna->setLimitationFlags(vrnSim::DOFTransform::LIMIT_PITCH);
+    antenna->setMinHPR(vrn::Vec3f(0, -0.3f, 0));
+    antenna->setMaxHPR(vrn::Vec3f(0, 0.3f, 0));
+    antenna->setIncrementHPR(vrn::Vec3f(1.5f, 0.4f, 0));
+    antenna->addChild(placed(makeBox(vrn::Vec3f(1.6f, 0.15f, 0.5f), vrn::Vec4f(0.9f, 0.9f, 0.95f, 1)),
+                             vrn::Matrixd::translate(hinge + vrn::Vec3f(0, 0, 0.5f))));
+    antenna->setAnimationOn(true);
+    mast->addChild(antenna.get());
+    root->addChild(placed(mast.get(), vrn::Matrixd::translate(10, 2, 0)));
+
+    // A signal on the left: three lamps, one switch set per aspect, cycling once a second.
+    vrn::ref_ptr<vrnSim::MultiSwitch> signal = new vrnSim::MultiSwitch();
+    const vrn::Vec4f lampColours[3] = {vrn::Vec4f(1, 0.1f, 0.1f, 1), vrn::Vec4f(1, 0.7f, 0.1f, 1),
+                                       vrn::Vec4f(0.1f, 1, 0.2f, 1)};
+    for (int i = 0; i < 3; ++i)
+        signal->addChild(placed(makeBox(vrn::Vec3f(0.45f, 0.45f, 0.45f), lampColours[i]),
+                                vrn::Matrixd::translate(0, 0, 4.5f - 1.1f * i)));
+    for (unsigned int set = 0; set < 3; ++set)
+        signal->setSingleChildOn(set, set);
+    signal->setUpdateCallback(new CycleSwitchSetsCallback(3));
+    vrn::ref_ptr<vrn::Group> post = new vrn::Group();
+    post->addChild(placed(makeBox(vrn::Vec3f(0.6f, 0.3f, 1.8f), vrn::Vec4f(0.15f, 0.15f, 0.15f, 1)),
+                          vrn::Matrixd::translate(0, 0.35f, 3.4f)));
+    post->addChild(signal.get());
+    root->addChild(placed(post.get(), vrn::Matrixd::translate(-10, 1, 0)));
+
+    // A beacon seen only from inside the visitors' area: the volume (not drawn) encloses the
+    // default viewpoint, so the beacon shows; a camera outside the area would not see it.
+    vrn::ref_ptr<vrnSim::VisibilityGroup> beacon = new vrnSim::VisibilityGroup();
+    beacon->setVisibilityVolume(
+        placed(makeBox(vrn::Vec3f(40, 40, 20), vrn::Vec4f(1, 1, 1, 1)), vrn::Matrixd::translate(0, 0, 15)));
+    beacon->setSegmentLength(200.0f); // reaches the far wall from anywhere inside
+    beacon->addChild(placed(makeBox(vrn::Vec3f(0.4f, 0.4f, 0.4f), vrn::Vec4f(0.2f, 1, 1, 1)),
+                            vrn::Matrixd::translate(-4, 6, 6.5f)));
+    root->addChild(beacon.get());
+#else
     (void)root;
+#endif
 }
 
 vrn::ref_ptr<vrn::Group> buildShowcase()
@@ -358,7 +511,8 @@ int main(int argc, char** argv)
     }
 
     std::string error;
-    vrn::ref_ptr<vrn::GraphicsContext> context = vrn::GraphicsContext::createHeadless(args.width, args.height, &error);
+    vrn::ref_ptr<vrn::GraphicsContext> context =
+        vrn::GraphicsContext::createHeadless(args.width, args.height, &error);
     if (!context || !context->valid())
     {
         std::fprintf(stderr, "vrnshowcase: cannot create a headless GL context: %s\n", error.c_str());
@@ -381,7 +535,8 @@ int main(int argc, char** argv)
         const vrn::BoundingSphere& bs = scene->getBound();
         vrn::Vec3d centre = bs.valid() ? vrn::Vec3d(bs.center()) : vrn::Vec3d();
         double distance = bs.valid() && bs.radius() > 0.0f ? bs.radius() * 3.0 : 10.0;
-        camera->setViewMatrixAsLookAt(centre + vrn::Vec3d(0, -distance, distance * 0.4), centre, vrn::Vec3d(0, 0, 1));
+        camera->setViewMatrixAsLookAt(centre + vrn::Vec3d(0, -distance, distance * 0.4), centre,
+                                      vrn::Vec3d(0, 0, 1));
     }
 
     for (int i = 0; i < args.frames; ++i)

@@ -18,8 +18,7 @@ namespace vrnUtil
 
 /// A stack of values that keeps its popped elements for reuse: push_back assigns into a kept slot,
 /// so the containers inside (plane lists, masks) keep their storage between frames.
-template <class T>
-class ReuseStack
+template <class T> class ReuseStack
 {
 public:
     void push_back(const T& value)
@@ -110,7 +109,10 @@ public:
     {
         return _projectionStack.empty() ? nullptr : _projectionStack.back().get();
     }
-    vrn::RefMatrix* getModelViewMatrix() { return _modelviewStack.empty() ? nullptr : _modelviewStack.back().get(); }
+    vrn::RefMatrix* getModelViewMatrix()
+    {
+        return _modelviewStack.empty() ? nullptr : _modelviewStack.back().get();
+    }
     /// Model-view × projection × window: local coordinates to window pixels.
     vrn::RefMatrix* getMVPW();
 
@@ -131,14 +133,20 @@ public:
     {
         return _modelviewCullingStack.back().clampedPixelSize(pos, radius);
     }
-    float clampedPixelSize(const vrn::BoundingSphere& bs) const { return clampedPixelSize(bs.center(), bs.radius()); }
+    float clampedPixelSize(const vrn::BoundingSphere& bs) const
+    {
+        return clampedPixelSize(bs.center(), bs.radius());
+    }
 
     bool isCulled(const vrn::BoundingSphere& bs) { return _modelviewCullingStack.back().isCulled(bs); }
     bool isCulled(const vrn::BoundingBox& bb) { return _modelviewCullingStack.back().isCulled(bb); }
     /// A node with culling switched off is never culled.
     bool isCulled(const vrn::Node& node)
     {
-        return node.getCullingActive() && _modelviewCullingStack.back().isCulled(node.getBound());
+        CullingSet& cs = _modelviewCullingStack.back();
+        if (node.getCullingActive()) return cs.isCulled(node.getBound());
+        cs.getFrustum().setResultMask(cs.getFrustum().getCurrentMask());
+        return false;
     }
 
     void pushCurrentMask() { _modelviewCullingStack.back().pushCurrentMask(); }

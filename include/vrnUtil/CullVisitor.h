@@ -153,7 +153,8 @@ public:
     bool updateCalculatedNearFar(const vrn::Matrixd& matrix, const vrn::BoundingBox& bb);
     /// Likewise for a drawable: its box, or its vertices in COMPUTE_NEAR_FAR_USING_PRIMITIVES mode.
     /// A billboard turns to face the eye, so its box's bounding sphere is used.
-    bool updateCalculatedNearFar(const vrn::Matrixd& matrix, const vrn::Drawable& drawable, bool isBillboard = false);
+    bool updateCalculatedNearFar(const vrn::Matrixd& matrix, const vrn::Drawable& drawable,
+                                 bool isBillboard = false);
     /// Widens the planes by one eye-space point (points behind the eye count as depth 0).
     void updateCalculatedNearFar(const vrn::Vec3d& eyePoint);
 
@@ -169,7 +170,8 @@ public:
     /// clipped and with the near plane held at or above zfar × near/far ratio (perspective).
     /// Updates znear and zfar to the values used. False, and nothing changed, for an empty range
     /// (znear > zfar) or a projection that is neither perspective nor orthographic.
-    virtual bool clampProjectionMatrixImplementation(vrn::Matrixd& projection, double& znear, double& zfar) const;
+    virtual bool clampProjectionMatrixImplementation(vrn::Matrixd& projection, double& znear,
+                                                     double& zfar) const;
     bool clampProjectionMatrix(vrn::Matrixd& projection, double& znear, double& zfar) const
     {
         return clampProjectionMatrixImplementation(projection, znear, zfar);
@@ -199,8 +201,8 @@ protected:
     /// Eye depth of a local point seen through matrix.
     static float distance(const vrn::Vec3f& coord, const vrn::Matrixd& matrix)
     {
-        return -static_cast<float>(coord.x() * matrix(0, 2) + coord.y() * matrix(1, 2) + coord.z() * matrix(2, 2) +
-                                   matrix(3, 2));
+        return -static_cast<float>(coord.x() * matrix(0, 2) + coord.y() * matrix(1, 2) +
+                                   coord.z() * matrix(2, 2) + matrix(3, 2));
     }
 
     vrn::ref_ptr<StateGraph> _rootStateGraph;

@@ -77,13 +77,16 @@ public:
     /// Screen diameter in pixels of the sphere (v, radius), negative behind the eye.
     float pixelSize(const vrn::Vec3f& v, float radius) const
     {
-        double w = v.x() * _pixelSizeVector.x() + v.y() * _pixelSizeVector.y() + v.z() * _pixelSizeVector.z() +
-                   _pixelSizeVector.w();
+        double w = v.x() * _pixelSizeVector.x() + v.y() * _pixelSizeVector.y() +
+                   v.z() * _pixelSizeVector.z() + _pixelSizeVector.w();
         if (w == 0.0) return radius > 0.0f ? 3.4028235e38f : 0.0f;
         return static_cast<float>(radius / w);
     }
     float pixelSize(const vrn::BoundingSphere& bs) const { return pixelSize(bs.center(), bs.radius()); }
-    float clampedPixelSize(const vrn::Vec3f& v, float radius) const { return std::fabs(pixelSize(v, radius)); }
+    float clampedPixelSize(const vrn::Vec3f& v, float radius) const
+    {
+        return std::fabs(pixelSize(v, radius));
+    }
     float clampedPixelSize(const vrn::BoundingSphere& bs) const { return std::fabs(pixelSize(bs)); }
 
     /// True when the bound lies wholly outside the frustum or is smaller than the small-feature size.

@@ -35,8 +35,8 @@ public:
     }
 
     /// Refills a recycled leaf.
-    void set(vrn::Drawable* drawable, vrn::RefMatrix* projection, vrn::RefMatrix* modelview, float depth = 0.0f,
-             unsigned int traversalOrderNumber = 0)
+    void set(vrn::Drawable* drawable, vrn::RefMatrix* projection, vrn::RefMatrix* modelview,
+             float depth = 0.0f, unsigned int traversalOrderNumber = 0)
     {
         _parent = nullptr;
         _drawable = drawable;

@@ -82,7 +82,8 @@ public:
     {
         addPositionedTextureAttribute(0, matrix, attribute);
     }
-    void addPositionedTextureAttribute(unsigned int unit, vrn::RefMatrix* matrix, const vrn::StateAttribute* attribute);
+    void addPositionedTextureAttribute(unsigned int unit, vrn::RefMatrix* matrix,
+                                       const vrn::StateAttribute* attribute);
 
     /// What the last draw rendered into: FRAME_BUFFER_OBJECT, or FRAME_BUFFER (also for a copy into
     /// the texture after drawing).

@@ -138,7 +138,8 @@ void CullStack::pushProjectionMatrix(vrn::RefMatrix* matrix)
     cs.getStateFrustumList().clear();
     cs.setSmallFeatureCullingPixelSize(_smallFeatureCullingPixelSize);
 
-    pushLevel(vrn::Transform::RELATIVE_RF);
+    // A new projection starts from all planes: the parent level's mask was for another frustum.
+    pushLevel(vrn::Transform::ABSOLUTE_RF);
 }
 
 void CullStack::popProjectionMatrix()
@@ -211,10 +212,12 @@ void CullStack::pushLevel(vrn::Transform::ReferenceFrame referenceFrame)
     vrn::Matrixd inverse;
     if (!inverse.invert(mv)) inverse.makeIdentity();
     level.eyeLocal = vrn::Vec3f(vrn::Vec3d(0.0, 0.0, 0.0) * inverse);
-    level.lookLocal = unit(vrn::Matrixd::transform3x3(vrn::Vec3d(0.0, 0.0, -1.0), inverse), vrn::Vec3f(0, 0, -1));
+    level.lookLocal =
+        unit(vrn::Matrixd::transform3x3(vrn::Vec3d(0.0, 0.0, -1.0), inverse), vrn::Vec3f(0, 0, -1));
     level.upLocal = unit(vrn::Matrixd::transform3x3(vrn::Vec3d(0.0, 1.0, 0.0), inverse), vrn::Vec3f(0, 1, 0));
-    level.viewPointLocal =
-        referenceFrame == vrn::Transform::ABSOLUTE_RF_INHERIT_VIEWPOINT && parent ? parentViewPoint : level.eyeLocal;
+    level.viewPointLocal = referenceFrame == vrn::Transform::ABSOLUTE_RF_INHERIT_VIEWPOINT && parent
+                               ? parentViewPoint
+                               : level.eyeLocal;
     level.mvpw = nullptr;
 }
 
@@ -234,9 +237,11 @@ vrn::RefMatrix* CullStack::getMVPW()
     Level& level = _levels.back();
     if (!level.mvpw)
     {
-        vrn::Matrixd m = _modelviewStack.empty() || !_modelviewStack.back().valid() ? vrn::Matrixd()
-                                                                                    : vrn::Matrixd(*_modelviewStack.back());
-        if (!_projectionStack.empty() && _projectionStack.back().valid()) m.postMult(*_projectionStack.back());
+        vrn::Matrixd m = _modelviewStack.empty() || !_modelviewStack.back().valid()
+                             ? vrn::Matrixd()
+                             : vrn::Matrixd(*_modelviewStack.back());
+        if (!_projectionStack.empty() && _projectionStack.back().valid())
+            m.postMult(*_projectionStack.back());
         m.postMult(getWindowMatrix());
         level.mvpw = createOrReuseMatrix(m);
     }

@@ -145,7 +145,8 @@ StateGraph* replicateChain(StateGraph* root, StateGraph* graph)
 } // namespace
 
 CullVisitor::CullVisitor()
-    : vrn::NodeVisitor(CULL_VISITOR, TRAVERSE_ACTIVE_CHILDREN), _computedZNear(FLT_MAX), _computedZFar(-FLT_MAX)
+    : vrn::NodeVisitor(CULL_VISITOR, TRAVERSE_ACTIVE_CHILDREN), _computedZNear(FLT_MAX),
+      _computedZFar(-FLT_MAX)
 {
     _rootStateGraph = new StateGraph();
     _rootRenderStage = new RenderStage();
@@ -177,7 +178,8 @@ void CullVisitor::reset()
     _rootStateGraph->prune();
     _rootRenderStage->reset();
 
-    for (std::map<const vrn::Camera*, CameraStages>::iterator it = _cameraStages.begin(); it != _cameraStages.end();)
+    for (std::map<const vrn::Camera*, CameraStages>::iterator it = _cameraStages.begin();
+         it != _cameraStages.end();)
     {
         CameraStages& entry = it->second;
         // A camera not met for a while lets go of its stages (and they of it).
@@ -246,7 +248,8 @@ void CullVisitor::pushStateSet(const vrn::StateSet* stateset)
         {
             entry.previousBin = _currentRenderBin;
             entry.binChanged = true;
-            _currentRenderBin = _currentRenderStage->find_or_insert(stateset->getBinNumber(), stateset->getBinName());
+            _currentRenderBin =
+                _currentRenderStage->find_or_insert(stateset->getBinNumber(), stateset->getBinName());
             if (mode == vrn::StateSet::OVERRIDE_RENDERBIN_DETAILS)
             {
                 entry.override = true;
@@ -262,8 +265,9 @@ void CullVisitor::popStateSet()
     if (_stateSetStack.empty())
     {
         if (vrn::isNotifyEnabled(vrn::WARN))
-            vrn::notify(vrn::WARN) << "Warning: vrnUtil::CullVisitor::popStateSet(): more pops than pushes, ignored."
-                                   << std::endl;
+            vrn::notify(vrn::WARN)
+                << "Warning: vrnUtil::CullVisitor::popStateSet(): more pops than pushes, ignored."
+                << std::endl;
         return;
     }
     const StateSetEntry entry = _stateSetStack.back();
@@ -342,7 +346,8 @@ bool CullVisitor::updateCalculatedNearFar(const vrn::Matrixd& matrix, const vrn:
     if (isBillboard)
     {
         if (!bb.valid()) return false;
-        double scale = std::sqrt(matrix(0, 0) * matrix(0, 0) + matrix(1, 0) * matrix(1, 0) + matrix(2, 0) * matrix(2, 0));
+        double scale = std::sqrt(matrix(0, 0) * matrix(0, 0) + matrix(1, 0) * matrix(1, 0) +
+                                 matrix(2, 0) * matrix(2, 0));
         double d = distance(bb.center(), matrix);
         double r = bb.radius() * scale;
         if (d + r < 0.0) return false;
@@ -514,7 +519,8 @@ void CullVisitor::apply(vrn::Transform& node)
     if (stateset) pushStateSet(stateset);
 
     vrn::RefMatrix* current = getModelViewMatrix();
-    vrn::RefMatrix* matrix = createOrReuseMatrix(current ? static_cast<const vrn::Matrixd&>(*current) : identityMatrix());
+    vrn::RefMatrix* matrix =
+        createOrReuseMatrix(current ? static_cast<const vrn::Matrixd&>(*current) : identityMatrix());
     node.computeLocalToWorldMatrix(*matrix, this);
     pushModelViewMatrix(matrix, node.getReferenceFrame());
 
@@ -625,8 +631,8 @@ void CullVisitor::cullCameraSubgraph(vrn::Camera& camera, RenderStage* stage)
         projection = createOrReuseMatrix(camera.getProjectionMatrix());
 
     vrn::RefMatrix* currentModelView = getModelViewMatrix();
-    vrn::RefMatrix* modelview =
-        createOrReuseMatrix(currentModelView ? static_cast<const vrn::Matrixd&>(*currentModelView) : identityMatrix());
+    vrn::RefMatrix* modelview = createOrReuseMatrix(
+        currentModelView ? static_cast<const vrn::Matrixd&>(*currentModelView) : identityMatrix());
     camera.computeLocalToWorldMatrix(*modelview, this);
     if (stage) stage->setInitialViewMatrix(modelview);
 

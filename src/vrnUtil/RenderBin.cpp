@@ -68,8 +68,9 @@ RenderBin* RenderBin::createRenderBin(const std::string& binName)
     if (it == reg.prototypes.end())
     {
         if (vrn::isNotifyEnabled(vrn::WARN))
-            vrn::notify(vrn::WARN) << "Warning: vrnUtil::RenderBin::createRenderBin(): no bin registered as \""
-                                   << binName << "\"." << std::endl;
+            vrn::notify(vrn::WARN)
+                << "Warning: vrnUtil::RenderBin::createRenderBin(): no bin registered as \"" << binName
+                << "\"." << std::endl;
         return nullptr;
     }
     RenderBin* bin = static_cast<RenderBin*>(it->second->clone(vrn::CopyOp()));
@@ -117,7 +118,8 @@ RenderBin* RenderBin::find_or_insert(int binNum, const std::string& binName)
         RenderBin* existing = it->second.get();
         // Another kind is asked for under this number: switch only to a kind that exists, so an
         // unknown name does not make a new bin every frame.
-        if (binName.empty() || existing->_binName == binName || !getRenderBinPrototype(binName)) return existing;
+        if (binName.empty() || existing->_binName == binName || !getRenderBinPrototype(binName))
+            return existing;
     }
 
     vrn::ref_ptr<RenderBin> bin = binName.empty() ? nullptr : createRenderBin(binName);

@@ -34,8 +34,9 @@ RenderStage::RenderStage(SortMode mode) : RenderBin(mode)
 }
 
 RenderStage::RenderStage(const RenderStage& rhs, const vrn::CopyOp& copyop)
-    : RenderBin(rhs, copyop), _viewport(rhs._viewport), _clearMask(rhs._clearMask), _clearColor(rhs._clearColor),
-      _clearDepth(rhs._clearDepth), _clearStencil(rhs._clearStencil), _camera(rhs._camera)
+    : RenderBin(rhs, copyop), _viewport(rhs._viewport), _clearMask(rhs._clearMask),
+      _clearColor(rhs._clearColor), _clearDepth(rhs._clearDepth), _clearStencil(rhs._clearStencil),
+      _camera(rhs._camera)
 {
     _stage = this;
 }
@@ -194,8 +195,9 @@ void RenderStage::drawInner(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
     if (!state)
     {
         if (vrn::isNotifyEnabled(vrn::WARN))
-            vrn::notify(vrn::WARN) << "Warning: vrnUtil::RenderStage::draw(): no State to draw with, nothing drawn."
-                                   << std::endl;
+            vrn::notify(vrn::WARN)
+                << "Warning: vrnUtil::RenderStage::draw(): no State to draw with, nothing drawn."
+                << std::endl;
         return;
     }
     if (_camera.valid()) renderInfo.pushCamera(_camera.get());

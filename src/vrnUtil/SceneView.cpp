@@ -29,8 +29,8 @@ void SceneView::setGraphicsContext(vrn::GraphicsContext* context)
     if (_context.valid() && _context->valid() && !_camera->getViewport())
     {
         _camera->setViewport(0, 0, _context->getWidth(), _context->getHeight());
-        _camera->setProjectionMatrixAsPerspective(30.0, double(_context->getWidth()) / double(_context->getHeight()),
-                                                  1.0, 10000.0);
+        _camera->setProjectionMatrixAsPerspective(
+            30.0, double(_context->getWidth()) / double(_context->getHeight()), 1.0, 10000.0);
     }
 }
 
@@ -123,8 +123,8 @@ void SceneView::draw()
     if (!_context.valid() || !_context->valid())
     {
         if (vrn::isNotifyEnabled(vrn::WARN))
-            vrn::notify(vrn::WARN) << "Warning: vrnUtil::SceneView::draw(): no graphics context, nothing drawn."
-                                   << std::endl;
+            vrn::notify(vrn::WARN)
+                << "Warning: vrnUtil::SceneView::draw(): no graphics context, nothing drawn." << std::endl;
         return;
     }
     if (!_culled) cull();

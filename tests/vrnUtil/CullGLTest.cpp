@@ -137,7 +137,8 @@ TEST_F(CullGLTest, PreRenderCameraTextureIsUsedByTheMainPassInTheSameFrame)
         camera->addChild(cullTest::makeQuadGeode(vrn::Vec3f(-0.5f, 0, 0), 0.5f, vrn::Vec4f(1, 0, 0, 1)));
 
         // The main pass shows the texture on a quad over the whole window.
-        vrn::ref_ptr<vrn::Geode> screen = cullTest::makeQuadGeode(vrn::Vec3f(0, 0, -5), 1.0f, vrn::Vec4f(1, 1, 1, 1));
+        vrn::ref_ptr<vrn::Geode> screen =
+            cullTest::makeQuadGeode(vrn::Vec3f(0, 0, -5), 1.0f, vrn::Vec4f(1, 1, 1, 1));
         screen->getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get());
         screen->getOrCreateStateSet()->setTextureAttribute(0, new vrn::TexEnv(vrn::TexEnv::REPLACE));
 

@@ -87,7 +87,8 @@ struct ViewSetup
     vrn::ref_ptr<vrn::RefMatrix> projection;
     vrn::ref_ptr<vrn::RefMatrix> view;
 
-    ViewSetup(const vrn::Matrixd& p, const vrn::Matrixd& v) : projection(new vrn::RefMatrix(p)), view(new vrn::RefMatrix(v))
+    ViewSetup(const vrn::Matrixd& p, const vrn::Matrixd& v)
+        : projection(new vrn::RefMatrix(p)), view(new vrn::RefMatrix(v))
     {
     }
 

@@ -15,9 +15,9 @@
 #include <cfloat>
 #include <functional>
 
-using cullTest::LoggingDrawable;
 using cullTest::boxAround;
 using cullTest::drawablesOf;
+using cullTest::LoggingDrawable;
 
 namespace
 {
@@ -78,7 +78,8 @@ TEST(CullStackTest, PixelSizeIsTheScreenDiameterOfTheSphere)
         {"unit sphere ten units ahead", vrn::Matrixd(), vrn::Vec3f(0, 0, -10), 1.0f, 60.0f},
         {"twice as far, half the size", vrn::Matrixd(), vrn::Vec3f(0, 0, -20), 1.0f, 30.0f},
         {"off axis at the same depth", vrn::Matrixd(), vrn::Vec3f(5, 3, -10), 1.0f, 60.0f},
-        {"a scaling transform grows the radius", vrn::Matrixd::scale(2, 2, 2), vrn::Vec3f(0, 0, -5), 1.0f, 120.0f},
+        {"a scaling transform grows the radius", vrn::Matrixd::scale(2, 2, 2), vrn::Vec3f(0, 0, -5), 1.0f,
+         120.0f},
         {"behind the eye is negative", vrn::Matrixd(), vrn::Vec3f(0, 0, 10), 1.0f, -60.0f},
     };
     for (const Case& c : cases)
@@ -122,7 +123,8 @@ TEST(CullStackTest, ViewerInLocalCoordinatesUnderTransforms)
         {"translation", vrn::Matrixd::translate(5, 0, 0)},
         {"rotation about z", vrn::Matrixd::rotate(vrn::PI_2, 0, 0, 1)},
         {"uniform scale", vrn::Matrixd::scale(2, 2, 2)},
-        {"scale, rotation and translation", vrn::Matrixd::scale(1, 3, 1) * vrn::Matrixd::rotate(0.3, 1, 0, 0) *
+        {"scale, rotation and translation", vrn::Matrixd::scale(1, 3, 1) *
+                                                vrn::Matrixd::rotate(0.3, 1, 0, 0) *
                                                 vrn::Matrixd::translate(1, 2, 3)},
     };
     for (const Case& c : cases)
@@ -132,11 +134,13 @@ TEST(CullStackTest, ViewerInLocalCoordinatesUnderTransforms)
         vrn::ref_ptr<vrn::Group> probe = new vrn::Group();
         transform->addChild(probe.get());
         vrn::Vec3f eye, look, up;
-        probe->setCullCallback(new ProbeCallback([&](vrnUtil::CullVisitor& cv) {
-            eye = cv.getEyeLocal();
-            look = cv.getLookVectorLocal();
-            up = cv.getUpLocal();
-        }));
+        probe->setCullCallback(new ProbeCallback(
+            [&](vrnUtil::CullVisitor& cv)
+            {
+                eye = cv.getEyeLocal();
+                look = cv.getLookVectorLocal();
+                up = cv.getUpLocal();
+            }));
 
         vrnUtil::CullVisitor cv;
         cullTest::ViewSetup setup(defaultProjection(), view);
@@ -201,6 +205,27 @@ TEST(CullVisitorTest, ViewFrustumCullingKeepsOnlyWhatTheViewCanSee)
         setup.cull(cv, *root);
         EXPECT_EQ(cv.getRenderStage()->computeNumberOfRenderLeaves(), c.expectDrawn ? 1u : 0u);
     }
+}
+
+TEST(CullVisitorTest, ChildrenAreTestedAgainstEveryPlaneTheirParentStraddles)
+{
+    // A sibling wholly inside the view must not spare the next subtree its plane tests: here the
+    // next subtree's root has culling off (and then a transform), and one of its children is out.
+    vrn::ref_ptr<vrn::Group> root = new vrn::Group();
+    root->addChild(loggingGeode("inside", vrn::Vec3f(0, 0, -10)));
+    vrn::ref_ptr<vrn::Group> unculled = new vrn::Group();
+    unculled->setCullingActive(false);
+    vrn::ref_ptr<vrn::MatrixTransform> transform =
+        new vrn::MatrixTransform(vrn::Matrixd::translate(0, 0, -10));
+    transform->addChild(loggingGeode("in view", vrn::Vec3f(2, 0, 0)));
+    transform->addChild(loggingGeode("left of view", vrn::Vec3f(-40, 0, 0)));
+    unculled->addChild(transform.get());
+    root->addChild(unculled.get());
+
+    vrnUtil::CullVisitor cv;
+    cullTest::ViewSetup setup(defaultProjection(), vrn::Matrixd());
+    setup.cull(cv, *root);
+    EXPECT_EQ(namesOf(*cv.getRenderStage()), (std::vector<std::string>{"inside", "in view"}));
 }
 
 TEST(CullVisitorTest, SwitchedOffChildrenAndMaskedNodesAddNothing)
@@ -289,8 +314,10 @@ TEST(CullVisitorTest, NearFarFromPrimitivesIsTighterThanTheBox)
 TEST(CullVisitorTest, ClampProjectionFitsTheDepthRange)
 {
     vrnUtil::CullVisitor cv;
-    auto ndcDepth = [](const vrn::Matrixd& p, double eyeDepth) { return (vrn::Vec3d(0.5, 0.25, -eyeDepth) * p).z(); };
-    auto ndcX = [](const vrn::Matrixd& p, double eyeDepth) { return (vrn::Vec3d(0.5, 0.25, -eyeDepth) * p).x(); };
+    auto ndcDepth = [](const vrn::Matrixd& p, double eyeDepth)
+    { return (vrn::Vec3d(0.5, 0.25, -eyeDepth) * p).z(); };
+    auto ndcX = [](const vrn::Matrixd& p, double eyeDepth)
+    { return (vrn::Vec3d(0.5, 0.25, -eyeDepth) * p).x(); };
 
     struct Case
     {
@@ -325,8 +352,8 @@ TEST(CullVisitorTest, ClampProjectionFitsTheDepthRange)
     EXPECT_GE(znear, zfar * cv.getNearFarRatio() * 0.999);
 
     // Nothing accepted (near > far) or nothing in front: the projection stays as it was.
-    for (std::pair<double, double> range : {std::make_pair(double(FLT_MAX), double(-FLT_MAX)),
-                                            std::make_pair(-5.0, -1.0)})
+    for (std::pair<double, double> range :
+         {std::make_pair(double(FLT_MAX), double(-FLT_MAX)), std::make_pair(-5.0, -1.0)})
     {
         vrn::Matrixd unchanged = vrn::Matrixd::perspective(60.0, 1.0, 1.0, 100.0);
         vrn::Matrixd q = unchanged;

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-using cullTest::LoggingDrawable;
 using cullTest::boxAround;
+using cullTest::LoggingDrawable;
 
 namespace
 {
@@ -26,7 +26,8 @@ vrn::Matrixd projection()
 }
 
 /// A geode at depth z (eye looking down -z from the origin) with one logging drawable.
-vrn::Geode* geodeAt(const std::string& name, float z, std::vector<std::string>* log, vrn::StateSet* ss = nullptr)
+vrn::Geode* geodeAt(const std::string& name, float z, std::vector<std::string>* log,
+                    vrn::StateSet* ss = nullptr)
 {
     vrn::Geode* geode = new vrn::Geode();
     geode->addDrawable(new LoggingDrawable(name, boxAround(vrn::Vec3f(0, 0, z), 1.0f), log));
@@ -153,7 +154,8 @@ TEST(RenderGraphTest, BinsDrawInNumberOrderAndDepthSortedBinsBackToFront)
 TEST(RenderGraphTest, BinPrototypesAndOverrides)
 {
     std::vector<std::string> log;
-    vrn::ref_ptr<vrnUtil::RenderBin> frontToBack = new vrnUtil::RenderBin(vrnUtil::RenderBin::SORT_FRONT_TO_BACK);
+    vrn::ref_ptr<vrnUtil::RenderBin> frontToBack =
+        new vrnUtil::RenderBin(vrnUtil::RenderBin::SORT_FRONT_TO_BACK);
     vrnUtil::RenderBin::addRenderBinPrototype("FrontToBackBin", frontToBack.get());
 
     vrn::ref_ptr<vrn::StateSet> frontFirst = new vrn::StateSet();
@@ -239,7 +241,8 @@ TEST(RenderGraphTest, LeavesAddedByANodeKitDrawInTheirStateGraph)
     ASSERT_TRUE(graph->leaves_empty());
     cv.getCurrentRenderBin()->addStateGraph(graph);
     vrn::ref_ptr<LoggingDrawable> drawable = new LoggingDrawable("kit", vrn::BoundingBox(), &log);
-    graph->addLeaf(new vrnUtil::RenderLeaf(drawable.get(), cv.getProjectionMatrix(), nullptr, 3.4028235e38f, 0));
+    graph->addLeaf(
+        new vrnUtil::RenderLeaf(drawable.get(), cv.getProjectionMatrix(), nullptr, 3.4028235e38f, 0));
     cv.popStateSet();
     EXPECT_EQ(cv.getCurrentStateGraph(), cv.getRootStateGraph());
     setup.end(cv);

@@ -102,7 +102,8 @@ TEST(SceneViewTwoViewsGLTest, TwoViewsOnTwoThreadsOverOneScene)
     contexts.second->releaseContext();
 
     vrn::ref_ptr<vrn::Image> images[2];
-    auto run = [&](int i) {
+    auto run = [&](int i)
+    {
         for (int frame = 0; frame < 5; ++frame)
             views[i]->frame(frame * 0.1);
         images[i] = views[i]->readImage();
@@ -195,7 +196,8 @@ TEST(SceneViewTest, DrawWithoutAContextWarnsAndDrawsNothing)
     vrn::ref_ptr<vrnUtil::SceneView> view = new vrnUtil::SceneView();
     vrn::ref_ptr<vrn::Group> scene = makeTwoQuads();
     view->setSceneData(scene.get());
-    view->getCamera()->setViewMatrixAsLookAt(vrn::Vec3d(0, 0, 10), vrn::Vec3d(0, 0, -10), vrn::Vec3d(0, 1, 0));
+    view->getCamera()->setViewMatrixAsLookAt(vrn::Vec3d(0, 0, 10), vrn::Vec3d(0, 0, -10),
+                                             vrn::Vec3d(0, 1, 0));
     vrnTest::NotifyCapture capture(vrn::WARN);
     view->frame(0.0);
     EXPECT_TRUE(capture.contains("no graphics context"));
