@@ -16,41 +16,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace
-{
-std::atomic<unsigned long long> g_allocations{0};
-} // namespace
-
-// Every allocation of the process is counted, so the benchmark can show that a steady frame makes
-// none.
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "AllocationCounter.h"
 
 namespace
 {
@@ -140,13 +106,13 @@ void BM_CullStaticScene(benchmark::State& state)
     cullFrame(*cv, *scene, viewport.get(), projection.get(), view.get());
     cullFrame(*cv, *scene, viewport.get(), projection.get(), view.get());
 
-    const unsigned long long before = g_allocations.load();
+    const unsigned long long before = vrnBench::allocationCount();
     for (auto _ : state)
     {
         cullFrame(*cv, *scene, viewport.get(), projection.get(), view.get());
         benchmark::DoNotOptimize(cv->getNumberOfRenderLeaves());
     }
-    const unsigned long long allocations = g_allocations.load() - before;
+    const unsigned long long allocations = vrnBench::allocationCount() - before;
 
     state.SetComplexityN(nodeCount);
     state.counters["nodes"] = nodeCount;

@@ -33,52 +33,7 @@
 #include <new>
 #include <string>
 
-// Every allocation of the process is counted, so a frame that allocates shows up whoever does it.
-// The replacements pair malloc with free themselves; GCC, seeing new and delete inlined, cannot
-// tell they belong together.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace
-{
-std::atomic<unsigned long long> g_allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
-{
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "AllocationCounter.h"
 
 namespace
 {
@@ -215,13 +170,13 @@ void cullScene(benchmark::State& state, vrn::Node& scene, unsigned int lights)
     for (int i = 0; i < 3; ++i)
         view.cull(scene);
 
-    const unsigned long long before = g_allocations.load();
+    const unsigned long long before = vrnBench::allocationCount();
     for (auto _ : state)
     {
         view.cull(scene);
         benchmark::ClobberMemory();
     }
-    const unsigned long long allocations = g_allocations.load() - before;
+    const unsigned long long allocations = vrnBench::allocationCount() - before;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * lights);
     state.counters["allocs_per_frame"] =
         benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));

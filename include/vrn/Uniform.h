@@ -14,8 +14,8 @@ namespace vrn
 
 class Matrixd;
 
-/// A named value handed to the GLSL program in force: float, int, bool, vec2/3/4, mat4 or a sampler
-/// (an int naming a texture unit), optionally as an array. Put it into a StateSet with addUniform();
+/// A named value handed to the GLSL program in force: float, int, bool, vec2/3/4, ivec2/3/4,
+/// mat2/3/4 or a sampler (an int naming a texture unit), optionally as an array. Put it into a StateSet with addUniform();
 /// State hands it to the program that is current when the state set is applied, which finds it by
 /// name. The type is fixed at construction (or by the first setType() of an undefined uniform); a
 /// set() or get() of another type is refused with a warning and returns false. Every successful
@@ -54,6 +54,9 @@ public:
     Uniform(const std::string& name, const Vec3f& v);
     Uniform(const std::string& name, const Vec4f& v);
     Uniform(const std::string& name, const Matrixd& m);
+    Uniform(const std::string& name, int i0, int i1);
+    Uniform(const std::string& name, int i0, int i1, int i2);
+    Uniform(const std::string& name, int i0, int i1, int i2, int i3);
     Uniform(const Uniform& rhs, const CopyOp& copyop = CopyOp());
 
     VRN_OBJECT(vrn, Uniform)
@@ -73,6 +76,9 @@ public:
     bool set(const Vec3f& v) { return setElement(0, v); }
     bool set(const Vec4f& v) { return setElement(0, v); }
     bool set(const Matrixd& m) { return setElement(0, m); }
+    bool set(int i0, int i1) { return setElement(0, i0, i1); }
+    bool set(int i0, int i1, int i2) { return setElement(0, i0, i1, i2); }
+    bool set(int i0, int i1, int i2, int i3) { return setElement(0, i0, i1, i2, i3); }
 
     bool get(float& f) const { return getElement(0, f); }
     bool get(int& i) const { return getElement(0, i); }
@@ -81,8 +87,13 @@ public:
     bool get(Vec3f& v) const { return getElement(0, v); }
     bool get(Vec4f& v) const { return getElement(0, v); }
     bool get(Matrixd& m) const { return getElement(0, m); }
+    bool get(int& i0, int& i1) const { return getElement(0, i0, i1); }
+    bool get(int& i0, int& i1, int& i2) const { return getElement(0, i0, i1, i2); }
+    bool get(int& i0, int& i1, int& i2, int& i3) const { return getElement(0, i0, i1, i2, i3); }
 
-    /// Element access for arrays; an index past the end is refused like a type mismatch.
+    /// Element access for arrays; an index past the end is refused like a type mismatch. A Matrixd
+    /// serves mat2 and mat3 uniforms too: they take its upper-left 2x2 or 3x3 block, and give it
+    /// back inside an identity matrix.
     bool setElement(unsigned int index, float f);
     bool setElement(unsigned int index, int i);
     bool setElement(unsigned int index, bool b);
@@ -90,6 +101,9 @@ public:
     bool setElement(unsigned int index, const Vec3f& v);
     bool setElement(unsigned int index, const Vec4f& v);
     bool setElement(unsigned int index, const Matrixd& m);
+    bool setElement(unsigned int index, int i0, int i1);
+    bool setElement(unsigned int index, int i0, int i1, int i2);
+    bool setElement(unsigned int index, int i0, int i1, int i2, int i3);
     bool getElement(unsigned int index, float& f) const;
     bool getElement(unsigned int index, int& i) const;
     bool getElement(unsigned int index, bool& b) const;
@@ -97,6 +111,9 @@ public:
     bool getElement(unsigned int index, Vec3f& v) const;
     bool getElement(unsigned int index, Vec4f& v) const;
     bool getElement(unsigned int index, Matrixd& m) const;
+    bool getElement(unsigned int index, int& i0, int& i1) const;
+    bool getElement(unsigned int index, int& i0, int& i1, int& i2) const;
+    bool getElement(unsigned int index, int& i0, int& i1, int& i2, int& i3) const;
 
     /// Grows with every change of value; State compares it to what it last sent.
     unsigned int getModifiedCount() const { return _modifiedCount; }
@@ -118,6 +135,9 @@ protected:
 
     bool isFloatType() const;
     bool checkAccess(Type wanted, unsigned int index, const char* method) const;
+    bool checkMatrixAccess(unsigned int index, const char* method) const;
+    bool setInts(Type wanted, unsigned int index, const int* values);
+    bool getInts(Type wanted, unsigned int index, int* values) const;
     void allocate();
 
     Type _type = UNDEFINED;

@@ -49,6 +49,21 @@ Uniform::Uniform(const std::string& name, const Matrixd& m) : Uniform(FLOAT_MAT4
     set(m);
 }
 
+Uniform::Uniform(const std::string& name, int i0, int i1) : Uniform(INT_VEC2, name)
+{
+    set(i0, i1);
+}
+
+Uniform::Uniform(const std::string& name, int i0, int i1, int i2) : Uniform(INT_VEC3, name)
+{
+    set(i0, i1, i2);
+}
+
+Uniform::Uniform(const std::string& name, int i0, int i1, int i2, int i3) : Uniform(INT_VEC4, name)
+{
+    set(i0, i1, i2, i3);
+}
+
 Uniform::Uniform(const Uniform& rhs, const CopyOp& copyop)
     : Object(rhs, copyop), _type(rhs._type), _numElements(rhs._numElements), _floatData(rhs._floatData),
       _intData(rhs._intData)
@@ -136,6 +151,79 @@ bool Uniform::checkAccess(Type wanted, unsigned int index, const char* method) c
     return true;
 }
 
+bool Uniform::checkMatrixAccess(unsigned int index, const char* method) const
+{
+    if (_type == FLOAT_MAT2 || _type == FLOAT_MAT3) return checkAccess(_type, index, method);
+    return checkAccess(FLOAT_MAT4, index, method);
+}
+
+bool Uniform::setInts(Type wanted, unsigned int index, const int* values)
+{
+    if (!checkAccess(wanted, index, "set")) return false;
+    const unsigned int n = getTypeNumComponents(wanted);
+    for (unsigned int c = 0; c < n; ++c)
+        _intData[index * n + c] = values[c];
+    dirty();
+    return true;
+}
+
+bool Uniform::getInts(Type wanted, unsigned int index, int* values) const
+{
+    if (!checkAccess(wanted, index, "get")) return false;
+    const unsigned int n = getTypeNumComponents(wanted);
+    for (unsigned int c = 0; c < n; ++c)
+        values[c] = _intData[index * n + c];
+    return true;
+}
+
+bool Uniform::setElement(unsigned int index, int i0, int i1)
+{
+    const int values[2] = {i0, i1};
+    return setInts(INT_VEC2, index, values);
+}
+
+bool Uniform::setElement(unsigned int index, int i0, int i1, int i2)
+{
+    const int values[3] = {i0, i1, i2};
+    return setInts(INT_VEC3, index, values);
+}
+
+bool Uniform::setElement(unsigned int index, int i0, int i1, int i2, int i3)
+{
+    const int values[4] = {i0, i1, i2, i3};
+    return setInts(INT_VEC4, index, values);
+}
+
+bool Uniform::getElement(unsigned int index, int& i0, int& i1) const
+{
+    int values[2];
+    if (!getInts(INT_VEC2, index, values)) return false;
+    i0 = values[0];
+    i1 = values[1];
+    return true;
+}
+
+bool Uniform::getElement(unsigned int index, int& i0, int& i1, int& i2) const
+{
+    int values[3];
+    if (!getInts(INT_VEC3, index, values)) return false;
+    i0 = values[0];
+    i1 = values[1];
+    i2 = values[2];
+    return true;
+}
+
+bool Uniform::getElement(unsigned int index, int& i0, int& i1, int& i2, int& i3) const
+{
+    int values[4];
+    if (!getInts(INT_VEC4, index, values)) return false;
+    i0 = values[0];
+    i1 = values[1];
+    i2 = values[2];
+    i3 = values[3];
+    return true;
+}
+
 bool Uniform::setElement(unsigned int index, float f)
 {
     if (!checkAccess(FLOAT, index, "set")) return false;
@@ -189,11 +277,14 @@ bool Uniform::setElement(unsigned int index, const Vec4f& v)
 
 bool Uniform::setElement(unsigned int index, const Matrixd& m)
 {
-    if (!checkAccess(FLOAT_MAT4, index, "set")) return false;
-    // Row-vector storage, row by row, is the column-major order GL expects untransposed.
-    const double* p = m.ptr();
-    for (unsigned int c = 0; c < 16; ++c)
-        _floatData[index * 16 + c] = static_cast<float>(p[c]);
+    if (!checkMatrixAccess(index, "set")) return false;
+    // Row-vector storage, row by row, is the column-major order GL expects untransposed; the
+    // smaller matrices keep that order over their block.
+    const unsigned int n = _type == FLOAT_MAT2 ? 2 : (_type == FLOAT_MAT3 ? 3 : 4);
+    float* out = &_floatData[index * n * n];
+    for (unsigned int r = 0; r < n; ++r)
+        for (unsigned int c = 0; c < n; ++c)
+            out[r * n + c] = static_cast<float>(m(static_cast<int>(r), static_cast<int>(c)));
     dirty();
     return true;
 }
@@ -243,8 +334,18 @@ bool Uniform::getElement(unsigned int index, Vec4f& v) const
 
 bool Uniform::getElement(unsigned int index, Matrixd& m) const
 {
-    if (!checkAccess(FLOAT_MAT4, index, "get")) return false;
-    m.set(&_floatData[index * 16]);
+    if (!checkMatrixAccess(index, "get")) return false;
+    const unsigned int n = _type == FLOAT_MAT2 ? 2 : (_type == FLOAT_MAT3 ? 3 : 4);
+    if (n == 4)
+    {
+        m.set(&_floatData[index * 16]);
+        return true;
+    }
+    m.makeIdentity();
+    const float* in = &_floatData[index * n * n];
+    for (unsigned int r = 0; r < n; ++r)
+        for (unsigned int c = 0; c < n; ++c)
+            m(static_cast<int>(r), static_cast<int>(c)) = in[r * n + c];
     return true;
 }
 
@@ -267,6 +368,9 @@ void Uniform::apply(GLint location) const
     case FLOAT_VEC4:
         if (f.Uniform4fv) f.Uniform4fv(location, n, _floatData.data());
         break;
+    case FLOAT_MAT2:
+        if (f.UniformMatrix2fv) f.UniformMatrix2fv(location, n, GL_FALSE, _floatData.data());
+        break;
     case FLOAT_MAT3:
         if (f.UniformMatrix3fv) f.UniformMatrix3fv(location, n, GL_FALSE, _floatData.data());
         break;
@@ -281,8 +385,17 @@ void Uniform::apply(GLint location) const
     case SAMPLER_CUBE:
         if (f.Uniform1iv) f.Uniform1iv(location, n, _intData.data());
         break;
+    case INT_VEC2:
+        if (f.Uniform2iv) f.Uniform2iv(location, n, _intData.data());
+        break;
+    case INT_VEC3:
+        if (f.Uniform3iv) f.Uniform3iv(location, n, _intData.data());
+        break;
+    case INT_VEC4:
+        if (f.Uniform4iv) f.Uniform4iv(location, n, _intData.data());
+        break;
     default:
-        // Vector ints and mat2 have no entry point in the table; nothing to send for UNDEFINED.
+        // Nothing to send for UNDEFINED.
         break;
     }
 }
