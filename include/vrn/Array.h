@@ -2,12 +2,18 @@
 
 #include <vrn/GL.h>
 #include <vrn/Object.h>
+#include <vrn/Vec2b.h>
 #include <vrn/Vec2d.h>
 #include <vrn/Vec2f.h>
+#include <vrn/Vec2s.h>
+#include <vrn/Vec3b.h>
 #include <vrn/Vec3d.h>
 #include <vrn/Vec3f.h>
+#include <vrn/Vec3s.h>
+#include <vrn/Vec4b.h>
 #include <vrn/Vec4d.h>
 #include <vrn/Vec4f.h>
+#include <vrn/Vec4s.h>
 #include <vrn/Vec4ub.h>
 
 #include <vector>
@@ -162,6 +168,12 @@ using DoubleArray = TemplateArray<GLdouble, Array::DoubleArrayType, 1, GL_DOUBLE
 using Vec2Array = TemplateArray<Vec2f, Array::Vec2ArrayType, 2, GL_FLOAT>;
 using Vec3Array = TemplateArray<Vec3f, Array::Vec3ArrayType, 3, GL_FLOAT>;
 using Vec4Array = TemplateArray<Vec4f, Array::Vec4ArrayType, 4, GL_FLOAT>;
+using Vec2bArray = TemplateArray<Vec2b, Array::Vec2bArrayType, 2, GL_BYTE>;
+using Vec3bArray = TemplateArray<Vec3b, Array::Vec3bArrayType, 3, GL_BYTE>;
+using Vec4bArray = TemplateArray<Vec4b, Array::Vec4bArrayType, 4, GL_BYTE>;
+using Vec2sArray = TemplateArray<Vec2s, Array::Vec2sArrayType, 2, GL_SHORT>;
+using Vec3sArray = TemplateArray<Vec3s, Array::Vec3sArrayType, 3, GL_SHORT>;
+using Vec4sArray = TemplateArray<Vec4s, Array::Vec4sArrayType, 4, GL_SHORT>;
 using Vec2dArray = TemplateArray<Vec2d, Array::Vec2dArrayType, 2, GL_DOUBLE>;
 using Vec3dArray = TemplateArray<Vec3d, Array::Vec3dArrayType, 3, GL_DOUBLE>;
 using Vec4dArray = TemplateArray<Vec4d, Array::Vec4dArrayType, 4, GL_DOUBLE>;

@@ -15,11 +15,11 @@ namespace vrn
 class Matrixd;
 
 /// A named value handed to the GLSL program in force: float, int, bool, vec2/3/4, ivec2/3/4,
-/// mat2/3/4 or a sampler (an int naming a texture unit), optionally as an array. Put it into a StateSet with addUniform();
-/// State hands it to the program that is current when the state set is applied, which finds it by
-/// name. The type is fixed at construction (or by the first setType() of an undefined uniform); a
-/// set() or get() of another type is refused with a warning and returns false. Every successful
-/// set() bumps the modified count, so State sends a value to GL only after it has changed.
+/// mat2/3/4 or a sampler (an int naming a texture unit), optionally as an array. Put it into a StateSet with
+/// addUniform(); State hands it to the program that is current when the state set is applied, which finds it
+/// by name. The type is fixed at construction (or by the first setType() of an undefined uniform); a set() or
+/// get() of another type is refused with a warning and returns false. Every successful set() bumps the
+/// modified count, so State sends a value to GL only after it has changed.
 class Uniform : public Object
 {
 public:

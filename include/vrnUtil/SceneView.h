@@ -20,8 +20,10 @@ namespace vrnUtil
 /// projection, viewport, clear colour), the frame stamp, an update visitor, a cull visitor and the
 /// render graph, and runs a frame as update, cull, draw.
 ///
-///   vrn::ref_ptr<vrnUtil::SceneView> view = new vrnUtil::SceneView(vrn::GraphicsContext::createHeadless(w,
-///   h)); view->setSceneData(root); view->getCamera()->setViewMatrixAsLookAt(eye, centre, up);
+///   auto context = vrn::GraphicsContext::createHeadless(w, h);
+///   vrn::ref_ptr<vrnUtil::SceneView> view = new vrnUtil::SceneView(context.get());
+///   view->setSceneData(root);
+///   view->getCamera()->setViewMatrixAsLookAt(eye, centre, up);
 ///   view->getCamera()->setProjectionMatrixAsPerspective(45.0, double(w) / h, 1.0, 100.0);
 ///   view->frame(simulationTime);
 ///   vrn::ref_ptr<vrn::Image> picture = view->readImage();

@@ -247,6 +247,12 @@ void registerDrawableSerializers(Registry& registry)
     addArraySerializer<vrn::Vec2Array, 2, float>(registry, "vrn::Vec2Array");
     addArraySerializer<vrn::Vec3Array, 3, float>(registry, "vrn::Vec3Array");
     addArraySerializer<vrn::Vec4Array, 4, float>(registry, "vrn::Vec4Array");
+    addArraySerializer<vrn::Vec2bArray, 2, GLbyte>(registry, "vrn::Vec2bArray");
+    addArraySerializer<vrn::Vec3bArray, 3, GLbyte>(registry, "vrn::Vec3bArray");
+    addArraySerializer<vrn::Vec4bArray, 4, GLbyte>(registry, "vrn::Vec4bArray");
+    addArraySerializer<vrn::Vec2sArray, 2, GLshort>(registry, "vrn::Vec2sArray");
+    addArraySerializer<vrn::Vec3sArray, 3, GLshort>(registry, "vrn::Vec3sArray");
+    addArraySerializer<vrn::Vec4sArray, 4, GLshort>(registry, "vrn::Vec4sArray");
     addArraySerializer<vrn::Vec2dArray, 2, double>(registry, "vrn::Vec2dArray");
     addArraySerializer<vrn::Vec3dArray, 3, double>(registry, "vrn::Vec3dArray");
     addArraySerializer<vrn::Vec4dArray, 4, double>(registry, "vrn::Vec4dArray");

@@ -9,9 +9,12 @@
 #include <vrn/TexGen.h>
 #include <vrn/Uniform.h>
 
+#include "GLRecorder.h"
 #include "NotifyCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace vrn;
 
@@ -161,6 +164,58 @@ TEST(StateSetTest, UniformsByName)
     EXPECT_EQ(ss->getUniformList().size(), 2u);
     ss->removeUniform("y0");
     EXPECT_EQ(ss->getUniform("y0"), nullptr);
+}
+
+TEST(StateSetTest, IntVectorAndSmallMatrixUniformsKeepAndSendTheirValues)
+{
+    ref_ptr<Uniform> v2 = new Uniform("v2", 1, 2);
+    ref_ptr<Uniform> v3 = new Uniform("v3", 1, 2, 3);
+    ref_ptr<Uniform> v4 = new Uniform("v4", 1, 2, 3, 4);
+    EXPECT_EQ(v2->getType(), Uniform::INT_VEC2);
+    EXPECT_EQ(v4->getType(), Uniform::INT_VEC4);
+    int a = 0, b = 0, c = 0, d = 0;
+    ASSERT_TRUE(v3->get(a, b, c));
+    EXPECT_EQ(std::vector<int>({a, b, c}), std::vector<int>({1, 2, 3}));
+    ASSERT_TRUE(v4->setElement(0, 5, 6, 7, 8));
+    ASSERT_TRUE(v4->get(a, b, c, d));
+    EXPECT_EQ(std::vector<int>({a, b, c, d}), std::vector<int>({5, 6, 7, 8}));
+
+    // mat2/mat3 keep the upper-left block and hand it back inside an identity.
+    Matrixd m(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    ref_ptr<Uniform> m2 = new Uniform(Uniform::FLOAT_MAT2, "m2");
+    ref_ptr<Uniform> m3 = new Uniform(Uniform::FLOAT_MAT3, "m3");
+    ASSERT_TRUE(m2->set(m));
+    ASSERT_TRUE(m3->set(m));
+    Matrixd back;
+    ASSERT_TRUE(m2->get(back));
+    EXPECT_EQ(back, Matrixd(1, 2, 0, 0, 5, 6, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1));
+    ASSERT_TRUE(m3->get(back));
+    EXPECT_EQ(back, Matrixd(1, 2, 3, 0, 5, 6, 7, 0, 9, 10, 11, 0, 0, 0, 0, 1));
+
+    {
+        vrnTest::NotifyCapture capture;
+        EXPECT_FALSE(v2->set(1, 2, 3));
+        EXPECT_FALSE(v3->set(7));
+        EXPECT_TRUE(capture.contains("Warning:"));
+        ASSERT_TRUE(v3->get(a, b, c));
+        EXPECT_EQ(c, 3);
+    }
+
+    const struct
+    {
+        Uniform* uniform;
+        const char* entry;
+    } sends[] = {{v2.get(), "Uniform2iv"},
+                 {v3.get(), "Uniform3iv"},
+                 {v4.get(), "Uniform4iv"},
+                 {m2.get(), "UniformMatrix2fv"},
+                 {m3.get(), "UniformMatrix3fv"}};
+    for (const auto& row : sends)
+    {
+        vrnTest::GLRecorder rec;
+        row.uniform->apply(3);
+        EXPECT_EQ(rec.count(row.entry), 1u) << row.uniform->getName();
+    }
 }
 
 TEST(StateSetTest, CopyPolicyDecidesWhatIsShared)

@@ -441,6 +441,16 @@ ref_ptr<vrn::Geometry> makeGeometry()
     geom->setTexCoordArray(unit++, makeArray<vrn::UShortArray>("us", {65535, 2, 3}).get());
     geom->setTexCoordArray(unit++, makeArray<vrn::UIntArray>("ui", {4000000000u, 2, 3}).get());
     geom->setTexCoordArray(unit++, makeArray<vrn::DoubleArray>("d", {1e300, -2.5, 3}).get());
+    geom->setTexCoordArray(unit++, makeArray<vrn::Vec2bArray>("v2b", {{-1, 2}, {3, -4}, {5, 6}}).get());
+    geom->setTexCoordArray(unit++,
+                           makeArray<vrn::Vec3bArray>("v3b", {{1, -2, 3}, {4, 5, 6}, {7, 8, -128}}).get());
+    geom->setTexCoordArray(
+        unit++, makeArray<vrn::Vec4bArray>("v4b", {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 0, 1, 127}}).get());
+    geom->setTexCoordArray(unit++, makeArray<vrn::Vec2sArray>("v2s", {{-300, 2}, {3, 4}, {5, 6}}).get());
+    geom->setTexCoordArray(unit++,
+                           makeArray<vrn::Vec3sArray>("v3s", {{1, 2, -32768}, {4, 5, 6}, {7, 8, 9}}).get());
+    geom->setTexCoordArray(
+        unit++, makeArray<vrn::Vec4sArray>("v4s", {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 0, 1, 32767}}).get());
     geom->setTexCoordArray(unit++, makeArray<vrn::Vec2dArray>("v2d", {{1, 2}, {3, 4}, {5, 6}}).get());
     geom->setTexCoordArray(unit++,
                            makeArray<vrn::Vec3dArray>("v3d", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}).get());

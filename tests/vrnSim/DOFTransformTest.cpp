@@ -314,6 +314,53 @@ TEST(DOFTransformAnimationTest, ClockFollowsTimeWhileOffAndNeedsAnUpdateVisitorW
     EXPECT_FLOAT_EQ(dof->getCurrentHPR().x(), 1.0f);
 }
 
+// Each component must bounce on a direction bit of its own: one shared with another component
+// would turn that one around too, and a limit bit read for the wrong component would clamp the
+// wrong one.
+TEST(DOFTransformAnimationTest, EveryComponentTurnsOnItsOwnBits)
+{
+    const struct
+    {
+        unsigned long flag;
+        Vector vector;
+        int axis;
+    } limited[] = {
+        {DOFTransform::LIMIT_TRANSLATION_X, TRANSLATE, 0},
+        {DOFTransform::LIMIT_TRANSLATION_Y, TRANSLATE, 1},
+        {DOFTransform::LIMIT_TRANSLATION_Z, TRANSLATE, 2},
+        {DOFTransform::LIMIT_HEADING, HPR, 0},
+        {DOFTransform::LIMIT_PITCH, HPR, 1},
+        {DOFTransform::LIMIT_ROLL, HPR, 2},
+        {DOFTransform::LIMIT_SCALE_X, SCALE, 0},
+        {DOFTransform::LIMIT_SCALE_Y, SCALE, 1},
+        {DOFTransform::LIMIT_SCALE_Z, SCALE, 2},
+    };
+    const vrn::Vec3f half(0.5f, 0.5f, 0.5f), zero, one(1.0f, 1.0f, 1.0f);
+    for (const auto& l : limited)
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << l.flag);
+        vrn::ref_ptr<DOFTransform> dof = new DOFTransform;
+        dof->setLimitationFlags(l.flag);
+        dof->setMinTranslate(zero), dof->setMaxTranslate(one), dof->setIncrementTranslate(one);
+        dof->setMinHPR(zero), dof->setMaxHPR(one), dof->setIncrementHPR(one);
+        dof->setMinScale(zero), dof->setMaxScale(one), dof->setIncrementScale(one);
+        dof->setCurrentTranslate(half), dof->setCurrentHPR(half), dof->setCurrentScale(half);
+        dof->setAnimationOn(true);
+        dof->animate(1.0f); // the limited one reaches its maximum and turns down
+        dof->animate(1.0f);
+
+        const vrn::Vec3f* currents[] = {&dof->getCurrentTranslate(), &dof->getCurrentHPR(),
+                                        &dof->getCurrentScale()};
+        for (int v = 0; v < 3; ++v)
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                bool isLimited = v == l.vector && axis == l.axis;
+                EXPECT_FLOAT_EQ((*currents[v])[axis], isLimited ? 0.0f : 2.5f)
+                    << "vector " << v << " axis " << axis;
+            }
+    }
+}
+
 TEST(DOFTransformAnimationTest, AnimationCountsTowardsTheUpdateTraversal)
 {
     vrn::ref_ptr<vrn::Group> root = new vrn::Group;

@@ -1,20 +1,64 @@
-// An outside program that uses the installed package only.
-#include <vrn/Notify.h>
-#include <vrn/Object.h>
+// An outside program built against the installed package only: it puts a runway's lights and an
+// articulated part into a scene, renders one frame headless when the machine has an EGL device,
+// and checks what came back.
+#include <vrn/Geode.h>
+#include <vrn/GraphicsContext.h>
+#include <vrn/Group.h>
+#include <vrn/ImageIO.h>
 #include <vrn/Version.h>
-#ifdef HAVE_VRNSIM
+#include <vrnSim/BlinkSequence.h>
+#include <vrnSim/DOFTransform.h>
+#include <vrnSim/LightPointNode.h>
+#include <vrnSim/Sector.h>
 #include <vrnSim/Version.h>
-#endif
+#include <vrnUtil/SceneView.h>
 
 #include <cstdio>
 #include <cstring>
 
 int main()
 {
-    std::printf("vrn %s\n", vrnGetVersion());
-#ifdef HAVE_VRNSIM
     std::printf("%s %s\n", vrnSimGetLibraryName(), vrnSimGetVersion());
     if (std::strcmp(vrnSimGetVersion(), vrnGetVersion()) != 0) return 1;
-#endif
-    return vrn::isNotifyEnabled(vrn::WARN) ? 0 : 1;
+
+    vrn::ref_ptr<vrn::Group> root = new vrn::Group;
+
+    // Twenty white edge lights seen only from the approach side, and a red beacon blinking at 1 Hz.
+    vrn::ref_ptr<vrnSim::LightPointNode> runway = new vrnSim::LightPointNode;
+    vrn::ref_ptr<vrnSim::AzimSector> approach = new vrnSim::AzimSector(-1.0f, 1.0f, 0.2f);
+    for (int i = 0; i < 20; ++i)
+        runway->addLightPoint(vrnSim::LightPoint(true, vrn::Vec3f(i % 2 ? 15.0f : -15.0f, 20.0f * (i / 2), 0.0f),
+                                                 vrn::Vec4f(1.0f, 1.0f, 0.9f, 1.0f), 1.0f, 0.5f, approach.get()));
+    vrn::ref_ptr<vrnSim::BlinkSequence> blink = new vrnSim::BlinkSequence;
+    blink->addPulse(0.5, vrn::Vec4f(1.0f, 0.0f, 0.0f, 1.0f));
+    blink->addPulse(0.5, vrn::Vec4f(0.0f, 0.0f, 0.0f, 0.0f));
+    runway->addLightPoint(vrnSim::LightPoint(true, vrn::Vec3f(0.0f, 200.0f, 30.0f), vrn::Vec4f(1.0f, 1.0f, 1.0f, 1.0f),
+                                             1.0f, 2.0f, nullptr, blink.get()));
+    root->addChild(runway.get());
+
+    // A part that turns about its Z axis as the simulation time goes on.
+    vrn::ref_ptr<vrnSim::DOFTransform> mast = new vrnSim::DOFTransform;
+    mast->setIncrementHPR(vrn::Vec3f(1.0f, 0.0f, 0.0f));
+    mast->setAnimationOn(true);
+    mast->addChild(new vrn::Geode);
+    root->addChild(mast.get());
+
+    std::printf("lights: %u, bound radius %.1f\n", runway->getNumLightPoints(), root->getBound().radius());
+    if (runway->getNumLightPoints() != 21 || !root->getBound().valid()) return 1;
+
+    vrn::ref_ptr<vrn::GraphicsContext> context = vrn::GraphicsContext::createHeadless(160, 120);
+    if (!context)
+    {
+        std::printf("no EGL device here: scene built, nothing rendered\n");
+        return 0;
+    }
+    vrn::ref_ptr<vrnUtil::SceneView> view = new vrnUtil::SceneView(context.get());
+    view->setSceneData(root.get());
+    view->getCamera()->setViewMatrixAsLookAt(vrn::Vec3d(0, -60, 10), vrn::Vec3d(0, 100, 0), vrn::Vec3d(0, 0, 1));
+    view->getCamera()->setProjectionMatrixAsPerspective(45.0, 160.0 / 120.0, 1.0, 1000.0);
+    view->frame(0.25);
+    vrn::ref_ptr<vrn::Image> picture = view->readImage();
+    if (!picture || picture->s() != 160 || picture->t() != 120) return 1;
+    std::printf("rendered a %dx%d frame\n", picture->s(), picture->t());
+    return 0;
 }
