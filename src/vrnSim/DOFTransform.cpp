@@ -21,7 +21,7 @@ const ComponentBits translateBits = {
     {0x0001, 0x0002, 0x0004}};
 const ComponentBits hprBits = {
     {DOFTransform::LIMIT_HEADING, DOFTransform::LIMIT_PITCH, DOFTransform::LIMIT_ROLL},
-    {0x0008, 0x0008, 0x0010}};
+    {0x0020, 0x0008, 0x0010}};
 const ComponentBits scaleBits = {
     {DOFTransform::LIMIT_SCALE_X, DOFTransform::LIMIT_SCALE_Y, DOFTransform::LIMIT_SCALE_Z},
     {0x0040, 0x0080, 0x0100}};
