@@ -192,7 +192,7 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
 
         // Written as "not above" so that an intensity that is not a number is dropped as well.
         float intensity = system ? system->getIntensity() : lp._intensity;
-        if (intensity < kMinVisible) continue;
+        if (!(intensity > kMinVisible)) continue;
 
         float distanceAlpha = 1.0f;
         if (distanceLimited)
@@ -239,7 +239,7 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
             else
                 drawable->addAdditiveLightPoint(0, eyePosition, color);
         }
-        else if (size <= maxPixelSize)
+        else if (size < maxPixelSize)
         {
             const unsigned int n = static_cast<unsigned int>(size);
             const float fraction = size - static_cast<float>(n);
