@@ -138,6 +138,7 @@ private:
     int _height = 0;
     bool _useColorTexture = false;
     GLuint _fbo = 0;
+    bool _capabilitiesChecked = false;
     GLuint _colorBuffer = 0;
     GLuint _colorTexture = 0;
     GLuint _depthStencilBuffer = 0;

@@ -6,6 +6,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -324,6 +325,15 @@ bool GraphicsContext::makeCurrent()
     // The table in use may have been swapped out and back; fill it if it is still empty.
     if (!gl().Clear) loadGLFunctions();
     if (_fbo) driverGLFunctions().BindFramebuffer(GL_FRAMEBUFFER, _fbo);
+    if (!_capabilitiesChecked)
+    {
+        // Point sprites are core from OpenGL 2.0 on; older drivers lack them and drawables that
+        // ask State::getModeValidity(GL_POINT_SPRITE) then fall back to plain points.
+        _capabilitiesChecked = true;
+        const GLubyte* version = driverGLFunctions().GetString(GL_VERSION);
+        const int major = version ? std::atoi(reinterpret_cast<const char*>(version)) : 0;
+        if (_state) _state->setModeValidity(GL_POINT_SPRITE, major >= 2);
+    }
     flushDeletedGLObjects();
     return true;
 }

@@ -66,6 +66,8 @@ TEST_F(GraphicsContextGLTest, ClearsAndReadsBackBottomRowFirst)
     ASSERT_TRUE(context()->isCurrent());
     EXPECT_EQ(state()->getContextID(), context()->getContextID());
     EXPECT_EQ(state()->getGraphicsContext(), context());
+    // The driver is OpenGL 2 or later, so the context tells its state that point sprites exist.
+    EXPECT_TRUE(state()->getModeValidity(GL_POINT_SPRITE));
 
     // The context starts cleared to transparent black.
     ref_ptr<Image> image = readImage();
