@@ -483,9 +483,158 @@ TEST(CullVisitorTest, SettingsNodeKitsReadHaveTheirDefaults)
     EXPECT_TRUE(cv.getImpostorsActive());
     EXPECT_FALSE(cv.getDepthSortImpostorSprites());
     EXPECT_FLOAT_EQ(cv.getLODScale(), 1.0f);
+    EXPECT_EQ(cv.getComputeNearFarMode(), vrnUtil::CullVisitor::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES);
+    // Node kits test the mode against 0, and a camera's own mode is taken over by value.
+    static_assert(vrnUtil::CullVisitor::DO_NOT_COMPUTE_NEAR_FAR == 0, "off must be 0");
+    static_assert(int(vrnUtil::CullVisitor::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES) ==
+                          int(vrn::Camera::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES) &&
+                      int(vrnUtil::CullVisitor::COMPUTE_NEAR_FAR_USING_PRIMITIVES) ==
+                          int(vrn::Camera::COMPUTE_NEAR_FAR_USING_PRIMITIVES),
+                  "camera and visitor modes must agree");
     EXPECT_EQ(cv.getState(), nullptr);
     // Queries before any push answer for an identity view instead of reading an empty stack.
     EXPECT_EQ(cv.getEyeLocal(), vrn::Vec3f(0, 0, 0));
     EXPECT_EQ(cv.getModelViewMatrix(), nullptr);
     EXPECT_FALSE(cv.isCulled(boxAround(vrn::Vec3f(1e6f, 0, 0), 1.0f)));
+}
+
+TEST(CullVisitorTest, CameraHandedOverByANodeKitCullsItsCallbackUnderTheCameraView)
+{
+    // The impostor's way of rendering its children into a texture: while it is culled it hands a
+    // childless pre-render camera to the visitor, and the camera's cull callback traverses the
+    // children with the visitor, which must by then answer for the camera and not the main view.
+    struct Seen
+    {
+        vrnUtil::RenderStage* stage = nullptr;
+        double viewportWidth = 0.0;
+        vrn::Vec3f eye;
+        const vrn::StateSet* state = nullptr;
+    } seen;
+    class TraverseOther : public vrn::NodeCallback
+    {
+    public:
+        TraverseOther(vrn::Node* other, Seen& seen) : _other(other), _seen(seen) {}
+        void operator()(vrn::Node*, vrn::NodeVisitor* nv) override
+        {
+            vrnUtil::CullVisitor* cv = dynamic_cast<vrnUtil::CullVisitor*>(nv);
+            _seen.stage = cv->getRenderStage();
+            _seen.viewportWidth = cv->getViewport() ? cv->getViewport()->width() : -1.0;
+            _seen.eye = cv->getEyeLocal();
+            _seen.state = cv->getCurrentStateGraph()->getStateSet();
+            _other->accept(*nv);
+        }
+        vrn::ref_ptr<vrn::Node> _other;
+        Seen& _seen;
+    };
+    class HandOverCamera : public vrn::NodeCallback
+    {
+    public:
+        explicit HandOverCamera(vrn::Camera* camera) : _camera(camera) {}
+        void operator()(vrn::Node* node, vrn::NodeVisitor* nv) override
+        {
+            _camera->accept(*nv);
+            traverse(node, nv);
+        }
+        vrn::ref_ptr<vrn::Camera> _camera;
+    };
+
+    vrn::ref_ptr<vrn::Group> children = new vrn::Group();
+    children->addChild(loggingGeode("ahead of the camera", vrn::Vec3f(0, 0, -5)));
+    // In the main view, but left of the camera's 45° half-angle.
+    children->addChild(loggingGeode("beside the camera", vrn::Vec3f(-3, 0, -4), 0.5f));
+
+    vrn::ref_ptr<vrn::Camera> camera = new vrn::Camera();
+    camera->setRenderOrder(vrn::Camera::PRE_RENDER);
+    camera->setReferenceFrame(vrn::Transform::ABSOLUTE_RF);
+    camera->setProjectionMatrixAsFrustum(-1, 1, -1, 1, 1, 100);
+    camera->setViewMatrix(vrn::Matrixd::translate(-3, 0, 0));
+    camera->setViewport(0, 0, 64, 32);
+    camera->setClearColor(vrn::Vec4f(0.2f, 0.4f, 0.6f, 0.0f));
+    camera->setClearMask(GL_COLOR_BUFFER_BIT);
+    camera->setCullCallback(new TraverseOther(children.get(), seen));
+
+    vrn::ref_ptr<vrn::StateSet> kitState = new vrn::StateSet();
+    vrn::ref_ptr<vrn::Group> kit = new vrn::Group();
+    kit->setStateSet(kitState.get());
+    kit->setCullCallback(new HandOverCamera(camera.get()));
+    vrn::ref_ptr<vrn::Group> root = new vrn::Group();
+    root->addChild(kit.get());
+    root->addChild(loggingGeode("main", vrn::Vec3f(0, 0, -10)));
+
+    vrnUtil::CullVisitor cv;
+    cullTest::ViewSetup setup(defaultProjection(), vrn::Matrixd());
+    setup.cull(cv, *root);
+
+    vrnUtil::RenderStage* mainStage = cv.getRenderStage();
+    EXPECT_EQ(namesOf(*mainStage), std::vector<std::string>{"main"});
+    ASSERT_EQ(mainStage->getPreRenderList().size(), 1u);
+    vrnUtil::RenderStage* own = mainStage->getPreRenderList().begin()->second.get();
+    EXPECT_EQ(seen.stage, own);
+    EXPECT_EQ(own->getClearColor(), vrn::Vec4f(0.2f, 0.4f, 0.6f, 0.0f));
+    EXPECT_EQ(own->getClearMask(), static_cast<GLbitfield>(GL_COLOR_BUFFER_BIT));
+    EXPECT_EQ(seen.viewportWidth, 64.0);
+    expectNear(seen.eye, vrn::Vec3f(3, 0, 0));
+    // The state pushed above the camera still applies to what is drawn into its texture.
+    EXPECT_EQ(seen.state, kitState.get());
+    EXPECT_EQ(namesOf(*own), std::vector<std::string>{"ahead of the camera"});
+    // The camera fits its own depth range; the main view's stays that of the main scene alone.
+    EXPECT_NEAR(cv.getCalculatedNearPlane(), 9.0, 1e-6);
+    EXPECT_NEAR(cv.getCalculatedFarPlane(), 11.0, 1e-6);
+}
+
+TEST(CullVisitorTest, StateFrustumOfTheProjectionLevelReachesDrawablesBelowTransforms)
+{
+    // A node that drapes state over what lies inside a volume adds the volume twice: in eye
+    // coordinates to the projection level, which every transform below derives its level from, and
+    // in local coordinates to the current level, for the drawables right under the node.
+    class Drape : public vrn::NodeCallback
+    {
+    public:
+        explicit Drape(vrn::StateSet* ss) : _ss(ss) {}
+        void operator()(vrn::Node* node, vrn::NodeVisitor* nv) override
+        {
+            vrnUtil::CullVisitor* cv = dynamic_cast<vrnUtil::CullVisitor*>(nv);
+            vrn::Polytope leftHalf;
+            leftHalf.add(vrn::Plane(-1.0, 0.0, 0.0, 0.0));
+            vrn::Matrixd eyeToLocal;
+            eyeToLocal.invert(*cv->getModelViewMatrix());
+            vrn::Polytope inEye;
+            inEye.setAndTransformProvidingInverse(leftHalf, eyeToLocal);
+            cv->getProjectionCullingStack().back().addStateFrustum(_ss.get(), inEye);
+            cv->getCurrentCullingSet().addStateFrustum(_ss.get(), leftHalf);
+            traverse(node, nv);
+            cv->getProjectionCullingStack().back().getStateFrustumList().pop_back();
+            cv->getCurrentCullingSet().getStateFrustumList().pop_back();
+        }
+        vrn::ref_ptr<vrn::StateSet> _ss;
+    };
+
+    vrn::ref_ptr<vrn::StateSet> draped = new vrn::StateSet();
+    vrn::ref_ptr<vrn::Group> node = new vrn::Group();
+    node->setCullCallback(new Drape(draped.get()));
+    node->addChild(loggingGeode("left", vrn::Vec3f(-5, 0, 0)));
+    node->addChild(loggingGeode("right", vrn::Vec3f(5, 0, 0)));
+    vrn::ref_ptr<vrn::MatrixTransform> shifted = new vrn::MatrixTransform(vrn::Matrixd::translate(-10, 0, 0));
+    shifted->addChild(loggingGeode("shifted into the left", vrn::Vec3f(5, 0, 0)));
+    shifted->addChild(loggingGeode("still right", vrn::Vec3f(15, 0, 0)));
+    node->addChild(shifted.get());
+    vrn::ref_ptr<vrn::MatrixTransform> placed = new vrn::MatrixTransform(vrn::Matrixd::translate(0, 0, -20));
+    placed->addChild(node.get());
+
+    vrnUtil::CullVisitor cv;
+    cullTest::ViewSetup setup(vrn::Matrixd::perspective(120.0, 1.0, 1.0, 1000.0),
+                              vrn::Matrixd::rotate(0.3, vrn::Vec3d(0, 1, 0)));
+    setup.cull(cv, *placed);
+
+    std::map<std::string, const vrn::StateSet*> stateOf;
+    for (vrnUtil::StateGraph* graph : cv.getRenderStage()->getStateGraphList())
+        for (auto& leaf : graph->_leaves)
+            stateOf[static_cast<const LoggingDrawable*>(leaf->getDrawable())->_name] = graph->getStateSet();
+    ASSERT_EQ(stateOf.size(), 4u);
+    EXPECT_EQ(stateOf["left"], draped.get());
+    EXPECT_EQ(stateOf["right"], nullptr);
+    EXPECT_EQ(stateOf["shifted into the left"], draped.get());
+    EXPECT_EQ(stateOf["still right"], nullptr);
+    // Nothing of the volume is left behind for the next node.
+    EXPECT_TRUE(cv.getProjectionCullingStack().back().getStateFrustumList().empty());
 }
