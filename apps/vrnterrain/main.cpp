@@ -1,0 +1,165 @@
+// vrnterrain: line-of-sight and height-above-terrain queries over a scene file, paged or not.
+
+#include <vrnSim/HeightAboveTerrain.h>
+#include <vrnSim/LineOfSight.h>
+
+#include <vrn/Node.h>
+#include <vrn/Vec3d.h>
+#include <vrn/ref_ptr.h>
+#include <vrnDB/ReadFile.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* const usage =
+    "Usage: vrnterrain los FILE X1 Y1 Z1 X2 Y2 Z2 [X1 Y1 Z1 X2 Y2 Z2 ...]\n"
+    "       vrnterrain hat FILE X Y Z [X Y Z ...]\n"
+    "       vrnterrain --help\n"
+    "\n"
+    "Loads the scene FILE and queries it. Paged tiles it names are loaded as the queries need\n"
+    "them, and each tile only once.\n"
+    "\n"
+    "  los   for each segment from (X1 Y1 Z1) to (X2 Y2 Z2), prints where it meets the scene,\n"
+    "        nearest the start first; \"clear\" when it meets nothing\n"
+    "  hat   for each point (X Y Z), prints its height above the terrain below it: down along z,\n"
+    "        or along the local vertical when the scene is a coordinate system node with an\n"
+    "        ellipsoid. Terrain is looked for down to z = -1000, or 1000 below the ellipsoid;\n"
+    "        with none there, the height is the point's z, or its height above the ellipsoid\n"
+    "\n"
+    "Coordinates are world coordinates of the scene. The exit status is 0 on success, 1 when the\n"
+    "file cannot be read and 2 for bad arguments.\n";
+
+bool parseNumber(const char* text, double& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && errno == 0 && std::isfinite(value);
+}
+
+bool parsePoints(int argc, char** argv, int first, std::vector<vrn::Vec3d>& points)
+{
+    for (int i = first; i + 2 < argc; i += 3)
+    {
+        vrn::Vec3d p;
+        for (int k = 0; k < 3; ++k)
+        {
+            if (!parseNumber(argv[i + k], p[k]))
+            {
+                std::fprintf(stderr, "vrnterrain: '%s' is not a number (try --help)\n", argv[i + k]);
+                return false;
+            }
+        }
+        points.push_back(p);
+    }
+    return true;
+}
+
+void printPoint(const vrn::Vec3d& p)
+{
+    std::printf("%.12g %.12g %.12g", p.x(), p.y(), p.z());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+        {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    }
+
+    if (argc < 2)
+    {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+
+    const std::string command = argv[1];
+    const int perQuery = command == "los" ? 6 : command == "hat" ? 3 : 0;
+    if (perQuery == 0)
+    {
+        std::fprintf(stderr, "vrnterrain: unknown command '%s': use los or hat (try --help)\n", argv[1]);
+        return 2;
+    }
+    if (argc < 3)
+    {
+        std::fprintf(stderr, "vrnterrain: %s needs a scene file (try --help)\n", command.c_str());
+        return 2;
+    }
+    const int numCoordinates = argc - 3;
+    if (numCoordinates == 0 || numCoordinates % perQuery != 0)
+    {
+        std::fprintf(stderr, "vrnterrain: %s needs %s, %d numbers each; got %d number%s (try --help)\n",
+                     command.c_str(), perQuery == 6 ? "segments" : "points", perQuery, numCoordinates,
+                     numCoordinates == 1 ? "" : "s");
+        return 2;
+    }
+
+    std::vector<vrn::Vec3d> points;
+    if (!parsePoints(argc, argv, 3, points)) return 2;
+
+    const std::string fileName = argv[2];
+    vrn::ref_ptr<vrn::Node> scene = vrnDB::readNodeFile(fileName);
+    if (!scene)
+    {
+        std::fprintf(stderr, "vrnterrain: cannot read the scene file '%s'\n", fileName.c_str());
+        return 1;
+    }
+    // Settles the bounds before the query walks the scene.
+    scene->getBound();
+
+    if (perQuery == 6)
+    {
+        vrnSim::LineOfSight los;
+        for (std::size_t i = 0; i + 1 < points.size(); i += 2)
+            los.addLOS(points[i], points[i + 1]);
+        los.computeIntersections(scene.get());
+        for (unsigned int i = 0; i < los.getNumLOS(); ++i)
+        {
+            const vrnSim::LineOfSight::Intersections& hits = los.getIntersections(i);
+            std::printf("segment %u: ", i);
+            printPoint(los.getStartPoint(i));
+            std::printf(" -> ");
+            printPoint(los.getEndPoint(i));
+            if (hits.empty())
+            {
+                std::printf(": clear\n");
+                continue;
+            }
+            std::printf(": %zu intersection%s\n", hits.size(), hits.size() == 1 ? "" : "s");
+            for (const vrn::Vec3d& hit : hits)
+            {
+                std::printf("  ");
+                printPoint(hit);
+                std::printf("\n");
+            }
+        }
+    }
+    else
+    {
+        vrnSim::HeightAboveTerrain hat;
+        for (const vrn::Vec3d& p : points)
+            hat.addPoint(p);
+        hat.computeIntersections(scene.get());
+        for (unsigned int i = 0; i < hat.getNumPoints(); ++i)
+        {
+            std::printf("point %u: ", i);
+            printPoint(hat.getPoint(i));
+            std::printf(": height above terrain %.12g\n", hat.getHeightAboveTerrain(i));
+        }
+    }
+    return 0;
+}

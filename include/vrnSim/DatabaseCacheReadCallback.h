@@ -1,0 +1,67 @@
+#pragma once
+
+#include <vrnSim/Export.h>
+
+#include <Loomwork/Mutex.h>
+#include <vrn/Node.h>
+#include <vrn/ref_ptr.h>
+#include <vrnUtil/IntersectionVisitor.h>
+
+#include <map>
+#include <string>
+
+namespace vrnSim
+{
+
+/// The read callback the terrain queries hand to their intersection visitor: it loads the tiles a
+/// PagedLOD names by file (through vrnDB with the registry's default options) and keeps them, keyed
+/// by file name, so that repeated queries over one area load each tile once.
+///
+///   ref_ptr<DatabaseCacheReadCallback> cache = new DatabaseCacheReadCallback;
+///   los.setDatabaseCacheReadCallback(cache.get());
+///   hat.setDatabaseCacheReadCallback(cache.get());   // both queries now share the tiles
+///
+/// The limit is soft: once it is reached, each new tile evicts at most one cached tile, the first
+/// by file name that nobody but the cache references. Tiles still used elsewhere (by the scene,
+/// by a traversal under way) are never evicted, so the cache may grow past the limit.
+///
+/// Threads: one cache may serve queries on several threads. A single lock covers every lookup,
+/// insertion, eviction and clearing; files are loaded outside it, so a slow load holds up no one.
+/// Two threads missing the same file both load it and the later store wins. The node last handed
+/// to a thread stays referenced until that thread's next read (or until this cache is cleared or
+/// destroyed on that thread), so that no other thread's eviction frees it before the visitor has
+/// taken hold of it; while held so, it is not evicted.
+///
+/// Messages: lookups and insertions are traced at level 4, evictions at level 3. A file that
+/// cannot be loaded returns null and is not cached; the loader itself reports why.
+class VRNSIM_EXPORT DatabaseCacheReadCallback : public vrnUtil::IntersectionVisitor::ReadCallback
+{
+public:
+    DatabaseCacheReadCallback();
+    ~DatabaseCacheReadCallback() override;
+
+    DatabaseCacheReadCallback(const DatabaseCacheReadCallback&) = delete;
+    DatabaseCacheReadCallback& operator=(const DatabaseCacheReadCallback&) = delete;
+
+    void setMaximumNumOfFilesToCache(unsigned int maxNumFilesToCache);
+    unsigned int getMaximumNumOfFilesToCache() const;
+
+    /// The tile named by filename, from the cache or freshly loaded; null when it cannot be
+    /// loaded. The node stays owned by the cache.
+    vrn::Node* readNodeFile(const std::string& filename) override;
+
+    /// Drops every cached tile; the next read of any file loads it again.
+    void clearDatabaseCache();
+
+    /// Kept for callers that prune between frames; eviction already happens as tiles come in.
+    void pruneUnusedDatabaseCache();
+
+protected:
+    using FileNameSceneMap = std::map<std::string, vrn::ref_ptr<vrn::Node>>;
+
+    unsigned int _maxNumFilesToCache;
+    Loomwork::Mutex _mutex;
+    FileNameSceneMap _filesLoaded;
+};
+
+} // namespace vrnSim

@@ -1,0 +1,141 @@
+#include <vrnSim/DatabaseCacheReadCallback.h>
+
+#include <vrn/Notify.h>
+#include <vrnDB/ReadFile.h>
+#include <vrnDB/Registry.h>
+
+#include <vector>
+
+namespace vrnSim
+{
+
+namespace DatabaseCacheReadCallbackUtils
+{
+
+// The node last handed out on this thread, with the cache that handed it out. readNodeFile()
+// returns a bare pointer and only then does the visitor take its own reference; in between,
+// another thread's eviction (or a racing store of the same file) could release the node's last
+// reference. Keeping it here until this thread's next read closes that gap, and by then the
+// visitor holds the node itself. It is released before the next lookup so that it never stands in
+// the way of evicting a tile the caller has finished with.
+struct LastReturned
+{
+    const DatabaseCacheReadCallback* owner = nullptr;
+    vrn::ref_ptr<vrn::Node> node;
+};
+
+LastReturned& lastReturned()
+{
+    thread_local LastReturned last;
+    return last;
+}
+
+void releaseLastReturned(const DatabaseCacheReadCallback* owner)
+{
+    LastReturned& last = lastReturned();
+    if (owner && last.owner != owner) return;
+    last.owner = nullptr;
+    last.node = nullptr;
+}
+
+} // namespace DatabaseCacheReadCallbackUtils
+
+DatabaseCacheReadCallback::DatabaseCacheReadCallback()
+    : _maxNumFilesToCache(2000), _mutex(Loomwork::Mutex::MUTEX_NORMAL)
+{
+}
+
+DatabaseCacheReadCallback::~DatabaseCacheReadCallback()
+{
+    DatabaseCacheReadCallbackUtils::releaseLastReturned(this);
+}
+
+void DatabaseCacheReadCallback::setMaximumNumOfFilesToCache(unsigned int maxNumFilesToCache)
+{
+    _maxNumFilesToCache = maxNumFilesToCache;
+}
+
+unsigned int DatabaseCacheReadCallback::getMaximumNumOfFilesToCache() const
+{
+    return _maxNumFilesToCache;
+}
+
+vrn::Node* DatabaseCacheReadCallback::readNodeFile(const std::string& filename)
+{
+    DatabaseCacheReadCallbackUtils::releaseLastReturned(nullptr);
+
+    {
+        Loomwork::ScopedMutexLock lock(_mutex);
+        FileNameSceneMap::iterator itr = _filesLoaded.find(filename);
+        if (itr != _filesLoaded.end())
+        {
+            if (vrn::isNotifyEnabled(vrn::INFO))
+                vrn::notify(vrn::INFO) << "Getting from cache " << filename << std::endl;
+            DatabaseCacheReadCallbackUtils::LastReturned& last =
+                DatabaseCacheReadCallbackUtils::lastReturned();
+            last.owner = this;
+            last.node = itr->second;
+            return itr->second.get();
+        }
+    }
+
+    // Loading may take long; other threads keep looking up their tiles meanwhile.
+    vrn::ref_ptr<vrnDB::Options> options = vrnDB::Registry::instance()->getOptions();
+    vrn::ref_ptr<vrn::Node> node = vrnDB::readNodeFile(filename, options.get());
+    if (!node) return nullptr;
+
+    // Several visitors may run over this tile at once; they need its bounds settled beforehand.
+    node->getBound();
+
+    // Whatever leaves the cache is released after the lock, so that tearing down a large tile
+    // keeps nobody waiting.
+    vrn::ref_ptr<vrn::Node> evicted;
+    vrn::ref_ptr<vrn::Node> replaced;
+    {
+        Loomwork::ScopedMutexLock lock(_mutex);
+        if (_filesLoaded.size() < _maxNumFilesToCache)
+        {
+            if (vrn::isNotifyEnabled(vrn::INFO))
+                vrn::notify(vrn::INFO) << "Inserting into cache " << filename << std::endl;
+        }
+        else
+        {
+            for (FileNameSceneMap::iterator itr = _filesLoaded.begin(); itr != _filesLoaded.end(); ++itr)
+            {
+                if (itr->second->referenceCount() != 1) continue;
+                if (vrn::isNotifyEnabled(vrn::NOTICE))
+                    vrn::notify(vrn::NOTICE) << "Erasing " << itr->first << std::endl;
+                evicted = itr->second;
+                _filesLoaded.erase(itr);
+                break;
+            }
+            if (vrn::isNotifyEnabled(vrn::INFO))
+                vrn::notify(vrn::INFO) << "And the replacing with " << filename << std::endl;
+        }
+
+        // A thread that loaded the same file meanwhile stored it first; the later store wins.
+        vrn::ref_ptr<vrn::Node>& slot = _filesLoaded[filename];
+        replaced = slot;
+        slot = node;
+    }
+
+    DatabaseCacheReadCallbackUtils::LastReturned& last = DatabaseCacheReadCallbackUtils::lastReturned();
+    last.owner = this;
+    last.node = node;
+    return node.get();
+}
+
+void DatabaseCacheReadCallback::clearDatabaseCache()
+{
+    DatabaseCacheReadCallbackUtils::releaseLastReturned(this);
+
+    FileNameSceneMap released;
+    {
+        Loomwork::ScopedMutexLock lock(_mutex);
+        released.swap(_filesLoaded);
+    }
+}
+
+void DatabaseCacheReadCallback::pruneUnusedDatabaseCache() {}
+
+} // namespace vrnSim

@@ -1,0 +1,225 @@
+#include <vrnSim/ImpostorSprite.h>
+
+#include <vrn/GLBeginEndAdapter.h>
+#include <vrn/Notify.h>
+#include <vrn/RenderInfo.h>
+#include <vrn/State.h>
+
+#include <cmath>
+#include <limits>
+
+namespace vrnSim
+{
+
+ImpostorSprite::ImpostorSprite() : _color(1.0f, 1.0f, 1.0f, 1.0f)
+{
+    // The corners change with every render; a compiled list would keep showing the old ones.
+    setUseDisplayList(false);
+    for (int i = 0; i < 4; ++i)
+    {
+        _coords[i].set(0.0f, 0.0f, 0.0f);
+        _texCoords[i].set(0.0f, 0.0f);
+        _controlCoords[i].set(0.0f, 0.0f, 0.0f);
+    }
+    _storedLocalEyePoint.set(0.0f, 0.0f, 0.0f);
+}
+
+ImpostorSprite::ImpostorSprite(const ImpostorSprite&) : vrn::Drawable(), _color(0.0f, 0.0f, 0.0f, 0.0f)
+{
+    setUseDisplayList(false);
+    for (int i = 0; i < 4; ++i)
+    {
+        _coords[i].set(0.0f, 0.0f, 0.0f);
+        _texCoords[i].set(0.0f, 0.0f);
+        _controlCoords[i].set(0.0f, 0.0f, 0.0f);
+    }
+    _storedLocalEyePoint.set(0.0f, 0.0f, 0.0f);
+}
+
+ImpostorSprite::~ImpostorSprite()
+{
+    if (_ism) _ism->remove(this);
+}
+
+void ImpostorSprite::setCamera(vrn::Camera* camera)
+{
+    if (_camera.get() == camera) return;
+    _camera = camera; // ref_ptr takes the new reference before letting go of the old one
+}
+
+float ImpostorSprite::calcPixelError(const vrn::Matrixd& MVPW) const
+{
+    float maxError2 = 0.0f;
+    for (int i = 0; i < 4; ++i)
+    {
+        const vrn::Vec3f projectedCorner = MVPW.preMult(_coords[i]);
+        const vrn::Vec3f projectedControl = MVPW.preMult(_controlCoords[i]);
+        const float dx = projectedCorner.x() - projectedControl.x();
+        const float dy = projectedCorner.y() - projectedControl.y();
+        const float error2 = dx * dx + dy * dy;
+        // A point on the eye plane projects to no pixel; the picture cannot be trusted from here.
+        if (!std::isfinite(error2)) return std::numeric_limits<float>::infinity();
+        if (error2 > maxError2) maxError2 = error2;
+    }
+    return std::sqrt(maxError2);
+}
+
+vrn::BoundingBox ImpostorSprite::computeBound() const
+{
+    vrn::BoundingBox bbox;
+    for (int i = 0; i < 4; ++i)
+        bbox.expandBy(_coords[i]);
+    if (!bbox.valid())
+    {
+        if (vrn::isNotifyEnabled(vrn::WARN))
+            vrn::notify(vrn::WARN) << "******* ImpostorSprite::computeBound() problem" << std::endl;
+    }
+    return bbox;
+}
+
+void ImpostorSprite::drawImplementation(vrn::RenderInfo& renderInfo) const
+{
+    vrn::State* state = renderInfo.getState();
+    if (!state) return;
+    vrn::GLBeginEndAdapter& gl = state->getGLBeginEndAdapter();
+
+    gl.Color4fv(_color.ptr());
+    gl.Begin(GL_QUADS);
+    for (int i = 0; i < 4; ++i)
+    {
+        gl.MultiTexCoord4f(GL_TEXTURE0, _texCoords[i].x(), _texCoords[i].y(), 0.0f, 1.0f);
+        gl.Vertex3f(_coords[i]);
+    }
+    gl.End();
+}
+
+void ImpostorSprite::accept(AttributeFunctor& af)
+{
+    af.apply(VERTICES, 4, _coords);
+    af.apply(TEXTURE_COORDS_0, 4, _texCoords);
+}
+
+void ImpostorSprite::accept(ConstAttributeFunctor& af) const
+{
+    af.apply(VERTICES, 4, static_cast<const vrn::Vec3f*>(_coords));
+    af.apply(TEXTURE_COORDS_0, 4, static_cast<const vrn::Vec2f*>(_texCoords));
+}
+
+void ImpostorSprite::accept(vrn::PrimitiveFunctor& pf) const
+{
+    pf.setVertexArray(4, static_cast<const vrn::Vec3f*>(_coords));
+    pf.drawArrays(GL_QUADS, 0, 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ImpostorSpriteManager::ImpostorSpriteManager()
+    : _texenv(new vrn::TexEnv(vrn::TexEnv::MODULATE)),
+      _alphafunc(new vrn::AlphaFunc(vrn::AlphaFunc::GREATER, 0.0f))
+{
+    _texenv->setMode(vrn::TexEnv::REPLACE);
+}
+
+ImpostorSpriteManager::~ImpostorSpriteManager()
+{
+    // Sprites outlive their pool when their impostors do; they must not reach back into it.
+    ImpostorSprite* is = _first;
+    while (is)
+    {
+        ImpostorSprite* next = is->_next;
+        is->_ism = nullptr;
+        is->_previous = nullptr;
+        is->_next = nullptr;
+        is = next;
+    }
+    _first = nullptr;
+    _last = nullptr;
+}
+
+void ImpostorSpriteManager::unlink(ImpostorSprite* is)
+{
+    if (is->_previous) is->_previous->_next = is->_next;
+    if (is->_next) is->_next->_previous = is->_previous;
+    if (_first == is) _first = is->_next;
+    if (_last == is) _last = is->_previous;
+    is->_previous = nullptr;
+    is->_next = nullptr;
+}
+
+void ImpostorSpriteManager::push_back(ImpostorSprite* is)
+{
+    if (!is || is == _last) return;
+
+    // A sprite still listed by another pool would otherwise leave that pool's links pointing at it.
+    if (is->_ism && is->_ism != this) is->_ism->remove(is);
+
+    if (is->_ism == this) unlink(is);
+
+    if (_last)
+    {
+        _last->_next = is;
+        is->_previous = _last;
+        is->_next = nullptr;
+        _last = is;
+    }
+    else
+    {
+        is->_previous = nullptr;
+        is->_next = nullptr;
+        _first = is;
+        _last = is;
+    }
+    is->_ism = this;
+}
+
+void ImpostorSpriteManager::remove(ImpostorSprite* is)
+{
+    if (!is || is->_ism != this) return;
+    unlink(is);
+    // Cleared so that the sprite's destructor does not unlink it a second time from neighbours
+    // that have changed since.
+    is->_ism = nullptr;
+}
+
+ImpostorSprite* ImpostorSpriteManager::createOrReuseImpostorSprite(int s, int t, int frameNumber)
+{
+    for (ImpostorSprite* curr = _first; curr; curr = curr->_next)
+    {
+        if (curr->getLastFrameUsed() <= frameNumber && curr->s() == s && curr->t() == t)
+        {
+            push_back(curr);
+            return curr;
+        }
+    }
+
+    vrn::ref_ptr<vrn::StateSet> stateset = new vrn::StateSet;
+    stateset->setMode(GL_CULL_FACE, vrn::StateAttribute::OFF);
+    stateset->setMode(GL_LIGHTING, vrn::StateAttribute::OFF);
+    stateset->setMode(GL_BLEND, vrn::StateAttribute::ON);
+    stateset->setRenderingHint(vrn::StateSet::TRANSPARENT_BIN);
+    stateset->setAttributeAndModes(_alphafunc.get(), vrn::StateAttribute::ON);
+
+    vrn::Texture2D* texture = new vrn::Texture2D;
+    texture->setFilter(vrn::Texture::MIN_FILTER, vrn::Texture::LINEAR);
+    texture->setFilter(vrn::Texture::MAG_FILTER, vrn::Texture::LINEAR);
+
+    stateset->setTextureAttributeAndModes(0, texture, vrn::StateAttribute::ON);
+    stateset->setTextureAttribute(0, _texenv.get());
+
+    ImpostorSprite* is = new ImpostorSprite;
+    is->setStateSet(stateset.get());
+    is->setTexture(texture, s, t);
+
+    push_back(is);
+    return is;
+}
+
+vrn::StateSet* ImpostorSpriteManager::createOrReuseStateSet()
+{
+    if (_reuseStateSetIndex < _stateSetList.size()) return _stateSetList[_reuseStateSetIndex++].get();
+    _stateSetList.push_back(new vrn::StateSet);
+    _reuseStateSetIndex = static_cast<unsigned int>(_stateSetList.size());
+    return _stateSetList.back().get();
+}
+
+} // namespace vrnSim
