@@ -29,6 +29,14 @@
 #endif
 
 #if defined(VRN_SHOWCASE_HAVE_VRNSIM)
+#include <vrnSim/ColorRange.h>
+#include <vrnSim/Impostor.h>
+#include <vrnSim/OverlayNode.h>
+#include <vrnSim/ScalarBar.h>
+#include <vrnSim/SphereSegment.h>
+#endif
+
+#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
 #include <vrnSim/DOFTransform.h>
 #include <vrnSim/MultiSwitch.h>
 #include <vrnSim/VisibilityGroup.h>
@@ -52,7 +60,9 @@ const char* const usage =
     "a screen showing a texture that a pre-render camera draws in the same frame, a runway\n"
     "with directional approach lights, a blinking beacon, a field of city lights fading with\n"
     "distance, a radar mast turning on a degree-of-freedom transform, a signal switching\n"
-    "between lamp sets, and a beacon that shows only from inside its visibility volume.\n"
+    "between lamp sets, a beacon that shows only from inside its visibility volume, the\n"
+    "radar's coverage as a translucent sphere segment, a colour legend, a distant town drawn\n"
+    "as an impostor, and a landing pad whose marking is an overlay draped over it.\n"
     "\n"
     "Options:\n"
     "  --out FILE       the PNG to write (default showcase.png)\n"
@@ -466,6 +476,86 @@ void addArticulation(vrn::Group* root)
 #endif
 }
 
+void addSphereSegment(vrn::Group* root)
+{
+#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
+    // The radar's coverage: a translucent wedge reaching towards the viewer from the mast.
+    vrn::ref_ptr<vrnSim::SphereSegment> coverage =
+        new vrnSim::SphereSegment(vrn::Vec3f(10, 2, 4), 7.0f, vrn::Vec3f(-0.3f, -1.0f, 0.0f), 0.9f, 0.5f, 24);
+    coverage->setAllColors(vrn::Vec4f(1.0f, 0.85f, 0.2f, 0.25f));
+    coverage->setSpokeColor(vrn::Vec4f(1.0f, 0.9f, 0.3f, 0.8f));
+    coverage->setEdgeLineColor(vrn::Vec4f(1.0f, 0.9f, 0.3f, 0.8f));
+    // The segment switches blending on for its translucent parts; the blend function is the
+    // application's choice.
+    coverage->getOrCreateStateSet()->setAttribute(new vrn::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
+    root->addChild(coverage.get());
+#else
+    (void)root;
+#endif
+}
+
+void addColourLegend(vrn::Group* root)
+{
+#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
+    // A legend standing at the back left, facing the viewer, for the coverage's signal strength.
+    vrn::ref_ptr<vrnSim::ScalarBar> legend =
+        new vrnSim::ScalarBar(64, 5, new vrnSim::ColorRange(0.0f, 100.0f), "Signal (%)",
+                              vrnSim::ScalarBar::VERTICAL, 0.12f, new vrnSim::ScalarBar::ScalarPrinter);
+    legend->setWidth(7.0f);
+    legend->setPosition(vrn::Vec3f(-13.5f, 4.0f, 6.5f));
+    root->addChild(legend.get());
+#else
+    (void)root;
+#endif
+}
+
+void addImpostors(vrn::Group* root)
+{
+#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
+    // A distant block of buildings: from this far it is drawn as one cached picture.
+    vrn::ref_ptr<vrn::Group> town = new vrn::Group();
+    const vrn::Vec4f stone(0.75f, 0.7f, 0.62f, 1.0f), roof(0.55f, 0.25f, 0.2f, 1.0f);
+    for (int i = 0; i < 9; ++i)
+    {
+        const float x = float(i % 3) * 2.4f, y = float(i / 3) * 2.4f, h = 0.8f + float((i * 7) % 5) * 0.4f;
+        town->addChild(placed(makeBox(vrn::Vec3f(0.9f, 0.9f, h), stone), vrn::Matrixd::translate(x, y, h)));
+        town->addChild(
+            placed(makeBox(vrn::Vec3f(1.0f, 1.0f, 0.15f), roof), vrn::Matrixd::translate(x, y, 2 * h)));
+    }
+    vrn::ref_ptr<vrnSim::Impostor> impostor = new vrnSim::Impostor();
+    impostor->addChild(town.get(), 0.0f, 1e7f);
+    impostor->setImpostorThreshold(15.0f);
+    root->addChild(placed(impostor.get(), vrn::Matrixd::translate(-18, 22, 0)));
+#else
+    (void)root;
+#endif
+}
+
+void addOverlay(vrn::Group* root)
+{
+#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
+    // A landing pad whose yellow marking is an overlay draped over it, not geometry of its own.
+    const vrn::Vec3f pad[4] = {vrn::Vec3f(-7, -11, 0.02f), vrn::Vec3f(-1, -11, 0.02f),
+                               vrn::Vec3f(-1, -5, 0.02f), vrn::Vec3f(-7, -5, 0.02f)};
+    vrn::ref_ptr<vrn::Group> marking = new vrn::Group();
+    const vrn::Vec4f yellow(1.0f, 0.85f, 0.1f, 1.0f);
+    const float bars[3][4] = {
+        {-5.8f, -9.8f, -5.2f, -6.2f}, {-2.8f, -9.8f, -2.2f, -6.2f}, {-5.2f, -8.3f, -2.8f, -7.7f}};
+    for (const auto& b : bars)
+    {
+        const vrn::Vec3f corners[4] = {vrn::Vec3f(b[0], b[1], 0.5f), vrn::Vec3f(b[2], b[1], 0.5f),
+                                       vrn::Vec3f(b[2], b[3], 0.5f), vrn::Vec3f(b[0], b[3], 0.5f)};
+        marking->addChild(makeQuad(corners, yellow));
+    }
+    vrn::ref_ptr<vrnSim::OverlayNode> overlay = new vrnSim::OverlayNode();
+    overlay->addChild(makeQuad(pad, vrn::Vec4f(0.35f, 0.35f, 0.38f, 1.0f)));
+    overlay->setOverlaySubgraph(marking.get());
+    root->addChild(overlay.get());
+#else
+    (void)root;
+#endif
+}
+
 vrn::ref_ptr<vrn::Group> buildShowcase()
 {
     vrn::ref_ptr<vrn::Group> root = new vrn::Group();
@@ -475,6 +565,10 @@ vrn::ref_ptr<vrn::Group> buildShowcase()
     addRenderToTextureScreen(root.get());
     addLightPoints(root.get());
     addArticulation(root.get());
+    addSphereSegment(root.get());
+    addColourLegend(root.get());
+    addImpostors(root.get());
+    addOverlay(root.get());
     return root;
 }
 

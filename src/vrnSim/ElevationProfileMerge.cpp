@@ -1,0 +1,488 @@
+#include "ElevationProfileMerge.h"
+
+#include <vrn/Notify.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <iterator>
+#include <ostream>
+
+namespace ElevationSliceUtils
+{
+
+namespace
+{
+
+// Distances and heights closer than this are one profile position; terrain is in metres, so a
+// millimetre is well below anything a profile chart shows.
+constexpr double TOLERANCE = 0.001;
+
+// Safety nets against rewriting rules that could, with degenerate numbers, keep undoing each
+// other's work: a pass gives up after this many rewrites per segment it started with, the merge
+// after this many passes. Real profiles settle in a handful of passes with a few rewrites each.
+constexpr std::size_t REWRITES_PER_SEGMENT = 64;
+constexpr std::size_t MIN_REWRITES_PER_PASS = 1024;
+constexpr unsigned int MAX_PASSES = 100;
+
+bool overlaps(Relation relation)
+{
+    return relation == OVERLAPPING || relation == ENCLOSING || relation == ENCLOSED;
+}
+
+bool within(double distance, const Segment& segment)
+{
+    return segment.getP1()->_distance <= distance && distance <= segment.getP2()->_distance;
+}
+
+void notifyPoint(const char* label, const Point& point)
+{
+    vrn::notify(vrn::NOTICE) << label << point._distance << " " << point._height << std::endl;
+}
+
+// One sweep over the set, from its first segment to its last, resolving each overlap between the
+// current segment (lhs) and the segments after it (rhs) by the rule of their relation. The rules
+// erase and insert segments while the sweep runs; std::set keeps every other iterator valid, and
+// each rule works on copies of lhs and rhs, whose points the copies keep alive.
+class MergePass
+{
+public:
+    explicit MergePass(SegmentSet& segments)
+        : _segments(segments), _rewriteBudget(MIN_REWRITES_PER_PASS + REWRITES_PER_SEGMENT * segments.size())
+    {
+    }
+
+    void run()
+    {
+        _current = _segments.begin();
+        while (_current != _segments.end())
+        {
+            _compared = std::next(_current);
+            while (_compared != _segments.end())
+            {
+                // A piece that the set already held can come back as the compared segment; a
+                // segment is never merged with itself.
+                if (_compared == _current)
+                {
+                    ++_compared;
+                    continue;
+                }
+                Relation relation = _current->classify(*_compared);
+                if (!overlaps(relation)) break;
+                if (_rewriteBudget == 0)
+                {
+                    if (vrn::isNotifyEnabled(vrn::NOTICE))
+                        vrn::notify(vrn::NOTICE) << "ElevationSliceUtils: merge pass stopped, the segments "
+                                                    "keep rewriting each other."
+                                                 << std::endl;
+                    return;
+                }
+                --_rewriteBudget;
+
+                const Segment lhs = *_current;
+                const Segment rhs = *_compared;
+                if (relation == ENCLOSING)
+                    enclosing(lhs, rhs);
+                else if (relation == ENCLOSED)
+                    enclosed(lhs, rhs);
+                else
+                    overlapping(lhs, rhs);
+                if (_current == _segments.end()) break;
+            }
+            if (_current != _segments.end()) ++_current;
+        }
+    }
+
+private:
+    using Iterator = SegmentSet::iterator;
+
+    void advance() { ++_compared; }
+
+    void compareWithSuccessor() { _compared = std::next(_current); }
+
+    void makeCurrent(Iterator it)
+    {
+        _current = it;
+        _compared = _current == _segments.end() ? _current : std::next(_current);
+    }
+
+    Iterator insertPieces(std::initializer_list<Segment> pieces)
+    {
+        Iterator first = _segments.end();
+        for (const Segment& piece : pieces)
+        {
+            Iterator it = _segments.insert(piece).first;
+            if (first == _segments.end()) first = it;
+        }
+        return first;
+    }
+
+    void removeCompared()
+    {
+        _segments.erase(_compared);
+        compareWithSuccessor();
+    }
+
+    void removeCurrent() { makeCurrent(_segments.erase(_current)); }
+
+    void replaceCurrentAndContinue(std::initializer_list<Segment> pieces)
+    {
+        _segments.erase(_current);
+        makeCurrent(insertPieces(pieces));
+    }
+
+    void replaceBothAndContinue(std::initializer_list<Segment> pieces)
+    {
+        _segments.erase(_current);
+        _segments.erase(_compared);
+        makeCurrent(insertPieces(pieces));
+    }
+
+    void replaceComparedKeepCurrent(const Segment& piece)
+    {
+        _segments.erase(_compared);
+        _segments.insert(piece);
+        compareWithSuccessor();
+    }
+
+    void enclosing(const Segment& lhs, const Segment& rhs)
+    {
+        Point* l1 = lhs.getP1();
+        Point* l2 = lhs.getP2();
+        Point* r1 = rhs.getP1();
+        Point* r2 = rhs.getP2();
+        double bG = r1->_height - lhs.heightAt(r1->_distance);
+        double bK = r2->_height - lhs.heightAt(r2->_distance);
+        bool together = r1->_distance - l1->_distance < TOLERANCE;
+        bool longer = l2->_distance - r2->_distance >= TOLERANCE;
+
+        if (bG <= TOLERANCE && bK <= TOLERANCE)
+        {
+            removeCompared();
+        }
+        else if (bG >= 0.0 && bK >= 0.0)
+        {
+            if (together && !longer)
+            {
+                removeCurrent();
+            }
+            else if (together)
+            {
+                Iterator after = _segments.erase(_current);
+                _segments.insert(Segment(lhs.createPoint(r2->_distance), l2));
+                makeCurrent(after);
+            }
+            else if (!longer)
+            {
+                replaceCurrentAndContinue({Segment(l1, lhs.createPoint(r1->_distance))});
+            }
+            else
+            {
+                replaceCurrentAndContinue({Segment(l1, lhs.createPoint(r1->_distance)),
+                                           Segment(lhs.createPoint(r2->_distance), l2)});
+            }
+        }
+        else if (bG * bK < 0.0)
+        {
+            vrn::ref_ptr<Point> x = lhs.createIntersectionPoint(rhs);
+            if (bG < 0.0)
+            {
+                if (longer)
+                    replaceBothAndContinue({Segment(l1, x.get()), Segment(x.get(), r2),
+                                            Segment(lhs.createPoint(r2->_distance), l2)});
+                else
+                    replaceBothAndContinue({Segment(l1, x.get()), Segment(x.get(), r2)});
+            }
+            else
+            {
+                if (together)
+                    replaceBothAndContinue({Segment(r1, x.get()), Segment(x.get(), l2)});
+                else
+                    replaceBothAndContinue({Segment(l1, lhs.createPoint(r1->_distance)), Segment(r1, x.get()),
+                                            Segment(x.get(), l2)});
+            }
+        }
+        else
+        {
+            if (vrn::isNotifyEnabled(vrn::NOTICE))
+            {
+                vrn::notify(vrn::NOTICE)
+                    << "ENCLOSING: ENCLOSING - error case " << bG << " " << bK << std::endl;
+                notifyPoint("    enclosing_p1 ", *l1);
+                notifyPoint("    enclosing_p2 ", *l2);
+                notifyPoint("    enclosed_p1 ", *r1);
+                notifyPoint("    enclosed_p2 ", *r2);
+            }
+            advance();
+        }
+    }
+
+    void enclosed(const Segment& lhs, const Segment& rhs)
+    {
+        Point* l1 = lhs.getP1();
+        Point* l2 = lhs.getP2();
+        Point* r1 = rhs.getP1();
+        Point* r2 = rhs.getP2();
+        if (l1->_distance - r1->_distance > TOLERANCE)
+        {
+            if (vrn::isNotifyEnabled(vrn::NOTICE))
+                vrn::notify(vrn::NOTICE)
+                    << "*** ENCLOSED: is not coincendet with left handside of ENCLOSING, case "
+                       "not handled, advancing."
+                    << std::endl;
+            advance();
+            return;
+        }
+        double cu = l1->_height - rhs.heightAt(l1->_distance);
+        double cF = l2->_height - rhs.heightAt(l2->_distance);
+        bool longer = r2->_distance - l2->_distance > TOLERANCE;
+
+        if (cu <= TOLERANCE && cF <= TOLERANCE)
+        {
+            Iterator enclosing = _compared;
+            _segments.erase(_current);
+            makeCurrent(enclosing);
+        }
+        else if (cu >= 0.0 && cF >= 0.0)
+        {
+            replaceComparedKeepCurrent(Segment(rhs.createPoint(l2->_distance), r2));
+        }
+        else if (cu * cF < 0.0)
+        {
+            vrn::ref_ptr<Point> x = lhs.createIntersectionPoint(rhs);
+            if (cu < 0.0)
+            {
+                if (longer)
+                    replaceBothAndContinue({Segment(r1, x.get()), Segment(x.get(), l2),
+                                            Segment(rhs.createPoint(l2->_distance), r2)});
+                else
+                    replaceBothAndContinue({Segment(r1, x.get()), Segment(x.get(), l2)});
+            }
+            else
+            {
+                replaceBothAndContinue({Segment(l1, x.get()), Segment(x.get(), r2)});
+            }
+        }
+        else
+        {
+            if (vrn::isNotifyEnabled(vrn::NOTICE))
+            {
+                vrn::notify(vrn::NOTICE)
+                    << "ENCLOSED: ENCLOSING - error case " << cu << " " << cF << std::endl;
+                notifyPoint("    enclosing_p1 ", *r1);
+                notifyPoint("    enclosing_p2 ", *r2);
+                notifyPoint("    enclosed_p1 ", *l1);
+                notifyPoint("    enclosed_p2 ", *l2);
+            }
+            advance();
+        }
+    }
+
+    void overlapping(const Segment& lhs, const Segment& rhs)
+    {
+        Point* l1 = lhs.getP1();
+        Point* l2 = lhs.getP2();
+        Point* r1 = rhs.getP1();
+        Point* r2 = rhs.getP2();
+        bool rhsP1Inside = within(r1->_distance, lhs);
+        bool lhsP2Inside = within(l2->_distance, rhs);
+        if (!rhsP1Inside || !lhsP2Inside)
+        {
+            if (vrn::isNotifyEnabled(vrn::NOTICE))
+                vrn::notify(vrn::NOTICE)
+                    << " OVERLAPPING problem, !rhs_p1_inside || !lhs_p2_inside - unhandled case" << std::endl;
+            advance();
+            return;
+        }
+        double a = r1->_height - lhs.heightAt(r1->_distance);
+        double b = rhs.heightAt(l2->_distance) - l2->_height;
+        double jointD = l2->_distance - r1->_distance;
+        double jointH = l2->_height - r1->_height;
+
+        if (jointD * jointD + jointH * jointH < TOLERANCE)
+        {
+            _segments.erase(_compared);
+            _compared = _segments.insert(Segment(l2, r2)).first;
+        }
+        else if (a * b < 0.0)
+        {
+            vrn::ref_ptr<Point> x = lhs.createIntersectionPoint(rhs);
+            if (a > 0.0)
+                replaceBothAndContinue({Segment(l1, lhs.createPoint(r1->_distance)), Segment(r1, x.get()),
+                                        Segment(x.get(), l2), Segment(rhs.createPoint(l2->_distance), r2)});
+            else
+                replaceBothAndContinue({Segment(l1, x.get()), Segment(x.get(), r2)});
+        }
+        else if (a <= 0.0 && b <= 0.0)
+        {
+            replaceComparedKeepCurrent(Segment(rhs.createPoint(l2->_distance), r2));
+        }
+        else if (a >= 0.0 && b >= 0.0)
+        {
+            replaceCurrentAndContinue({Segment(l1, lhs.createPoint(r1->_distance))});
+        }
+        else
+        {
+            if (vrn::isNotifyEnabled(vrn::NOTICE))
+            {
+                vrn::notify(vrn::NOTICE) << "OVERLAPPING : unidentified " << a << " " << b << std::endl;
+                notifyPoint("    lhs_p1 ", *l1);
+                notifyPoint("    lhs_p2 ", *l2);
+                notifyPoint("    rhs_p1 ", *r1);
+                notifyPoint("    rhs_p2 ", *r2);
+            }
+            advance();
+        }
+    }
+
+    SegmentSet& _segments;
+    std::size_t _rewriteBudget;
+    Iterator _current;
+    Iterator _compared;
+};
+
+} // namespace
+
+Point::~Point() = default;
+
+Segment::Segment(Point* p1, Point* p2)
+{
+    if (*p2 < *p1)
+    {
+        _p1 = p2;
+        _p2 = p1;
+    }
+    else
+    {
+        _p1 = p1;
+        _p2 = p2;
+    }
+}
+
+bool Segment::operator<(const Segment& rhs) const
+{
+    if (*_p1 < *rhs._p1) return true;
+    if (*rhs._p1 < *_p1) return false;
+    return *_p2 < *rhs._p2;
+}
+
+double Segment::heightAt(double distance) const
+{
+    double span = _p2->_distance - _p1->_distance;
+    if (span == 0.0) return _p1->_height;
+    return _p1->_height + (_p2->_height - _p1->_height) * (distance - _p1->_distance) / span;
+}
+
+Point* Segment::createPoint(double distance) const
+{
+    if (distance == _p1->_distance) return _p1.get();
+    if (distance == _p2->_distance) return _p2.get();
+    // A segment of zero span has no direction to extrapolate along: keep p1's height and place.
+    double span = _p2->_distance - _p1->_distance;
+    double t = span != 0.0 ? (distance - _p1->_distance) / span : 0.0;
+    return new Point(distance, (1.0 - t) * _p1->_height + t * _p2->_height,
+                     _p1->_position * (1.0 - t) + _p2->_position * t);
+}
+
+Point* Segment::createIntersectionPoint(const Segment& other) const
+{
+    const Point& a1 = *_p1;
+    const Point& a2 = *_p2;
+    const Point& b1 = *other._p1;
+    double deltaD = other._p2->_distance - b1._distance;
+    double deltaH = other._p2->_height - b1._height;
+    double g = deltaD * (a2._height - a1._height) - deltaH * (a2._distance - a1._distance);
+    if (g == 0.0)
+    {
+        if (vrn::isNotifyEnabled(vrn::NOTICE))
+            vrn::notify(vrn::NOTICE)
+                << "ElevationSlideUtils::Segment::createIntersectionPoint(): error Segments are parallel."
+                << std::endl;
+        return _p2.get();
+    }
+    double t =
+        (b1._height * deltaD - deltaH * b1._distance + deltaH * a1._distance - deltaD * a1._height) / g;
+    if (t < 0.0 || t > 1.0)
+    {
+        if (vrn::isNotifyEnabled(vrn::NOTICE))
+            vrn::notify(vrn::NOTICE) << "ElevationSlideUtils::Segment::createIntersectionPoint(): error "
+                                        "intersection point outwith segment, r ="
+                                     << t << std::endl;
+        return t < 0.0 ? _p1.get() : _p2.get();
+    }
+    return new Point(a1._distance + t * (a2._distance - a1._distance),
+                     a1._height + t * (a2._height - a1._height),
+                     a1._position + (a2._position - a1._position) * t);
+}
+
+Relation Segment::classify(const Segment& other) const
+{
+    const Point& l1 = *_p1;
+    const Point& l2 = *_p2;
+    const Point& r1 = *other._p1;
+    const Point& r2 = *other._p2;
+
+    if (l1._distance == r1._distance && l1._height == r1._height && l2._distance == r2._distance &&
+        l2._height == r2._height)
+        return SAME;
+    if (std::fabs(l2._distance - r1._distance) < TOLERANCE && std::fabs(l2._height - r1._height) < TOLERANCE)
+        return CHAINED;
+    if (l2._distance - r1._distance == 0.0) return APART;
+    if (l1._distance > r2._distance || r1._distance > l2._distance) return APART;
+    if (within(r1._distance, *this) && within(r2._distance, *this)) return ENCLOSING;
+    if (within(l1._distance, other) && within(l2._distance, other)) return ENCLOSED;
+    if (within(l1._distance, other) || within(l2._distance, other) || within(r1._distance, *this) ||
+        within(r2._distance, *this))
+        return OVERLAPPING;
+    return NO_RELATION;
+}
+
+unsigned int countOverlaps(const SegmentSet& segments)
+{
+    unsigned int count = 0;
+    for (auto q = segments.begin(); q != segments.end(); ++q)
+    {
+        for (auto r = std::next(q); r != segments.end() && overlaps(q->classify(*r)); ++r)
+            ++count;
+    }
+    return count;
+}
+
+void mergeSegments(SegmentSet& segments)
+{
+    unsigned int count = countOverlaps(segments);
+    for (unsigned int pass = 0; count > 0; ++pass)
+    {
+        if (pass == MAX_PASSES)
+        {
+            if (vrn::isNotifyEnabled(vrn::NOTICE))
+                vrn::notify(vrn::NOTICE) << "ElevationSliceUtils: merge stopped after " << MAX_PASSES
+                                         << " passes with " << count << " overlaps left." << std::endl;
+            return;
+        }
+        MergePass(segments).run();
+        unsigned int newCount = countOverlaps(segments);
+        if (newCount == count) return;
+        count = newCount;
+    }
+}
+
+void copyOutProfile(const SegmentSet& segments, std::vector<vrn::Vec3d>& positions,
+                    std::vector<std::pair<double, double>>& distanceHeights)
+{
+    positions.clear();
+    distanceHeights.clear();
+    auto append = [&](const Point& point)
+    {
+        positions.push_back(point._position);
+        distanceHeights.emplace_back(point._distance, point._height);
+    };
+    const Segment* previous = nullptr;
+    for (const Segment& segment : segments)
+    {
+        if (!previous || previous->classify(segment) != CHAINED) append(*segment.getP1());
+        append(*segment.getP2());
+        previous = &segment;
+    }
+}
+
+} // namespace ElevationSliceUtils

@@ -1,0 +1,265 @@
+#include <vrnSim/ElevationSlice.h>
+
+#include "ElevationProfileMerge.h"
+
+#include <vrn/CoordinateSystemNode.h>
+#include <vrn/Matrixd.h>
+#include <vrn/Notify.h>
+#include <vrn/Plane.h>
+#include <vrn/Polytope.h>
+#include <vrnUtil/PlaneIntersector.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <ostream>
+
+namespace ElevationSliceUtils
+{
+
+namespace
+{
+
+// Steeper steps between neighbouring cut points are walls or tile skirts, not ground to walk along.
+constexpr double MAX_PROFILE_SLOPE = 100.0;
+
+struct Geodetic
+{
+    double _latitude = 0.0;
+    double _longitude = 0.0;
+    double _height = 0.0;
+};
+
+// The ellipsoid's own conversion, which stays exact on the polar axis where a single closed-form
+// step divides by cos(latitude) = 0.
+Geodetic toGeodetic(const vrn::EllipsoidModel& em, const vrn::Vec3d& position)
+{
+    Geodetic g;
+    em.convertXYZToLatLongHeight(position.x(), position.y(), position.z(), g._latitude, g._longitude,
+                                 g._height);
+    return g;
+}
+
+vrn::Vec3d upVector(const Geodetic& g)
+{
+    double cosLat = std::cos(g._latitude);
+    return vrn::Vec3d(cosLat * std::cos(g._longitude), cosLat * std::sin(g._longitude),
+                      std::sin(g._latitude));
+}
+
+double surfaceRadius(const vrn::EllipsoidModel& em, const vrn::Vec3d& position)
+{
+    return position.length() - toGeodetic(em, position)._height;
+}
+
+double angleBetween(const vrn::Vec3d& unitA, const vrn::Vec3d& unitB)
+{
+    // Rounding can push the dot product of unit vectors just past 1, where acos has no answer.
+    return std::acos(std::min(1.0, std::max(-1.0, unitA * unitB)));
+}
+
+// Distances along the ellipsoid surface from the start point, by the trapezoid rule over the
+// surface radius sampled every step along the great-circle arc from the start toward the end.
+// Built once per computation; looking a point up is a table index plus the remainder of its step.
+class ArcDistanceTable
+{
+public:
+    ArcDistanceTable(vrn::EllipsoidModel* em, const vrn::Vec3d& startPoint, const vrn::Vec3d& endPoint)
+        : _em(em), _startPoint(startPoint), _startNormal(startPoint)
+    {
+        _startNormal.normalize();
+        vrn::Vec3d endNormal = endPoint;
+        endNormal.normalize();
+        _startRadius = surfaceRadius(*_em, _startPoint);
+
+        vrn::Vec3d axis = _startNormal ^ endNormal;
+        axis.normalize();
+        double totalAngle = angleBetween(endNormal, _startNormal);
+
+        _radiusList.push_back(_startRadius);
+        _distanceList.push_back(0.0);
+        double previousRadius = _startRadius;
+        for (double angle = _deltaAngle; angle < totalAngle; angle += _deltaAngle)
+        {
+            vrn::Vec3d rotated = vrn::Matrixd::transform3x3(_startPoint, vrn::Matrixd::rotate(angle, axis));
+            double radius = surfaceRadius(*_em, rotated);
+            _distanceList.push_back(_distanceList.back() + (radius + previousRadius) * _deltaAngle * 0.5);
+            _radiusList.push_back(radius);
+            previousRadius = radius;
+        }
+    }
+
+    double computeDistance(const vrn::Vec3d& position) const
+    {
+        vrn::Vec3d direction = position;
+        direction.normalize();
+        double angle = angleBetween(direction, _startNormal);
+        // floor() of a NaN angle (a NaN position) must not reach the integer conversion.
+        double step = std::floor(angle / _deltaAngle);
+        double last = static_cast<double>(_distanceList.size() - 1);
+        if (!(step >= 0.0)) step = 0.0;
+        if (step > last) step = last;
+        std::size_t k = static_cast<std::size_t>(step);
+        return _distanceList[k] + (surfaceRadius(*_em, position) + _radiusList[k]) * 0.5 *
+                                      (angle - static_cast<double>(k) * _deltaAngle);
+    }
+
+private:
+    vrn::ref_ptr<vrn::EllipsoidModel> _em;
+    vrn::Vec3d _startPoint;
+    vrn::Vec3d _startNormal;
+    double _startRadius = 0.0;
+    double _deltaAngle = 0.005;
+    std::vector<double> _radiusList;
+    std::vector<double> _distanceList;
+};
+
+void notifyGeodetic(const char* prefix, const Geodetic& g)
+{
+    vrn::notify(vrn::NOTICE) << prefix << "_lat = " << g._latitude << " " << prefix
+                             << "_longitude = " << g._longitude << " " << prefix << "_height = " << g._height
+                             << std::endl;
+}
+
+} // namespace
+
+} // namespace ElevationSliceUtils
+
+namespace vrnSim
+{
+
+ElevationSlice::ElevationSlice() : _dcrc(new DatabaseCacheReadCallback)
+{
+    _intersectionVisitor.setReadCallback(_dcrc.get());
+}
+
+void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int traversalMask)
+{
+    using namespace ElevationSliceUtils;
+
+    vrn::CoordinateSystemNode* csn = dynamic_cast<vrn::CoordinateSystemNode*>(scene);
+    vrn::EllipsoidModel* em = csn ? csn->getEllipsoidModel() : nullptr;
+
+    vrn::Vec3d upStart(0.0, 0.0, 1.0);
+    vrn::Vec3d upEnd(0.0, 0.0, 1.0);
+    if (em)
+    {
+        Geodetic start = toGeodetic(*em, _startPoint);
+        Geodetic end = toGeodetic(*em, _endPoint);
+        upStart = upVector(start);
+        upEnd = upVector(end);
+        if (vrn::isNotifyEnabled(vrn::NOTICE))
+        {
+            notifyGeodetic("start", start);
+            notifyGeodetic("end", end);
+        }
+    }
+
+    vrn::Vec3d normal = (_endPoint - _startPoint) ^ upStart;
+    normal.normalize();
+    vrn::Plane plane;
+    plane.set(normal, _startPoint);
+
+    vrn::Vec3d startBoundNormal = upStart ^ normal;
+    startBoundNormal.normalize();
+    vrn::Vec3d endBoundNormal = normal ^ upEnd;
+    endBoundNormal.normalize();
+    vrn::Polytope boundingPolytope;
+    boundingPolytope.add(vrn::Plane(startBoundNormal, _startPoint));
+    boundingPolytope.add(vrn::Plane(endBoundNormal, _endPoint));
+
+    vrn::ref_ptr<vrnUtil::PlaneIntersector> intersector =
+        new vrnUtil::PlaneIntersector(plane, boundingPolytope);
+    intersector->setRecordHeightsAsAttributes(true);
+    intersector->setEllipsoidModel(em);
+
+    _intersectionVisitor.reset();
+    _intersectionVisitor.setTraversalMask(traversalMask);
+    _intersectionVisitor.setIntersector(intersector.get());
+    if (scene) scene->accept(_intersectionVisitor);
+    // The hits hold the tiles' drawables; letting go now lets unused tiles leave the cache.
+    _intersectionVisitor.setIntersector(nullptr);
+
+    _intersections.clear();
+    _distanceHeightIntersections.clear();
+
+    vrnUtil::PlaneIntersector::Intersections& cuts = intersector->getIntersections();
+    if (cuts.empty())
+    {
+        if (vrn::isNotifyEnabled(vrn::NOTICE))
+            vrn::notify(vrn::NOTICE) << "No intersections found." << std::endl;
+        return;
+    }
+
+    for (vrnUtil::PlaneIntersector::Intersection& cut : cuts)
+    {
+        if (!cut._matrix.valid()) continue;
+        for (vrn::Vec3d& v : cut._polyline)
+            v = cut._matrix->preMult(v);
+        cut._matrix = nullptr;
+    }
+
+    std::unique_ptr<ArcDistanceTable> arcDistances;
+    if (em) arcDistances.reset(new ArcDistanceTable(em, _startPoint, _endPoint));
+
+    SegmentSet segments;
+    for (const vrnUtil::PlaneIntersector::Intersection& cut : cuts)
+    {
+        // On the ellipsoid the heights come from the intersector, one per point; a cut without
+        // them cannot be placed on the profile.
+        if (em && cut._attributes.size() != cut._polyline.size()) continue;
+
+        vrn::ref_ptr<Point> previous;
+        for (std::size_t i = 0; i < cut._polyline.size(); ++i)
+        {
+            const vrn::Vec3d& v = cut._polyline[i];
+            double distance;
+            double height;
+            if (arcDistances)
+            {
+                distance = arcDistances->computeDistance(v);
+                height = cut._attributes[i];
+            }
+            else
+            {
+                double dx = v.x() - _startPoint.x();
+                double dy = v.y() - _startPoint.y();
+                distance = std::sqrt(dx * dx + dy * dy);
+                height = v.z();
+            }
+
+            vrn::ref_ptr<Point> point = new Point(distance, height, v);
+            if (previous.valid() && previous->_distance != distance)
+            {
+                double slope = (height - previous->_height) / (distance - previous->_distance);
+                if (std::fabs(slope) < MAX_PROFILE_SLOPE)
+                    segments.insert(Segment(previous.get(), point.get()));
+            }
+            previous = point;
+        }
+    }
+
+    mergeSegments(segments);
+    copyOutProfile(segments, _intersections, _distanceHeightIntersections);
+}
+
+ElevationSlice::Vec3dList ElevationSlice::computeElevationSlice(vrn::Node* scene,
+                                                                const vrn::Vec3d& startPoint,
+                                                                const vrn::Vec3d& endPoint,
+                                                                unsigned int traversalMask)
+{
+    ElevationSlice slice;
+    slice.setStartPoint(startPoint);
+    slice.setEndPoint(endPoint);
+    slice.computeIntersections(scene, traversalMask);
+    return slice.getIntersections();
+}
+
+void ElevationSlice::setDatabaseCacheReadCallback(DatabaseCacheReadCallback* dcrc)
+{
+    if (_dcrc == dcrc) return;
+    _dcrc = dcrc;
+    _intersectionVisitor.setReadCallback(_dcrc.get());
+}
+
+} // namespace vrnSim
