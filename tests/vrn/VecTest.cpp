@@ -7,6 +7,12 @@
 #include <vrn/Vec4f.h>
 #include <vrn/Vec4ub.h>
 
+#include <vrn/Vec2b.h>
+#include <vrn/Vec2s.h>
+#include <vrn/Vec3b.h>
+#include <vrn/Vec4b.h>
+#include <vrn/Vec4s.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -147,4 +153,20 @@ TEST(Math, ScalarHelpers)
     EXPECT_TRUE(equivalent(1.0, 1.05, 0.1));
     EXPECT_TRUE(vrn::isNaN(std::nan("")));
     EXPECT_FALSE(vrn::isNaN(1.0f));
+}
+
+TEST(VecInteger, PackedWrappingValuesForByteAndShortArrays)
+{
+    static_assert(sizeof(vrn::Vec3b) == 3 && sizeof(vrn::Vec4s) == 8, "packed as GL reads them");
+    static_assert(std::is_trivially_copyable<vrn::Vec2b>::value, "plain values");
+    const vrn::Vec3b a(120, -5, 7), b(10, 5, -7);
+    EXPECT_EQ(a + b, vrn::Vec3b(-126, 0, 0)); // wraps as signed char does
+    EXPECT_EQ(-a, vrn::Vec3b(-120, 5, -7));
+    EXPECT_EQ(vrn::Vec4s(7, -9, 100, 3) / 2, vrn::Vec4s(3, -4, 50, 1)); // truncates towards zero
+    EXPECT_TRUE(vrn::Vec2s(1, 2) < vrn::Vec2s(1, 3));
+    EXPECT_FALSE(vrn::Vec2s(1, 3) < vrn::Vec2s(1, 3));
+    vrn::Vec4b c;
+    c.set(1, 2, 3, 4);
+    EXPECT_EQ(c.w(), 4);
+    EXPECT_EQ(vrn::Vec2b().x(), 0);
 }
