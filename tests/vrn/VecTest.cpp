@@ -1,17 +1,16 @@
 #include <vrn/Math.h>
+#include <vrn/Vec2b.h>
 #include <vrn/Vec2d.h>
 #include <vrn/Vec2f.h>
-#include <vrn/Vec3d.h>
-#include <vrn/Vec3f.h>
-#include <vrn/Vec4d.h>
-#include <vrn/Vec4f.h>
-#include <vrn/Vec4ub.h>
-
-#include <vrn/Vec2b.h>
 #include <vrn/Vec2s.h>
 #include <vrn/Vec3b.h>
+#include <vrn/Vec3d.h>
+#include <vrn/Vec3f.h>
 #include <vrn/Vec4b.h>
+#include <vrn/Vec4d.h>
+#include <vrn/Vec4f.h>
 #include <vrn/Vec4s.h>
+#include <vrn/Vec4ub.h>
 
 #include <gtest/gtest.h>
 
