@@ -35,8 +35,7 @@ private:
 };
 
 /// Holds a lock for the lifetime of the guard.
-template <class M>
-class ScopedLock
+template <class M> class ScopedLock
 {
 public:
     explicit ScopedLock(M& m) : _m(m) { _m.lock(); }

@@ -1,3 +1,4 @@
+// clang-format off
 // The OpenGL entry points the libraries call, as an X-macro: VRN_GL_FUNCTION(return, name, params, args).
 // Include after defining VRN_GL_FUNCTION; the macro is undefined at the end. Extend the list (keep it
 // alphabetical) when new code needs another entry point.

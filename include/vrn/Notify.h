@@ -49,6 +49,9 @@ NotifyHandler* getNotifyHandler();
 /// The stream for a level. Test the level with isNotifyEnabled() first: a disabled level's stream
 /// discards its text, but formatting it still costs time. Each thread has its own streams.
 std::ostream& notify(NotifySeverity severity);
-inline std::ostream& notify() { return notify(NOTICE); }
+inline std::ostream& notify()
+{
+    return notify(NOTICE);
+}
 
 } // namespace vrn

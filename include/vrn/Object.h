@@ -13,15 +13,27 @@ class State;
 
 /// Defines the object-protocol operations of a concrete class in one line:
 /// cloneType, clone, isSameKindAs (a run-time type test), libraryName and className.
-#define VRN_OBJECT(library, name)                                                                          \
-    vrn::Object* cloneType() const override { return new name(); }                                         \
-    vrn::Object* clone(const vrn::CopyOp& copyop) const override { return new name(*this, copyop); }       \
-    bool isSameKindAs(const vrn::Object* obj) const override                                               \
-    {                                                                                                      \
-        return dynamic_cast<const name*>(obj) != nullptr;                                                  \
-    }                                                                                                      \
-    const char* libraryName() const override { return #library; }                                          \
-    const char* className() const override { return #name; }
+#define VRN_OBJECT(library, name)                                                                            \
+    vrn::Object* cloneType() const override                                                                  \
+    {                                                                                                        \
+        return new name();                                                                                   \
+    }                                                                                                        \
+    vrn::Object* clone(const vrn::CopyOp& copyop) const override                                             \
+    {                                                                                                        \
+        return new name(*this, copyop);                                                                      \
+    }                                                                                                        \
+    bool isSameKindAs(const vrn::Object* obj) const override                                                 \
+    {                                                                                                        \
+        return dynamic_cast<const name*>(obj) != nullptr;                                                    \
+    }                                                                                                        \
+    const char* libraryName() const override                                                                 \
+    {                                                                                                        \
+        return #library;                                                                                     \
+    }                                                                                                        \
+    const char* className() const override                                                                   \
+    {                                                                                                        \
+        return #name;                                                                                        \
+    }
 
 /// Base of every cloneable class: a name, user data and a data variance, plus the object protocol
 /// (class and library names, cloneType, clone, isSameKindAs).
@@ -82,8 +94,7 @@ protected:
 
 /// Clones an object with the given policy and returns it typed, or null (with a warning) when the
 /// clone is not of type T.
-template <class T>
-T* clone(const T* t, const CopyOp& copyop = CopyOp::SHALLOW_COPY)
+template <class T> T* clone(const T* t, const CopyOp& copyop = CopyOp::SHALLOW_COPY)
 {
     if (!t) return nullptr;
     Object* obj = t->clone(copyop);

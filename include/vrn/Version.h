@@ -1,9 +1,10 @@
 #pragma once
 
-extern "C" {
+extern "C"
+{
 
-/// The family's version string, "major.minor.patch".
-const char* vrnGetVersion();
-/// The core library's descriptive name.
-const char* vrnGetLibraryName();
+    /// The family's version string, "major.minor.patch".
+    const char* vrnGetVersion();
+    /// The core library's descriptive name.
+    const char* vrnGetLibraryName();
 }

@@ -7,8 +7,7 @@ namespace vrn
 {
 
 /// Smart pointer holding one reference on a Referenced object.
-template <class T>
-class ref_ptr
+template <class T> class ref_ptr
 {
 public:
     using element_type = T;
@@ -24,8 +23,7 @@ public:
         if (_ptr) _ptr->ref();
     }
     ref_ptr(ref_ptr&& rp) noexcept : _ptr(rp._ptr) { rp._ptr = nullptr; }
-    template <class Other>
-    ref_ptr(const ref_ptr<Other>& rp) : _ptr(rp.get())
+    template <class Other> ref_ptr(const ref_ptr<Other>& rp) : _ptr(rp.get())
     {
         if (_ptr) _ptr->ref();
     }
@@ -51,8 +49,7 @@ public:
         }
         return *this;
     }
-    template <class Other>
-    ref_ptr& operator=(const ref_ptr<Other>& rp)
+    template <class Other> ref_ptr& operator=(const ref_ptr<Other>& rp)
     {
         assign(rp.get());
         return *this;
@@ -96,17 +93,27 @@ private:
     T* _ptr;
 };
 
-template <class T, class Y>
-inline bool operator==(const ref_ptr<T>& a, const ref_ptr<Y>& b) { return a.get() == b.get(); }
-template <class T, class Y>
-inline bool operator!=(const ref_ptr<T>& a, const ref_ptr<Y>& b) { return a.get() != b.get(); }
-template <class T, class Y>
-inline bool operator<(const ref_ptr<T>& a, const ref_ptr<Y>& b) { return a.get() < b.get(); }
+template <class T, class Y> inline bool operator==(const ref_ptr<T>& a, const ref_ptr<Y>& b)
+{
+    return a.get() == b.get();
+}
+template <class T, class Y> inline bool operator!=(const ref_ptr<T>& a, const ref_ptr<Y>& b)
+{
+    return a.get() != b.get();
+}
+template <class T, class Y> inline bool operator<(const ref_ptr<T>& a, const ref_ptr<Y>& b)
+{
+    return a.get() < b.get();
+}
 // Comparisons with raw pointers and nullptr go through the conversion to T*.
 
-template <class T, class Y>
-inline ref_ptr<T> static_pointer_cast(const ref_ptr<Y>& rp) { return static_cast<T*>(rp.get()); }
-template <class T, class Y>
-inline ref_ptr<T> dynamic_pointer_cast(const ref_ptr<Y>& rp) { return dynamic_cast<T*>(rp.get()); }
+template <class T, class Y> inline ref_ptr<T> static_pointer_cast(const ref_ptr<Y>& rp)
+{
+    return static_cast<T*>(rp.get());
+}
+template <class T, class Y> inline ref_ptr<T> dynamic_pointer_cast(const ref_ptr<Y>& rp)
+{
+    return dynamic_cast<T*>(rp.get());
+}
 
 } // namespace vrn

@@ -54,7 +54,8 @@ StateAttribute* CopyOp::operator()(const StateAttribute* attr) const
 {
     // Textures follow their own flag, whichever flag the holder copies attributes by.
     if (const Texture* text = dynamic_cast<const Texture*>(attr)) return operator()(text);
-    if (attr && (_flags & DEEP_COPY_STATEATTRIBUTES)) return dynamic_cast<StateAttribute*>(attr->clone(*this));
+    if (attr && (_flags & DEEP_COPY_STATEATTRIBUTES))
+        return dynamic_cast<StateAttribute*>(attr->clone(*this));
     return const_cast<StateAttribute*>(attr);
 }
 
@@ -84,7 +85,8 @@ Array* CopyOp::operator()(const Array* array) const
 
 PrimitiveSet* CopyOp::operator()(const PrimitiveSet* primitives) const
 {
-    if (primitives && (_flags & DEEP_COPY_PRIMITIVES)) return dynamic_cast<PrimitiveSet*>(primitives->clone(*this));
+    if (primitives && (_flags & DEEP_COPY_PRIMITIVES))
+        return dynamic_cast<PrimitiveSet*>(primitives->clone(*this));
     return const_cast<PrimitiveSet*>(primitives);
 }
 

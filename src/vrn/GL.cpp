@@ -41,13 +41,13 @@ bool loadDriver()
     if (driverLoaded()) return true;
     GLFunctions& table = driver();
     bool complete = true;
-#define VRN_GL_FUNCTION(ret, name, params, args)                                                           \
-    table.name = reinterpret_cast<ret(APIENTRY*) params>(eglGetProcAddress("gl" #name));                  \
-    if (!table.name)                                                                                       \
-    {                                                                                                      \
-        complete = false;                                                                                  \
-        if (isNotifyEnabled(WARN))                                                                         \
-            notify(WARN) << "Warning: vrn::loadGLFunctions(): the driver has no gl" #name "." << std::endl; \
+#define VRN_GL_FUNCTION(ret, name, params, args)                                                             \
+    table.name = reinterpret_cast<ret(APIENTRY*) params>(eglGetProcAddress("gl" #name));                     \
+    if (!table.name)                                                                                         \
+    {                                                                                                        \
+        complete = false;                                                                                    \
+        if (isNotifyEnabled(WARN))                                                                           \
+            notify(WARN) << "Warning: vrn::loadGLFunctions(): the driver has no gl" #name "." << std::endl;  \
     }
 #include <vrn/GLFunctionList.h>
     driverLoaded() = true;
@@ -56,7 +56,10 @@ bool loadDriver()
 
 } // namespace GLImpl
 
-GLFunctions& gl() { return GLImpl::current(); }
+GLFunctions& gl()
+{
+    return GLImpl::current();
+}
 
 GLFunctions setGLFunctions(const GLFunctions& functions)
 {

@@ -91,26 +91,35 @@ struct ThreadStreams
 {
     NullBuf nullBuf;
     std::ostream nullStream{&nullBuf};
-    NotifyBuf bufs[DEBUG_FP + 1] = {NotifyBuf(ALWAYS),     NotifyBuf(FATAL), NotifyBuf(WARN),
-                                    NotifyBuf(NOTICE),     NotifyBuf(INFO),  NotifyBuf(DEBUG_INFO),
+    NotifyBuf bufs[DEBUG_FP + 1] = {NotifyBuf(ALWAYS),  NotifyBuf(FATAL), NotifyBuf(WARN),
+                                    NotifyBuf(NOTICE),  NotifyBuf(INFO),  NotifyBuf(DEBUG_INFO),
                                     NotifyBuf(DEBUG_FP)};
-    std::ostream streams[DEBUG_FP + 1] = {std::ostream(&bufs[0]), std::ostream(&bufs[1]),
-                                          std::ostream(&bufs[2]), std::ostream(&bufs[3]),
-                                          std::ostream(&bufs[4]), std::ostream(&bufs[5]),
-                                          std::ostream(&bufs[6])};
+    std::ostream streams[DEBUG_FP + 1] = {
+        std::ostream(&bufs[0]), std::ostream(&bufs[1]), std::ostream(&bufs[2]), std::ostream(&bufs[3]),
+        std::ostream(&bufs[4]), std::ostream(&bufs[5]), std::ostream(&bufs[6])};
     ~ThreadStreams()
     {
-        for (auto& s : streams) s.flush();
+        for (auto& s : streams)
+            s.flush();
     }
 };
 
 } // namespace NotifyImpl
 
-void setNotifyLevel(NotifySeverity severity) { NotifyImpl::level().store(severity); }
+void setNotifyLevel(NotifySeverity severity)
+{
+    NotifyImpl::level().store(severity);
+}
 
-NotifySeverity getNotifyLevel() { return static_cast<NotifySeverity>(NotifyImpl::level().load()); }
+NotifySeverity getNotifyLevel()
+{
+    return static_cast<NotifySeverity>(NotifyImpl::level().load());
+}
 
-bool isNotifyEnabled(NotifySeverity severity) { return severity <= NotifyImpl::level().load(); }
+bool isNotifyEnabled(NotifySeverity severity)
+{
+    return severity <= NotifyImpl::level().load();
+}
 
 void StandardNotifyHandler::notify(NotifySeverity severity, const char* message)
 {

@@ -1,8 +1,15 @@
 #include <vrn/Version.h>
 
-extern "C" {
+extern "C"
+{
 
-const char* vrnGetVersion() { return VRN_VERSION_STRING; }
+    const char* vrnGetVersion()
+    {
+        return VRN_VERSION_STRING;
+    }
 
-const char* vrnGetLibraryName() { return "Varnel Scene Graph Core Library"; }
+    const char* vrnGetLibraryName()
+    {
+        return "Varnel Scene Graph Core Library";
+    }
 }

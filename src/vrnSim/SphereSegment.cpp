@@ -671,27 +671,4 @@ bool SphereSegment::Spoke_computeBound(vrn::BoundingBox& bbox, BoundaryAngle azA
     return true;
 }
 
-// Intersection comes with the intersector; until it is linked in, these find nothing.
-SphereSegment::LineList SphereSegment::computeIntersection(const vrn::Matrixd&, vrn::Node*)
-{
-    return LineList();
-}
-
-SphereSegment::LineList SphereSegment::computeIntersection(const vrn::Matrixd&, vrn::Drawable*)
-{
-    return LineList();
-}
-
-vrn::Node* SphereSegment::computeIntersectionSubgraph(const vrn::Matrixd&, vrn::Node*)
-{
-    return nullptr;
-}
-
-vrn::Node* SphereSegment::computeIntersectionSubgraph(const vrn::Matrixd&, vrn::Drawable*)
-{
-    vrn::Geode* geode = new vrn::Geode;
-    geode->getOrCreateStateSet()->setMode(GL_LIGHTING, vrn::StateAttribute::OFF);
-    return geode;
-}
-
 } // namespace vrnSim

@@ -14,15 +14,18 @@ TEST(Threading, ConcurrentIncrementsAndGuardedUpdatesAreNeverLost)
     const int threads = 8, perThread = 20000;
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (int i = 0; i < perThread; ++i)
+        pool.emplace_back(
+            [&]
             {
-                ++counter;
-                Loomwork::ScopedMutexLock lock(mutex);
-                ++guarded;
-            }
-        });
-    for (auto& th : pool) th.join();
+                for (int i = 0; i < perThread; ++i)
+                {
+                    ++counter;
+                    Loomwork::ScopedMutexLock lock(mutex);
+                    ++guarded;
+                }
+            });
+    for (auto& th : pool)
+        th.join();
     EXPECT_EQ(counter.read(), unsigned(threads * perThread));
     EXPECT_EQ(guarded, long(threads) * perThread);
     EXPECT_EQ(--counter, unsigned(threads * perThread - 1));

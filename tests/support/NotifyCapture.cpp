@@ -32,7 +32,8 @@ std::string NotifyCapture::text() const
 {
     std::lock_guard<std::mutex> lock(_handler->mutex);
     std::string all;
-    for (const auto& m : _handler->messages) all += m.second;
+    for (const auto& m : _handler->messages)
+        all += m.second;
     return all;
 }
 

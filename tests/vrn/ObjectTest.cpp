@@ -67,13 +67,16 @@ TEST(Referenced, CountsFromManyThreadsEndAtZeroAndDeleteOnce)
     vrn::ref_ptr<Probe> shared = new Probe(&deaths);
     std::vector<std::thread> pool;
     for (int t = 0; t < 8; ++t)
-        pool.emplace_back([&] {
-            for (int i = 0; i < 10000; ++i)
+        pool.emplace_back(
+            [&]
             {
-                vrn::ref_ptr<Probe> local = shared;
-            }
-        });
-    for (auto& th : pool) th.join();
+                for (int i = 0; i < 10000; ++i)
+                {
+                    vrn::ref_ptr<Probe> local = shared;
+                }
+            });
+    for (auto& th : pool)
+        th.join();
     EXPECT_EQ(shared->referenceCount(), 1);
     shared = nullptr;
     EXPECT_EQ(deaths, 1);

@@ -27,13 +27,15 @@ int main()
     vrn::ref_ptr<vrnSim::LightPointNode> runway = new vrnSim::LightPointNode;
     vrn::ref_ptr<vrnSim::AzimSector> approach = new vrnSim::AzimSector(-1.0f, 1.0f, 0.2f);
     for (int i = 0; i < 20; ++i)
-        runway->addLightPoint(vrnSim::LightPoint(true, vrn::Vec3f(i % 2 ? 15.0f : -15.0f, 20.0f * (i / 2), 0.0f),
-                                                 vrn::Vec4f(1.0f, 1.0f, 0.9f, 1.0f), 1.0f, 0.5f, approach.get()));
+        runway->addLightPoint(
+            vrnSim::LightPoint(true, vrn::Vec3f(i % 2 ? 15.0f : -15.0f, 20.0f * (i / 2), 0.0f),
+                               vrn::Vec4f(1.0f, 1.0f, 0.9f, 1.0f), 1.0f, 0.5f, approach.get()));
     vrn::ref_ptr<vrnSim::BlinkSequence> blink = new vrnSim::BlinkSequence;
     blink->addPulse(0.5, vrn::Vec4f(1.0f, 0.0f, 0.0f, 1.0f));
     blink->addPulse(0.5, vrn::Vec4f(0.0f, 0.0f, 0.0f, 0.0f));
-    runway->addLightPoint(vrnSim::LightPoint(true, vrn::Vec3f(0.0f, 200.0f, 30.0f), vrn::Vec4f(1.0f, 1.0f, 1.0f, 1.0f),
-                                             1.0f, 2.0f, nullptr, blink.get()));
+    runway->addLightPoint(vrnSim::LightPoint(true, vrn::Vec3f(0.0f, 200.0f, 30.0f),
+                                             vrn::Vec4f(1.0f, 1.0f, 1.0f, 1.0f), 1.0f, 2.0f, nullptr,
+                                             blink.get()));
     root->addChild(runway.get());
 
     // A part that turns about its Z axis as the simulation time goes on.
@@ -54,7 +56,8 @@ int main()
     }
     vrn::ref_ptr<vrnUtil::SceneView> view = new vrnUtil::SceneView(context.get());
     view->setSceneData(root.get());
-    view->getCamera()->setViewMatrixAsLookAt(vrn::Vec3d(0, -60, 10), vrn::Vec3d(0, 100, 0), vrn::Vec3d(0, 0, 1));
+    view->getCamera()->setViewMatrixAsLookAt(vrn::Vec3d(0, -60, 10), vrn::Vec3d(0, 100, 0),
+                                             vrn::Vec3d(0, 0, 1));
     view->getCamera()->setProjectionMatrixAsPerspective(45.0, 160.0 / 120.0, 1.0, 1000.0);
     view->frame(0.25);
     vrn::ref_ptr<vrn::Image> picture = view->readImage();
