@@ -80,6 +80,8 @@ public:
     void setGlobalDefaultAttribute(const StateAttribute* attribute);
     const StateAttribute* getGlobalDefaultAttribute(StateAttribute::Type type, unsigned int member = 0);
     void setGlobalDefaultTextureAttribute(unsigned int unit, const StateAttribute* attribute);
+    const StateAttribute* getGlobalDefaultTextureAttribute(unsigned int unit, StateAttribute::Type type,
+                                                           unsigned int member = 0);
 
     // Direct application, for drawables. Each returns whether a GL call was made.
     bool applyMode(GLMode mode, bool enabled);

@@ -107,6 +107,8 @@ protected:
         unsigned int unit = 0;
         vrn::ref_ptr<vrn::RefMatrix> matrix;
         vrn::ref_ptr<const vrn::StateAttribute> attribute;
+        /// The unit's default before the stage made this attribute the default.
+        vrn::ref_ptr<const vrn::StateAttribute> previousDefault;
     };
 
     /// Binds the framebuffer object for a camera with a colour texture; false when the pass

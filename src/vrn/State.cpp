@@ -543,6 +543,15 @@ void State::setGlobalDefaultTextureAttribute(unsigned int unit, const StateAttri
     as.changed = true;
 }
 
+const StateAttribute* State::getGlobalDefaultTextureAttribute(unsigned int unit, StateAttribute::Type type,
+                                                              unsigned int member)
+{
+    if (unit >= _textureAttributeMapList.size()) return nullptr;
+    const AttributeMap& map = _textureAttributeMapList[unit];
+    auto found = map.find(StateAttribute::TypeMemberPair(type, member));
+    return found != map.end() ? found->second.globalDefaultAttribute.get() : nullptr;
+}
+
 void State::haveAppliedMode(GLMode mode, GLModeValue value)
 {
     ModeStack& ms = _modeMap[mode];

@@ -315,12 +315,6 @@ void OverlayNode::fillMainSubgraphStateSet(OverlayData& data) const
     stateset.setTextureMode(_textureUnit, GL_TEXTURE_GEN_T, vrn::StateAttribute::ON);
     stateset.setTextureMode(_textureUnit, GL_TEXTURE_GEN_R, vrn::StateAttribute::ON);
     stateset.setTextureMode(_textureUnit, GL_TEXTURE_GEN_Q, vrn::StateAttribute::ON);
-    // The texture generation node's planes are positional state, applied once per stage in the
-    // node's frame; the draw state then puts back the default generator for a unit whose stacked
-    // state sets hold none. Stacking that same generator here keeps the positioned planes in
-    // force (the state sees them already applied and sends nothing).
-    if (data._texGenNode.valid() && data._texGenNode->getTexGen())
-        stateset.setTextureAttribute(_textureUnit, data._texGenNode->getTexGen());
     if (_texEnvMode == 0) return;
     if (!isTexEnvMode(_texEnvMode))
     {

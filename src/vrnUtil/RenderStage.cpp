@@ -52,6 +52,7 @@ void RenderStage::reset()
     {
         _positionalAttributes[i].matrix = nullptr;
         _positionalAttributes[i].attribute = nullptr;
+        _positionalAttributes[i].previousDefault = nullptr;
     }
     _numPositionalAttributes = 0;
     _initialViewMatrix = nullptr;
@@ -232,11 +233,17 @@ void RenderStage::drawInner(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
 
     if (_initialViewMatrix.valid()) state->setInitialViewMatrix(_initialViewMatrix.get());
 
+    // Positioned attributes (eye-linear texture generation of a texture-generation node) are
+    // applied once, in their node's frame, and stay the unit's default for the whole stage, so the
+    // state does not put the plain default back for leaves whose state sets name none.
     for (std::size_t i = 0; i < _numPositionalAttributes; ++i)
     {
-        const PositionalAttribute& entry = _positionalAttributes[i];
+        PositionalAttribute& entry = _positionalAttributes[i];
         state->applyModelViewMatrix(entry.matrix.get());
         state->applyTextureAttribute(entry.unit, entry.attribute.get());
+        entry.previousDefault = state->getGlobalDefaultTextureAttribute(
+            entry.unit, entry.attribute->getType(), entry.attribute->getMember());
+        state->setGlobalDefaultTextureAttribute(entry.unit, entry.attribute.get());
     }
 
     previous = nullptr;
@@ -246,6 +253,12 @@ void RenderStage::drawInner(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
     // frame's pool still held by the state.
     if (previous) StateGraph::moveStateGraph(*state, previous->_parent, nullptr);
     state->popStateSetStackToSize(baseStackSize);
+    for (std::size_t i = _numPositionalAttributes; i-- > 0;)
+    {
+        PositionalAttribute& entry = _positionalAttributes[i];
+        state->setGlobalDefaultTextureAttribute(entry.unit, entry.previousDefault.get());
+        entry.previousDefault = nullptr;
+    }
     state->apply();
     state->applyProjectionMatrix(nullptr);
     state->applyModelViewMatrix(nullptr);
