@@ -142,6 +142,23 @@ protected:
 
     Type _type = UNDEFINED;
     unsigned int _numElements = 1;
+    // The float vectors' element access, one body for every size.
+    template <class V> bool setFloatVector(Type type, unsigned int index, const V& v)
+    {
+        if (!checkAccess(type, index, "set")) return false;
+        for (unsigned int c = 0; c < V::num_components; ++c)
+            _floatData[index * V::num_components + c] = v[c];
+        dirty();
+        return true;
+    }
+    template <class V> bool getFloatVector(Type type, unsigned int index, V& v) const
+    {
+        if (!checkAccess(type, index, "get")) return false;
+        for (unsigned int c = 0; c < V::num_components; ++c)
+            v[c] = _floatData[index * V::num_components + c];
+        return true;
+    }
+
     std::vector<float> _floatData;
     std::vector<int> _intData;
     unsigned int _modifiedCount = 0;

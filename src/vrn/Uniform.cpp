@@ -250,29 +250,17 @@ bool Uniform::setElement(unsigned int index, bool b)
 
 bool Uniform::setElement(unsigned int index, const Vec2f& v)
 {
-    if (!checkAccess(FLOAT_VEC2, index, "set")) return false;
-    for (unsigned int c = 0; c < 2; ++c)
-        _floatData[index * 2 + c] = v[c];
-    dirty();
-    return true;
+    return setFloatVector(FLOAT_VEC2, index, v);
 }
 
 bool Uniform::setElement(unsigned int index, const Vec3f& v)
 {
-    if (!checkAccess(FLOAT_VEC3, index, "set")) return false;
-    for (unsigned int c = 0; c < 3; ++c)
-        _floatData[index * 3 + c] = v[c];
-    dirty();
-    return true;
+    return setFloatVector(FLOAT_VEC3, index, v);
 }
 
 bool Uniform::setElement(unsigned int index, const Vec4f& v)
 {
-    if (!checkAccess(FLOAT_VEC4, index, "set")) return false;
-    for (unsigned int c = 0; c < 4; ++c)
-        _floatData[index * 4 + c] = v[c];
-    dirty();
-    return true;
+    return setFloatVector(FLOAT_VEC4, index, v);
 }
 
 bool Uniform::setElement(unsigned int index, const Matrixd& m)
@@ -312,24 +300,17 @@ bool Uniform::getElement(unsigned int index, bool& b) const
 
 bool Uniform::getElement(unsigned int index, Vec2f& v) const
 {
-    if (!checkAccess(FLOAT_VEC2, index, "get")) return false;
-    v.set(_floatData[index * 2], _floatData[index * 2 + 1]);
-    return true;
+    return getFloatVector(FLOAT_VEC2, index, v);
 }
 
 bool Uniform::getElement(unsigned int index, Vec3f& v) const
 {
-    if (!checkAccess(FLOAT_VEC3, index, "get")) return false;
-    v.set(_floatData[index * 3], _floatData[index * 3 + 1], _floatData[index * 3 + 2]);
-    return true;
+    return getFloatVector(FLOAT_VEC3, index, v);
 }
 
 bool Uniform::getElement(unsigned int index, Vec4f& v) const
 {
-    if (!checkAccess(FLOAT_VEC4, index, "get")) return false;
-    v.set(_floatData[index * 4], _floatData[index * 4 + 1], _floatData[index * 4 + 2],
-          _floatData[index * 4 + 3]);
-    return true;
+    return getFloatVector(FLOAT_VEC4, index, v);
 }
 
 bool Uniform::getElement(unsigned int index, Matrixd& m) const
