@@ -1,0 +1,5 @@
+#pragma once
+
+/// Marks a class or function as part of the public interface of libvrnDB. The library builds with
+/// hidden visibility, so only what carries this mark is exported from the shared object.
+#define VRNDB_EXPORT __attribute__((visibility("default")))
