@@ -1,6 +1,10 @@
 #pragma once
 
+#include <vrnUtil/Export.h>
+
 #include <vrn/Referenced.h>
+
+#include <string>
 
 namespace vrn
 {
@@ -31,7 +35,11 @@ class IntersectionVisitor;
 ///
 /// The disabled count lets a group switch members off for a subgraph: a disabled intersector sees no
 /// enter(), leave() or intersect() calls until it is enabled again.
-class Intersector : public vrn::Referenced
+///
+/// When the visitor wants a paged child at its finest level and cannot load it, it tells the
+/// intersectors that entered the paged node through reportMissingData(), so that a query can tell
+/// "nothing there" from "nothing known there".
+class VRNUTIL_EXPORT Intersector : public vrn::Referenced
 {
 public:
     enum CoordinateFrame
@@ -51,6 +59,12 @@ public:
     virtual bool enter(const vrn::Node& node) = 0;
     virtual void leave() = 0;
     virtual void intersect(IntersectionVisitor& iv, vrn::Drawable* drawable) = 0;
+    /// A part of the scene below node (a paged child the query needed) could not be loaded;
+    /// reason says why (the file and the loader's message). Ignored unless a query keeps it.
+    virtual void reportMissingData(IntersectionVisitor& /*iv*/, const vrn::Node& /*node*/,
+                                   const std::string& /*reason*/)
+    {
+    }
     /// Forgets the results and enables the intersector again, ready for another traversal.
     virtual void reset() { _disabledCount = 0; }
     virtual bool containsIntersections() = 0;

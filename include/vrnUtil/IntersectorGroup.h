@@ -16,7 +16,7 @@ namespace vrnUtil
 /// member wants it; the members that do not are disabled for that subgraph, so each member sees
 /// exactly the calls it would see on its own. Results stay in the members: read them from the
 /// intersectors you added (getIntersectors() gives them back in order).
-class IntersectorGroup : public Intersector
+class VRNUTIL_EXPORT IntersectorGroup : public Intersector
 {
 public:
     using Intersectors = std::vector<vrn::ref_ptr<Intersector>>;
@@ -34,6 +34,9 @@ public:
     bool enter(const vrn::Node& node) override;
     void leave() override;
     void intersect(IntersectionVisitor& iv, vrn::Drawable* drawable) override;
+    /// Tells the members that wanted the subgraph.
+    void reportMissingData(IntersectionVisitor& iv, const vrn::Node& node,
+                           const std::string& reason) override;
     void reset() override;
     bool containsIntersections() override;
 
