@@ -56,7 +56,8 @@ public:
     /// matrix carries the root's coordinates into the segment's; polytope is in the segment's.
     PolytopeVisitor(const vrn::Matrixd& matrix, const vrn::Polytope& polytope);
 
-    VRNSIM_VISITOR(PolytopeVisitor)
+    const char* libraryName() const override { return "\"vrnSim\""; }
+    const char* className() const override { return "\"PolytopeVisitor\""; }
 
     void apply(vrn::Node& node) override;
     void apply(vrn::Transform& transform) override;
