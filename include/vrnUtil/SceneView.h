@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vrnUtil/CullVisitor.h>
+#include <vrnUtil/Export.h>
 #include <vrnUtil/RenderStage.h>
 #include <vrnUtil/StateGraph.h>
 #include <vrnUtil/UpdateVisitor.h>
@@ -33,7 +34,7 @@ namespace vrnUtil
 /// alone; getProjectionMatrixUsed() gives the fitted one). Several views may share one scene and
 /// run on several threads, each with its own context: the cull only reads the scene, but bounds
 /// are computed lazily, so compute them (root->getBound()) before culling on several threads.
-class SceneView : public vrn::Referenced
+class VRNUTIL_EXPORT SceneView : public vrn::Referenced
 {
 public:
     explicit SceneView(vrn::GraphicsContext* context = nullptr);
