@@ -72,6 +72,12 @@ public:
     void setNumChildrenThatCannotBeExpired(unsigned int num) { _numChildrenThatCannotBeExpired = num; }
     unsigned int getNumChildrenThatCannotBeExpired() const { return _numChildrenThatCannotBeExpired; }
 
+    /// What a pager should load for nv's view. True when a range the view makes active has no child
+    /// yet and the next child to arrive names a file: childNo is that child (children arrive in range
+    /// order, so it is getNumChildren(), which may be coarser than the range that is missing) and
+    /// rangeValue the measure the ranges were compared with (a distance, or a size in pixels).
+    bool getChildToLoad(NodeVisitor& nv, unsigned int& childNo, float& rangeValue) const;
+
     /// The frame number of the last traversal that reached this node.
     unsigned int getFrameNumberOfLastTraversal() const { return _frameNumberOfLastTraversal; }
 
