@@ -2,6 +2,7 @@
 
 #include <vrn/Node.h>
 #include <vrn/ref_ptr.h>
+#include <vrnDB/Export.h>
 #include <vrnDB/Options.h>
 
 #include <string>
@@ -15,7 +16,7 @@ namespace vrnDB
 /// ("vrnDB::readNodeFile(): <file>: <what>") when the file is missing, has no format, or cannot be
 /// read. Warnings from a successful read go out at WARN with the same prefix. When reason is given,
 /// a failure also leaves "<file>: <what>" there.
-vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName, const Options* options = nullptr,
-                                     std::string* reason = nullptr);
+VRNDB_EXPORT vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName, const Options* options = nullptr,
+                                                  std::string* reason = nullptr);
 
 } // namespace vrnDB

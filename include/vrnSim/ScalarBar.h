@@ -102,7 +102,7 @@ public:
     /// the source, sharing its mapping and printer. Nothing is rebuilt.
     ScalarBar(const ScalarBar& bar, const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_NODE(ScalarBar, Geode)
+    VRN_NODE(vrnSim, ScalarBar)
 
     void setNumColors(int numColors);
     int getNumColors() const { return _numColors; }

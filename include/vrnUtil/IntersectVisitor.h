@@ -1,7 +1,6 @@
 #pragma once
 
 #include <vrnUtil/Export.h>
-
 #include <vrnUtil/IntersectionVisitor.h>
 #include <vrnUtil/IntersectorGroup.h>
 #include <vrnUtil/LineSegmentIntersector.h>

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <vrnUtil/Export.h>
-
 #include <vrn/Referenced.h>
+#include <vrnUtil/Export.h>
 
 #include <string>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrnUtil/Export.h>
 #include <vrnUtil/Intersector.h>
 
 #include <vrn/Drawable.h>

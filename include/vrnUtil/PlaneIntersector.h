@@ -1,9 +1,9 @@
 #pragma once
 
+#include <vrnUtil/Export.h>
 #include <vrnUtil/Intersector.h>
 
 #include <vrn/BoundingSphere.h>
-
 #include <vrn/CoordinateSystemNode.h>
 #include <vrn/Drawable.h>
 #include <vrn/Node.h>
