@@ -1,5 +1,6 @@
 #include <vrnSim/SphereSegment.h>
 
+#include <vrn/BlendFunc.h>
 #include <vrn/CullFace.h>
 #include <vrn/GLBeginEndAdapter.h>
 #include <vrn/Notify.h>
@@ -394,6 +395,10 @@ template <class Part> void SphereSegment::applyColor(const vrn::Vec4f& c)
             stateset->setRenderingHint(vrn::StateSet::TRANSPARENT_BIN);
             stateset->setAttributeAndModes(new vrn::CullFace(vrn::CullFace::BACK), vrn::StateAttribute::ON);
             stateset->setMode(GL_BLEND, vrn::StateAttribute::ON);
+            // Blending by the colour's own alpha; a blend function already on the part is the
+            // caller's and stays.
+            if (!stateset->getAttribute(vrn::StateAttribute::BLENDFUNC))
+                stateset->setAttribute(new vrn::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
         }
         else if (vrn::StateSet* stateset = drawable->getStateSet())
         {
