@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/LOD.h>
 
 #include <string>
@@ -18,7 +19,7 @@ namespace vrn
 /// last loaded child instead (the finest detail at hand). Each visited child records the frame
 /// stamp's reference time and frame number, so a pager can tell which children have gone unused.
 /// Removing a loaded child keeps its range and file name, so it can be loaded again.
-class PagedLOD : public LOD
+class VRN_EXPORT PagedLOD : public LOD
 {
 public:
     /// What is known of one range beyond its extent.

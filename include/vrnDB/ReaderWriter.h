@@ -2,6 +2,7 @@
 
 #include <vrn/Object.h>
 #include <vrn/ref_ptr.h>
+#include <vrnDB/Export.h>
 
 #include <iosfwd>
 #include <map>
@@ -23,7 +24,7 @@ class Options;
 /// file's extension. Override the file-name overloads (and the stream ones where the format can
 /// work on a stream); the defaults answer NOT_IMPLEMENTED. Readers are shared between threads, so
 /// the read and write operations are const and must keep no per-call state in the object.
-class ReaderWriter : public vrn::Object
+class VRNDB_EXPORT ReaderWriter : public vrn::Object
 {
 public:
     /// What a read gave: a node on success, else a status and a message saying what went wrong.

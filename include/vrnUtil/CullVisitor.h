@@ -2,6 +2,7 @@
 
 #include <vrnUtil/CullStack.h>
 #include <vrnUtil/DatabaseRequestHandler.h>
+#include <vrnUtil/Export.h>
 #include <vrnUtil/RenderBin.h>
 #include <vrnUtil/RenderLeaf.h>
 #include <vrnUtil/RenderStage.h>
@@ -54,7 +55,7 @@ namespace vrnUtil
 /// One visitor culls one view on one thread; views on other threads need visitors of their own
 /// (the scene is only read). Storage (leaves, matrices, stages, state graphs) is recycled from frame
 /// to frame, so a steady scene culls without allocating.
-class CullVisitor : public vrn::NodeVisitor, public CullStack
+class VRNUTIL_EXPORT CullVisitor : public vrn::NodeVisitor, public CullStack
 {
 public:
     typedef vrn::Matrixd::value_type value_type;

@@ -2,6 +2,7 @@
 
 #include <vrnUtil/CullVisitor.h>
 #include <vrnUtil/DatabasePager.h>
+#include <vrnUtil/Export.h>
 #include <vrnUtil/RenderStage.h>
 #include <vrnUtil/StateGraph.h>
 #include <vrnUtil/UpdateVisitor.h>

@@ -1,4 +1,4 @@
-#include "FacePolytope.h"
+#include "Implementation/FacePolytope.h"
 
 #include <vrn/Array.h>
 #include <vrn/PrimitiveSet.h>

@@ -1,4 +1,4 @@
-#include "FontFace.h"
+#include "Implementation/FontFace.h"
 
 #include <vrn/Notify.h>
 
