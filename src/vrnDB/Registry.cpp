@@ -1,8 +1,8 @@
 #include <vrnDB/FileNameUtils.h>
 #include <vrnDB/Registry.h>
 
-#include "NativeFormat.h"
-#include "NativeReaderWriter.h"
+#include "Implementation/NativeFormat.h"
+#include "Implementation/NativeReaderWriter.h"
 
 #include <algorithm>
 #include <cstdlib>
