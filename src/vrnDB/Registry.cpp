@@ -3,6 +3,7 @@
 
 #include "Implementation/NativeFormat.h"
 #include "Implementation/NativeReaderWriter.h"
+#include "Implementation/RasterTerrain.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +24,7 @@ Registry::Registry()
     NativeFormat::registerDrawableSerializers(*this);
     NativeFormat::registerStateSerializers(*this);
     addReaderWriter(new NativeReaderWriter());
+    addReaderWriter(RasterTerrain::createReaderWriter());
     initDataFilePathList();
 }
 
