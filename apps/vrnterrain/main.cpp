@@ -7,6 +7,9 @@
 #include <vrn/Vec3d.h>
 #include <vrn/ref_ptr.h>
 #include <vrnDB/ReadFile.h>
+#include <vrnDB/TerrainDatabase.h>
+
+#include "TerrainCommands.h"
 
 #include <cerrno>
 #include <cmath>
@@ -19,8 +22,9 @@ namespace
 {
 
 const char* const usage =
-    "Usage: vrnterrain los FILE X1 Y1 Z1 X2 Y2 Z2 [X1 Y1 Z1 X2 Y2 Z2 ...]\n"
-    "       vrnterrain hat FILE X Y Z [X Y Z ...]\n"
+    "Usage: vrnterrain [--xyz|--lonlat] los FILE X1 Y1 Z1 X2 Y2 Z2 [X1 Y1 Z1 X2 Y2 Z2 ...]\n"
+    "       vrnterrain [--xyz|--lonlat] hat FILE X Y Z [X Y Z ...]\n"
+    "       vrnterrain build DEM OUTDIR [--band N] [--imagery FILE] [--tile-size N]\n"
     "       vrnterrain --help\n"
     "\n"
     "Loads the scene FILE and queries it. Paged tiles it names are loaded as the queries need\n"
@@ -33,9 +37,18 @@ const char* const usage =
     "        ellipsoid. Terrain is looked for down to z = -1000, or 1000 below the ellipsoid;\n"
     "        with none there, the height is the point's z, or its height above the ellipsoid\n"
     "\n"
-    "Coordinates are world coordinates of the scene, finite numbers. Where a tile the answer\n"
-    "needs cannot be loaded, the answer reads \"unknown: <reason>\" instead (a segment that meets\n"
-    "the terrain elsewhere still lists its hits); the other answers are given as usual.\n"
+    "  build writes the terrain database of the elevation raster DEM (GeoTIFF, .hgt, ...) as\n"
+    "        native files, OUTDIR/root.vrns and its tiles, readable without GDAL\n"
+    "\n"
+    "FILE is a scene, an elevation raster or a built database's root.vrns. Over a world on an\n"
+    "ellipsoid (a longitude/latitude raster) points are given and printed as longitude and\n"
+    "latitude in degrees and height in metres; --xyz uses world coordinates there too, and\n"
+    "--lonlat insists on geographic ones. Otherwise coordinates are world coordinates of the\n"
+    "scene (a projected raster's own x, y and height).\n"
+    "\n"
+    "Coordinates are finite numbers. Where a tile an answer needs cannot be loaded, the answer\n"
+    "reads \"unknown: <reason>\" instead (a segment that meets the terrain elsewhere still lists\n"
+    "its hits); the other answers are given as usual.\n"
     "\n"
     "Exit status: 0 every answer known, 1 the scene file cannot be read, 2 bad arguments (also\n"
     "coordinates or results beyond the range of a double), 3 some answers unknown.\n";
@@ -80,11 +93,13 @@ int main(int argc, char** argv)
         }
     }
 
+    if (!vrnterrain::parseCoordinateFlags(argc, argv)) return 2;
     if (argc < 2)
     {
         std::fputs(usage, stderr);
         return 2;
     }
+    if (std::string(argv[1]) == "build") return vrnterrain::runBuild(argc, argv);
 
     const std::string command = argv[1];
     const int perQuery = command == "los" ? 6 : command == "hat" ? 3 : 0;
@@ -109,6 +124,18 @@ int main(int argc, char** argv)
 
     std::vector<vrn::Vec3d> points;
     if (!parsePoints(argc, argv, 3, points)) return 2;
+    const std::string fileName = argv[2];
+    vrn::ref_ptr<vrn::Node> scene = vrnDB::readNodeFile(fileName);
+    if (!scene)
+    {
+        std::fprintf(stderr, "vrnterrain: cannot read the scene file '%s'\n", fileName.c_str());
+        return 1;
+    }
+    // Settles the bounds before the query walks the scene.
+    scene->getBound();
+    if (!vrnterrain::chooseCoordinates(scene.get())) return 2;
+    for (vrn::Vec3d& p : points)
+        if (!vrnterrain::toWorld(p, p)) return 2;
     // A segment whose length overflows cannot be intersected; say so rather than answer wrongly.
     for (std::size_t i = 0; perQuery == 6 && i + 1 < points.size(); i += 2)
     {
@@ -122,23 +149,14 @@ int main(int argc, char** argv)
         }
     }
 
-    const std::string fileName = argv[2];
-    vrn::ref_ptr<vrn::Node> scene = vrnDB::readNodeFile(fileName);
-    if (!scene)
-    {
-        std::fprintf(stderr, "vrnterrain: cannot read the scene file '%s'\n", fileName.c_str());
-        return 1;
-    }
-    // Settles the bounds before the query walks the scene.
-    scene->getBound();
-
     // Answers are printed only once all of them are known to be printable, so that a refused
     // result leaves no half-written output behind.
     std::string out;
     bool unknown = false;
     char line[256];
-    auto appendPoint = [&](const vrn::Vec3d& p)
+    auto appendPoint = [&](const vrn::Vec3d& world)
     {
+        const vrn::Vec3d p = vrnterrain::toPrinted(world);
         std::snprintf(line, sizeof(line), "%.12g %.12g %.12g", p.x(), p.y(), p.z());
         out += line;
     };
@@ -156,7 +174,7 @@ int main(int argc, char** argv)
         vrnSim::LineOfSight los;
         for (std::size_t i = 0; i + 1 < points.size(); i += 2)
             los.addLOS(points[i], points[i + 1]);
-        los.computeIntersections(scene.get());
+        los.computeIntersections(scene.get(), vrnDB::TERRAIN_QUERY_MASK);
         for (unsigned int i = 0; i < los.getNumLOS(); ++i)
         {
             const vrnSim::LineOfSight::Intersections& hits = los.getIntersections(i);
@@ -181,7 +199,7 @@ int main(int argc, char** argv)
             out += line;
             for (const vrn::Vec3d& hit : hits)
             {
-                if (!finite(hit)) return overflow();
+                if (!finite(vrnterrain::toPrinted(hit))) return overflow();
                 out += "  ";
                 appendPoint(hit);
                 out += "\n";
@@ -193,7 +211,7 @@ int main(int argc, char** argv)
         vrnSim::HeightAboveTerrain hat;
         for (const vrn::Vec3d& p : points)
             hat.addPoint(p);
-        hat.computeIntersections(scene.get());
+        hat.computeIntersections(scene.get(), vrnDB::TERRAIN_QUERY_MASK);
         for (unsigned int i = 0; i < hat.getNumPoints(); ++i)
         {
             std::snprintf(line, sizeof(line), "point %u: ", i);
