@@ -116,6 +116,11 @@ public:
     /// Case-insensitive; the extension is given without its dot.
     bool acceptsExtension(const std::string& extension) const;
 
+    /// Whether the format reads fileName although no file of that name exists: names that stand
+    /// for a part of another file (a terrain tile cut from a raster). readNodeFile() hands such a
+    /// name to readNode() as it is when no file is found by it.
+    virtual bool acceptsNameWithoutFile(const std::string& /*fileName*/) const { return false; }
+
     virtual ReadResult readNode(const std::string& fileName, const Options* options = nullptr) const;
     virtual ReadResult readNode(std::istream& in, const Options* options = nullptr) const;
     virtual WriteResult writeNode(const vrn::Node& node, const std::string& fileName,
