@@ -5,10 +5,9 @@
 // One small scene per class that has a serializer (each class placed where a scene holds it: a
 // node under the root, an array or primitive set in a geometry, an attribute in a state set, an
 // image in a texture, and so on), so that every class's reader and every array kind runs from the
-// first execution; one scene with all of them, sharing objects, for the references between them;
-// and a dictionary of the format's magic, chunk tags and class names as they appear in a file.
-// Classes are taken from the registry, so a class added to the format gets its seed and its
-// dictionary entry when this runs again.
+// first execution (the hand-written seeds beside them cover sharing and nesting); and a dictionary of the
+// format's magic, chunk tags and class names as they appear in a file. Classes are taken from the registry,
+// so a class added to the format gets its seed and its dictionary entry when this runs again.
 
 #include <vrnDB/Registry.h>
 #include <vrnDB/WriteFile.h>
@@ -152,7 +151,10 @@ vrn::ref_ptr<vrn::Node> placeInScene(vrn::Object* object)
         state->setAttributeAndModes(program.get());
     }
     else if (vrn::Uniform* uniform = dynamic_cast<vrn::Uniform*>(object))
+    {
+        uniform->setName("seed"); // a state set keeps only named uniforms
         state->addUniform(uniform);
+    }
     else if (vrn::EllipsoidModel* ellipsoid = dynamic_cast<vrn::EllipsoidModel*>(object))
     {
         vrn::ref_ptr<vrn::CoordinateSystemNode> csn = new vrn::CoordinateSystemNode;
@@ -211,7 +213,6 @@ int main(int argc, char** argv)
     for (const char* tag : {"OBJ ", "REF ", "NULL", "UNKN"})
         dictionary << "tag_" << std::string(tag, 3 + (tag[3] != ' ')) << "=" << entry(tag) << "\n";
 
-    vrn::ref_ptr<vrn::Group> everything = new vrn::Group;
     int written = 0, failed = 0;
     for (const std::string& name : registry->getSerializerNames())
     {
@@ -222,7 +223,12 @@ int main(int argc, char** argv)
 
         vrn::ref_ptr<vrn::Object> object = registry->getSerializer(name)->create();
         vrn::ref_ptr<vrn::Node> scene = object ? placeInScene(object.get()) : nullptr;
-        if (!scene) continue; // an abstract base: its fields come with every subclass
+        if (!scene)
+        {
+            // An abstract base: its fields come with every subclass.
+            std::printf("MakeNativeSeeds: no seed of its own for %s\n", name.c_str());
+            continue;
+        }
         std::string file = folder + "/" + key + ".vrns";
         if (vrnDB::writeNodeFile(*scene, file))
             ++written;
@@ -231,11 +237,7 @@ int main(int argc, char** argv)
             ++failed;
             std::fprintf(stderr, "MakeNativeSeeds: cannot write a seed for %s\n", name.c_str());
         }
-        everything->addChild(scene.get());
     }
-    // The same objects again under a second parent: the whole-scene seed holds references too.
-    if (everything->getNumChildren() > 0) everything->addChild(everything->getChild(0));
-    if (!vrnDB::writeNodeFile(*everything, folder + "/everything.vrns")) ++failed;
-    std::printf("MakeNativeSeeds: %d seeds in %s, dictionary %s\n", written + 1, folder.c_str(), argv[2]);
+    std::printf("MakeNativeSeeds: %d seeds in %s, dictionary %s\n", written, folder.c_str(), argv[2]);
     return failed == 0 && dictionary ? 0 : 1;
 }
