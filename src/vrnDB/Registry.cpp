@@ -1,9 +1,9 @@
 #include <vrnDB/FileNameUtils.h>
 #include <vrnDB/Registry.h>
 
+#include "Implementation/NativeFormat.h"
+#include "Implementation/NativeReaderWriter.h"
 #include "Implementation/RasterTerrain.h"
-#include "NativeFormat.h"
-#include "NativeReaderWriter.h"
 
 #include <algorithm>
 #include <cstdlib>
