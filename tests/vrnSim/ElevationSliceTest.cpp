@@ -1,6 +1,8 @@
 #include <vrnSim/ElevationSlice.h>
 
-#include "../../src/vrnSim/ElevationProfileMerge.h"
+#include "../../src/vrnSim/Implementation/ElevationProfileMerge.h"
+
+#include "TerrainTiles.h"
 
 #include <NotifyCapture.h>
 #include <Scenes.h>
@@ -521,3 +523,30 @@ TEST(ElevationSlice, EllipsoidalDatabaseMeasuresAlongTheSurface)
 }
 
 } // namespace
+
+using ElevationSliceTilesTest = vrnTest::TerrainTilesTest;
+
+TEST_F(ElevationSliceTilesTest, MissingTilesAreReportedAsUncoveredStretches)
+{
+    ElevationSlice slice;
+    slice.setStartPoint(Vec3d(10, 50, 100));
+    slice.setEndPoint(Vec3d(190, 50, 100));
+    slice.computeIntersections(_scene.get());
+    EXPECT_TRUE(slice.isComplete());
+    EXPECT_TRUE(slice.getUncoveredReason().empty());
+
+    breakTiles();
+    slice.clearDatabaseCache();
+    slice.computeIntersections(_scene.get());
+    // Tile (1, 0)'s bound, centre 140 along the slice with radius 75, up to the slice's end.
+    ASSERT_EQ(slice.getUncoveredRanges().size(), 1u);
+    EXPECT_NEAR(slice.getUncoveredRanges()[0].first, 65.0, 1e-3);
+    EXPECT_NEAR(slice.getUncoveredRanges()[0].second, 180.0, 1e-3);
+    EXPECT_NE(slice.getUncoveredReason().find("tile_1_0.vrns"), std::string::npos)
+        << slice.getUncoveredReason();
+    // What was loaded still shows: the profile runs over tile (0, 0) up the ridge.
+    ASSERT_FALSE(slice.getDistanceHeightIntersections().empty());
+    EXPECT_NEAR(slice.getDistanceHeightIntersections().front().first, 0.0, 1e-6);
+    EXPECT_NEAR(slice.getDistanceHeightIntersections().back().first, 90.0, 1e-4);
+    EXPECT_NEAR(slice.getDistanceHeightIntersections().back().second, 30.0, 1e-4);
+}
