@@ -1,6 +1,7 @@
 #include <vrnDB/FileNameUtils.h>
 #include <vrnDB/Registry.h>
 
+#include "Implementation/Gltf.h"
 #include "NativeFormat.h"
 #include "NativeReaderWriter.h"
 
@@ -23,6 +24,7 @@ Registry::Registry()
     NativeFormat::registerDrawableSerializers(*this);
     NativeFormat::registerStateSerializers(*this);
     addReaderWriter(new NativeReaderWriter());
+    addReaderWriter(new GltfReaderWriter());
     initDataFilePathList();
 }
 
