@@ -1,16 +1,18 @@
-# vrn_add_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# vrn_add_library(<name>
+#     SOURCES <src/<name>/*.cpp ...>
+#     HEADERS <include/<name>/*.h ...>
+#     [PRIVATE_HEADERS <src/<name>/*.h ...>]
+#     [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [PKG_REQUIRES ...])
 #
-# Defines the shared library <name> from src/<name>/*.cpp with public headers in include/<name>/,
-# the alias vrnSim::<name>, its install rules and a pkg-config file.
+# Defines the shared library <name> from the listed units (paths relative to the calling folder, so a
+# library's CMakeLists.txt names its own files), the alias vrnSim::<name>, its install rules and a
+# pkg-config file. Only HEADERS are installed; private headers stay in the source tree.
 function(vrn_add_library name)
-    cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;PKG_REQUIRES" ${ARGN})
-    file(GLOB _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
-    file(GLOB _headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/${name}/*.h)
-    file(GLOB _private CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.h)
-    list(SORT _sources)
-    list(SORT _headers)
-    list(SORT _private)
-    add_library(${name} SHARED ${_sources} ${_headers} ${_private})
+    cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;PRIVATE_HEADERS;PUBLIC_DEPS;PRIVATE_DEPS;PKG_REQUIRES" ${ARGN})
+    if(NOT ARG_SOURCES)
+        message(FATAL_ERROR "vrn_add_library(${name}): no SOURCES listed")
+    endif()
+    add_library(${name} SHARED ${ARG_SOURCES} ${ARG_HEADERS} ${ARG_PRIVATE_HEADERS})
     add_library(vrnSim::${name} ALIAS ${name})
     target_include_directories(${name} PUBLIC
         $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
@@ -25,10 +27,20 @@ function(vrn_add_library name)
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name})
+    install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name})
 
     set(VRN_PC_NAME ${name})
     set(VRN_PC_REQUIRES "${ARG_PKG_REQUIRES}")
     configure_file(${PROJECT_SOURCE_DIR}/cmake/vrnlib.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc @ONLY)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# vrn_add_app(<name> SOURCES ... LIBS ...)
+#
+# A command-line program, installed to the binary folder of the prefix.
+function(vrn_add_app name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()

@@ -4,6 +4,7 @@
 #include <vrn/Object.h>
 
 #include <cstring>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,10 +27,10 @@ class Uniform;
 /// which calls apply() only when another attribute of the same type and member was in force before.
 ///
 /// To write one: derive, use VRN_STATEATTRIBUTE(lib, Class, TYPE), override compare() (order by every
-/// field apply() uses, so equal attributes compare 0), apply() (through vrn::gl() only), and, when the
-/// attribute goes with glEnable switches, getModeUsage() so setAttributeAndModes() can set them too.
-/// Attributes of which GL keeps one per texture unit return true from isTextureAttribute(); several
-/// of one type at once (lights) return distinct getMember() values.
+/// field apply() uses, so equal attributes compare 0; compareFields() does it from a std::tie), apply()
+/// (through vrn::gl() only), and, when the attribute goes with glEnable switches, getModeUsage() so
+/// setAttributeAndModes() can set them too. Attributes of which GL keeps one per texture unit return true
+/// from isTextureAttribute(); several of one type at once (lights) return distinct getMember() values.
 class StateAttribute : public Object
 {
 public:
@@ -163,23 +164,19 @@ protected:
         if (b < a) return 1;
         return 0;
     }
-};
 
-/// Orders two attributes of the same class field by field: write
-///   VRN_COMPARE_BEGIN(BlendFunc) VRN_COMPARE_FIELD(_source) ... return 0;
-/// inside compare().
-#define VRN_COMPARE_BEGIN(name)                                                                              \
-    {                                                                                                        \
-        bool decided_ = false;                                                                               \
-        int kind_ = compareKind(sa, decided_);                                                               \
-        if (decided_) return kind_;                                                                          \
-    }                                                                                                        \
-    const name& rhs = static_cast<const name&>(sa);
-
-#define VRN_COMPARE_FIELD(field)                                                                             \
-    {                                                                                                        \
-        int c_ = compareValue(field, rhs.field);                                                             \
-        if (c_ != 0) return c_;                                                                              \
+    /// The whole of a field-by-field compare(): compareKind() first, then the order of the tuples
+    /// that fields() makes of the two sides (a std::tie of the members apply() uses, most
+    /// significant first), so the field list is written once:
+    ///   return compareFields<BlendFunc>(rhs, [](const BlendFunc& b) { return std::tie(b._source, ...); });
+    template <class Attribute, class Fields> int compareFields(const StateAttribute& rhs, Fields fields) const
+    {
+        bool decided = false;
+        const int kind = compareKind(rhs, decided);
+        if (decided) return kind;
+        return compareValue(fields(static_cast<const Attribute&>(*this)),
+                            fields(static_cast<const Attribute&>(rhs)));
     }
+};
 
 } // namespace vrn

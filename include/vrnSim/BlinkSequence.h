@@ -25,7 +25,7 @@ public:
     SequenceGroup(const SequenceGroup& sg, const vrn::CopyOp& copyop = vrn::CopyOp());
     ~SequenceGroup() override;
 
-    VRNSIM_OBJECT(SequenceGroup)
+    VRN_OBJECT(vrnSim, SequenceGroup)
 
     void setBaseTime(double baseTime) { _baseTime = baseTime; }
     double getBaseTime() const { return _baseTime; }
@@ -53,7 +53,7 @@ public:
     BlinkSequence(const BlinkSequence& bs, const vrn::CopyOp& copyop = vrn::CopyOp());
     ~BlinkSequence() override;
 
-    VRNSIM_OBJECT(BlinkSequence)
+    VRN_OBJECT(vrnSim, BlinkSequence)
 
     /// Appends a pulse and lengthens the cycle by its length.
     void addPulse(double length, const vrn::Vec4f& color);

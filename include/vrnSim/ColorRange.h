@@ -51,9 +51,39 @@ protected:
 /// The default list runs red, yellow, green, cyan, blue. An empty list gives opaque white for every
 /// value and a one-colour list that colour. A range with min == max, or a NaN value, gives the
 /// first colour. The colours themselves are taken as given, not clamped.
+///
+/// For real data a range can also say what lies outside it, and how values spread over it. Each
+/// of these is off by default, so a range behaves as above until it is asked for more:
+/// - a not-a-number colour (setNanColor) for cells without data, and colours for values below
+///   and above the range (setBelowRangeColor, setAboveRangeColor), which ScalarBar shows as boxes
+///   at the ends of its strip;
+/// - a logarithmic scale (setScale(LOGARITHMIC)) for quantities that span decades, such as
+///   received power or population density; it needs min > 0, and a range that does not have it
+///   keeps the linear scale with a warning;
+/// - the perceptual colour maps viridis, cividis (readable with colour-vision deficiencies), magma
+///   and turbo, as ready-made lists (create(VIRIDIS, 0, 100)).
 class VRNSIM_EXPORT ColorRange : public ScalarsToColors
 {
 public:
+    enum Scale
+    {
+        LINEAR,
+        LOGARITHMIC
+    };
+
+    enum ColorMap
+    {
+        VIRIDIS,
+        CIVIDIS,
+        MAGMA,
+        TURBO
+    };
+
+    /// A new range over [min, max] with the colours of one of the perceptual maps.
+    static ColorRange* create(ColorMap map, float scalarMin, float scalarMax);
+    /// The colours of a perceptual map, sampled at 33 equal steps from its low end to its high end.
+    static std::vector<vrn::Vec4f> getColorMap(ColorMap map);
+
     /// Red, yellow, green, cyan and blue over the range.
     ColorRange(float scalarMin, float scalarMax);
     ColorRange(float scalarMin, float scalarMax, const std::vector<vrn::Vec4f>& colors);
@@ -66,8 +96,41 @@ public:
 
     vrn::Vec4f getColor(float scalar) override;
 
+    /// LOGARITHMIC spreads the colours over log(min) .. log(max); it is refused (with a warning, the
+    /// scale staying LINEAR) when min is not above zero or the range is not finite.
+    void setScale(Scale scale);
+    Scale getScale() const { return _scale; }
+
+    /// The value at fraction t (0 at min, 1 at max) along the range's scale; a legend places its
+    /// cells and labels with it.
+    float getValueAt(float t) const;
+
+    void setNanColor(const vrn::Vec4f& color);
+    void clearNanColor() { _hasNanColor = false; }
+    bool hasNanColor() const { return _hasNanColor; }
+    const vrn::Vec4f& getNanColor() const { return _nanColor; }
+
+    void setBelowRangeColor(const vrn::Vec4f& color);
+    void clearBelowRangeColor() { _hasBelowRangeColor = false; }
+    bool hasBelowRangeColor() const { return _hasBelowRangeColor; }
+    const vrn::Vec4f& getBelowRangeColor() const { return _belowRangeColor; }
+
+    void setAboveRangeColor(const vrn::Vec4f& color);
+    void clearAboveRangeColor() { _hasAboveRangeColor = false; }
+    bool hasAboveRangeColor() const { return _hasAboveRangeColor; }
+    const vrn::Vec4f& getAboveRangeColor() const { return _aboveRangeColor; }
+
 protected:
+    vrn::Vec4f blend(float fraction) const;
+
     std::vector<vrn::Vec4f> _colors;
+    Scale _scale = LINEAR;
+    bool _hasNanColor = false;
+    bool _hasBelowRangeColor = false;
+    bool _hasAboveRangeColor = false;
+    vrn::Vec4f _nanColor;
+    vrn::Vec4f _belowRangeColor;
+    vrn::Vec4f _aboveRangeColor;
 };
 
 } // namespace vrnSim

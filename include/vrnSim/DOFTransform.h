@@ -64,7 +64,7 @@ public:
     /// needing the update traversal.
     DOFTransform(const DOFTransform& dof, const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_NODE(DOFTransform, Transform)
+    VRN_NODE(vrnSim, DOFTransform)
 
     /// Animates (in update traversals), then visits the children as a group does.
     void traverse(vrn::NodeVisitor& nv) override;

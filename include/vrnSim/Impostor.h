@@ -42,7 +42,7 @@ public:
     /// Copies the LOD part under the policy and the threshold; the copy starts without sprites.
     Impostor(const Impostor& es, const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_NODE(Impostor, LOD)
+    VRN_NODE(vrnSim, Impostor)
 
     void traverse(vrn::NodeVisitor& nv) override;
     vrn::BoundingSphere computeBound() const override;

@@ -40,7 +40,14 @@ class VRNSIM_EXPORT ImpostorSprite : public vrn::Drawable
 public:
     ImpostorSprite();
 
-    VRNSIM_OBJECT_FRESH_CLONE(ImpostorSprite)
+    vrn::Object* cloneType() const override { return new ImpostorSprite(); }
+    vrn::Object* clone(const vrn::CopyOp&) const override { return new ImpostorSprite(); }
+    bool isSameKindAs(const vrn::Object* obj) const override
+    {
+        return dynamic_cast<const ImpostorSprite*>(obj) != nullptr;
+    }
+    const char* libraryName() const override { return "vrnSim"; }
+    const char* className() const override { return "ImpostorSprite"; }
 
     /// The impostor whose sprite list holds this sprite (a back link).
     void setParent(Impostor* parent) { _parent = parent; }

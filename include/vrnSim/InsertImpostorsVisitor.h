@@ -32,7 +32,8 @@ public:
     InsertImpostorsVisitor(const InsertImpostorsVisitor&) = default;
     ~InsertImpostorsVisitor() override;
 
-    VRNSIM_VISITOR(InsertImpostorsVisitor)
+    const char* libraryName() const override { return "\"vrnSim\""; }
+    const char* className() const override { return "\"InsertImpostorsVisitor\""; }
 
     void setImpostorThresholdRatio(float ratio) { _impostorThresholdRatio = ratio; }
     float getImpostorThresholdRatio() const { return _impostorThresholdRatio; }

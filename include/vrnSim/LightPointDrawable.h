@@ -66,7 +66,15 @@ public:
     /// Copies the clock and the stored lights; the four state attributes are shared.
     LightPointDrawable(const LightPointDrawable& drawable, const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_OBJECT_FRESH_CLONE_CORE_LIBRARY(LightPointDrawable)
+    // Clones start empty (the lights are one frame's cull output); libraryName() stays the core
+    // drawable's.
+    vrn::Object* cloneType() const override { return new LightPointDrawable(); }
+    vrn::Object* clone(const vrn::CopyOp&) const override { return new LightPointDrawable(); }
+    bool isSameKindAs(const vrn::Object* obj) const override
+    {
+        return dynamic_cast<const LightPointDrawable*>(obj) != nullptr;
+    }
+    const char* className() const override { return "LightPointDrawable"; }
 
     /// Copies byte order, clock and stored lights, and shares the state attributes.
     LightPointDrawable& operator=(const LightPointDrawable& rhs);

@@ -52,7 +52,7 @@ public:
     /// the sprite flag, and shares the light point system; the bound is recomputed on demand.
     LightPointNode(const LightPointNode& node, const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_NODE(LightPointNode, Node)
+    VRN_NODE(vrnSim, LightPointNode)
 
     unsigned int getNumLightPoints() const { return static_cast<unsigned int>(_lightPointList.size()); }
 

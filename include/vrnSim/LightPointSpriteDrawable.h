@@ -25,7 +25,15 @@ public:
     LightPointSpriteDrawable(const LightPointSpriteDrawable& drawable,
                              const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_OBJECT_FRESH_CLONE_CORE_LIBRARY(LightPointSpriteDrawable)
+    // Clones start empty (the lights are one frame's cull output); libraryName() stays the core
+    // drawable's.
+    vrn::Object* cloneType() const override { return new LightPointSpriteDrawable(); }
+    vrn::Object* clone(const vrn::CopyOp&) const override { return new LightPointSpriteDrawable(); }
+    bool isSameKindAs(const vrn::Object* obj) const override
+    {
+        return dynamic_cast<const LightPointSpriteDrawable*>(obj) != nullptr;
+    }
+    const char* className() const override { return "LightPointSpriteDrawable"; }
 
     LightPointSpriteDrawable& operator=(const LightPointSpriteDrawable& rhs);
 

@@ -27,7 +27,7 @@ public:
     {
     }
 
-    VRNSIM_OBJECT(LightPointSystem)
+    VRN_OBJECT(vrnSim, LightPointSystem)
 
     void setIntensity(float intensity) { _intensity = intensity; }
     float getIntensity() const { return _intensity; }

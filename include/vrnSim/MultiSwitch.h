@@ -34,7 +34,7 @@ public:
     /// Copies the default value, the active set index and the switch sets by value.
     MultiSwitch(const MultiSwitch& ms, const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_NODE(MultiSwitch, Group)
+    VRN_NODE(vrnSim, MultiSwitch)
 
     void traverse(vrn::NodeVisitor& nv) override;
 

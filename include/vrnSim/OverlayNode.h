@@ -72,7 +72,7 @@ public:
     /// textures, and fits its object-dependent projection on its first update traversal.
     OverlayNode(const OverlayNode& copy, const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_NODE(OverlayNode, Group)
+    VRN_NODE(vrnSim, OverlayNode)
 
     void traverse(vrn::NodeVisitor& nv) override;
 

@@ -13,6 +13,16 @@
 #include <string>
 #include <utility>
 
+namespace vrnText
+{
+class Font;
+}
+
+namespace vrn
+{
+class Matrixd;
+}
+
 namespace vrnSim
 {
 
@@ -36,6 +46,11 @@ namespace vrnSim
 /// throw the old ones away and build new ones, in the order cells, labels (low to high), title.
 /// Keep no pointers to them across a change. The mapping and the printer are shared, not copied:
 /// after changing either in place, call update().
+///
+/// A ColorRange's extensions show too: on a logarithmic range the cells and labels are spaced
+/// along the scale, and below-range, above-range and not-a-number colours are drawn as square boxes
+/// beside the strip (below on the left; above, then "NaN" under its label, on the right), built after
+/// the title as one more geometry and the "NaN" text. A plain range builds exactly the drawables above.
 ///
 /// Degenerate settings build what still makes sense: a number of colours of 0 or less gives no
 /// drawables at all, a negative number of labels counts as none, an empty title gives no title.
@@ -87,7 +102,7 @@ public:
     /// the source, sharing its mapping and printer. Nothing is rebuilt.
     ScalarBar(const ScalarBar& bar, const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_NODE(ScalarBar, Geode)
+    VRN_NODE(vrnSim, ScalarBar)
 
     void setNumColors(int numColors);
     int getNumColors() const { return _numColors; }
@@ -126,6 +141,8 @@ protected:
     ~ScalarBar() override;
 
     void createDrawables();
+    void addEndBoxes(const ColorRange& range, const vrn::Matrixd& placement, float h, float cs, float y,
+                     vrnText::Font* font, int axisAlignment);
 
     int _numColors;
     int _numLabels;

@@ -19,14 +19,20 @@ namespace vrnSim
 // For the azimuth, elevation and cone tests an eye vector of zero length (the eye at the light) and
 // an eye exactly on the edge of a fade band of zero width count as inside.
 
-/// The abstract base of all sectors. Derive from it, implement operator() and use VRNSIM_OBJECT.
+/// The abstract base of all sectors. Derive from it, implement operator() and use VRN_OBJECT(vrnSim, Name).
 class VRNSIM_EXPORT Sector : public vrn::Object
 {
 public:
     Sector() = default;
     Sector(const Sector& sector, const vrn::CopyOp& copyop = vrn::CopyOp()) : vrn::Object(sector, copyop) {}
 
-    VRNSIM_ABSTRACT_OBJECT(Sector)
+    // cloneType() and clone() stay pure: only concrete sectors make copies.
+    bool isSameKindAs(const vrn::Object* obj) const override
+    {
+        return dynamic_cast<const Sector*>(obj) != nullptr;
+    }
+    const char* libraryName() const override { return "vrnSim"; }
+    const char* className() const override { return "Sector"; }
 
     /// The intensity factor in [0, 1] for the given eye vector.
     virtual float operator()(const vrn::Vec3f& eyeLocal) const = 0;
@@ -98,7 +104,7 @@ public:
     {
     }
 
-    VRNSIM_OBJECT(AzimSector)
+    VRN_OBJECT(vrnSim, AzimSector)
 
     float operator()(const vrn::Vec3f& eyeLocal) const override { return azimSector(eyeLocal); }
 
@@ -117,7 +123,7 @@ public:
     {
     }
 
-    VRNSIM_OBJECT(ElevationSector)
+    VRN_OBJECT(vrnSim, ElevationSector)
 
     float operator()(const vrn::Vec3f& eyeLocal) const override { return elevationSector(eyeLocal); }
 
@@ -138,7 +144,7 @@ public:
     {
     }
 
-    VRNSIM_OBJECT(AzimElevationSector)
+    VRN_OBJECT(vrnSim, AzimElevationSector)
 
     float operator()(const vrn::Vec3f& eyeLocal) const override;
 
@@ -160,7 +166,7 @@ public:
     {
     }
 
-    VRNSIM_OBJECT(ConeSector)
+    VRN_OBJECT(vrnSim, ConeSector)
 
     /// Stored at unit length; a zero vector is kept as it is.
     void setAxis(const vrn::Vec3f& axis);
@@ -195,7 +201,7 @@ public:
                       float lobeRollAngle, float fadeAngle = 0.0f);
     DirectionalSector(const DirectionalSector& sector, const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_OBJECT(DirectionalSector)
+    VRN_OBJECT(vrnSim, DirectionalSector)
 
     /// Kept as given, not normalised.
     void setDirection(const vrn::Vec3f& direction);

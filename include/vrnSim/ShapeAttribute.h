@@ -84,7 +84,7 @@ public:
     ShapeAttributeList();
     ShapeAttributeList(const ShapeAttributeList& sal, const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_OBJECT(ShapeAttributeList)
+    VRN_OBJECT(vrnSim, ShapeAttributeList)
 
     /// -1, 0 or 1. The first differing pair decides; when one list is a prefix of the other, the
     /// shorter sorts first.

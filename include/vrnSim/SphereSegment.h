@@ -85,7 +85,7 @@ public:
     /// source that belong to a segment are replaced by the copy's own ten; others are kept.
     SphereSegment(const SphereSegment& rhs, const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_NODE(SphereSegment, Geode)
+    VRN_NODE(vrnSim, SphereSegment)
 
     ~SphereSegment() override;
 

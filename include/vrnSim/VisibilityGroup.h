@@ -31,7 +31,7 @@ public:
     /// with the default mask and segment length, whatever the source holds.
     VisibilityGroup(const VisibilityGroup& vg, const vrn::CopyOp& copyop = vrn::CopyOp());
 
-    VRNSIM_NODE(VisibilityGroup, Group)
+    VRN_NODE(vrnSim, VisibilityGroup)
 
     void traverse(vrn::NodeVisitor& nv) override;
 

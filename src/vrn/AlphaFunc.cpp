@@ -1,14 +1,14 @@
 #include <vrn/AlphaFunc.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int AlphaFunc::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(AlphaFunc)
-    VRN_COMPARE_FIELD(_comparisonFunc)
-    VRN_COMPARE_FIELD(_referenceValue)
-    return 0;
+    return compareFields<AlphaFunc>(sa, [](const AlphaFunc& a)
+                                    { return std::tie(a._comparisonFunc, a._referenceValue); });
 }
 
 void AlphaFunc::apply(State&) const

@@ -1,16 +1,15 @@
 #include <vrn/BlendFunc.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int BlendFunc::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(BlendFunc)
-    VRN_COMPARE_FIELD(_source)
-    VRN_COMPARE_FIELD(_destination)
-    VRN_COMPARE_FIELD(_sourceAlpha)
-    VRN_COMPARE_FIELD(_destinationAlpha)
-    return 0;
+    return compareFields<BlendFunc>(
+        sa, [](const BlendFunc& b)
+        { return std::tie(b._source, b._destination, b._sourceAlpha, b._destinationAlpha); });
 }
 
 void BlendFunc::apply(State&) const

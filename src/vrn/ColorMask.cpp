@@ -1,16 +1,14 @@
 #include <vrn/ColorMask.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int ColorMask::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(ColorMask)
-    VRN_COMPARE_FIELD(_red)
-    VRN_COMPARE_FIELD(_green)
-    VRN_COMPARE_FIELD(_blue)
-    VRN_COMPARE_FIELD(_alpha)
-    return 0;
+    return compareFields<ColorMask>(sa, [](const ColorMask& c)
+                                    { return std::tie(c._red, c._green, c._blue, c._alpha); });
 }
 
 void ColorMask::apply(State&) const

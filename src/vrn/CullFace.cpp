@@ -1,13 +1,13 @@
 #include <vrn/CullFace.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int CullFace::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(CullFace)
-    VRN_COMPARE_FIELD(_mode)
-    return 0;
+    return compareFields<CullFace>(sa, [](const CullFace& c) { return std::tie(c._mode); });
 }
 
 void CullFace::apply(State&) const

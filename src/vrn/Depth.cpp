@@ -1,16 +1,14 @@
 #include <vrn/Depth.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int Depth::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(Depth)
-    VRN_COMPARE_FIELD(_func)
-    VRN_COMPARE_FIELD(_depthWriteMask)
-    VRN_COMPARE_FIELD(_zNear)
-    VRN_COMPARE_FIELD(_zFar)
-    return 0;
+    return compareFields<Depth>(sa, [](const Depth& d)
+                                { return std::tie(d._func, d._depthWriteMask, d._zNear, d._zFar); });
 }
 
 void Depth::apply(State&) const

@@ -1,3 +1,4 @@
+#include <vrn/AtomicWrite.h>
 #include <vrn/ImageIO.h>
 #include <vrn/Notify.h>
 
@@ -5,16 +6,15 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace vrn
 {
 
-namespace ImageIOUtils
+namespace
 {
-
-const png_uint_32 kMaxSide = 16384;
 
 // libpng reports through longjmp; the message is kept here and printed once we are back in
 // ordinary control flow.
@@ -40,6 +40,12 @@ struct File
     {
         if (handle) std::fclose(handle);
     }
+    bool close()
+    {
+        bool ok = std::fclose(handle) == 0;
+        handle = nullptr;
+        return ok;
+    }
 };
 
 void warn(const char* function, const std::string& fileName, const std::string& what)
@@ -47,6 +53,11 @@ void warn(const char* function, const std::string& fileName, const std::string& 
     if (isNotifyEnabled(WARN))
         notify(WARN) << "Warning: vrn::" << function << "(): \"" << fileName << "\": " << what << "."
                      << std::endl;
+}
+
+std::string withDetail(const char* what, const ErrorState& error)
+{
+    return std::string(what) + (error.message[0] ? ": " : "") + error.message;
 }
 
 // Kept free of objects with destructors, since a libpng error jumps out of it.
@@ -76,16 +87,36 @@ bool writeRows(std::FILE* file, png_bytep* rows, png_uint_32 width, png_uint_32 
     return true;
 }
 
-struct ReadResult
+// The compressed bytes being read; libpng pulls from it through readFromMemory.
+struct MemorySource
+{
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t offset = 0;
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t count)
+{
+    MemorySource* source = static_cast<MemorySource*>(png_get_io_ptr(png));
+    if (count > source->size - source->offset) png_error(png, "the data ends early");
+    std::memcpy(out, source->data + source->offset, count);
+    source->offset += count;
+}
+
+struct Header
 {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
 };
 
 // Two passes keep C++ objects out of the jump's way: the header first, then the pixels into a
-// buffer the caller allocated for that header.
-bool readPixels(std::FILE* file, std::vector<unsigned char>* pixels, ReadResult& result, ErrorState& error)
+// buffer the caller allocated for that header once it passed checkImageSize.
+bool readPixels(const unsigned char* data, std::size_t size, std::vector<unsigned char>* pixels,
+                Header& header, ErrorState& error)
 {
+    MemorySource source;
+    source.data = data;
+    source.size = size;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, onError, onWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -101,8 +132,9 @@ bool readPixels(std::FILE* file, std::vector<unsigned char>* pixels, ReadResult&
         delete[] rows;
         return false;
     }
-    png_init_io(png, file);
-    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_set_read_fn(png, &source, readFromMemory);
+    // Sizes are judged by checkImageSize; libpng's own side limit would refuse wide strips first.
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);
@@ -119,8 +151,8 @@ bool readPixels(std::FILE* file, std::vector<unsigned char>* pixels, ReadResult&
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    result.width = width;
-    result.height = height;
+    header.width = width;
+    header.height = height;
     if (!pixels || png_get_rowbytes(png, info) != size_t(width) * 4 ||
         pixels->size() != size_t(width) * size_t(height) * 4)
     {
@@ -138,11 +170,40 @@ bool readPixels(std::FILE* file, std::vector<unsigned char>* pixels, ReadResult&
     return true;
 }
 
-} // namespace ImageIOUtils
+bool readWholeFile(const std::string& fileName, std::vector<unsigned char>& data)
+{
+    File file(std::fopen(fileName.c_str(), "rb"));
+    if (!file.handle) return false;
+    unsigned char buffer[65536];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof(buffer), file.handle)) > 0)
+        data.insert(data.end(), buffer, buffer + count);
+    return !std::ferror(file.handle);
+}
+
+} // namespace
+
+bool checkImageSize(unsigned width, unsigned height, unsigned channels, std::size_t compressedBytes,
+                    const std::string& what)
+{
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    std::string problem;
+    if (pixels == 0 || channels == 0)
+        problem = "the image is empty";
+    else if (pixels > kMaxImagePixels)
+        problem = "more than " + std::to_string(kMaxImagePixels) + " pixels";
+    else if (compressedBytes == 0 || pixels / compressedBytes >= kMaxPixelsPerCompressedByte)
+        problem = "more than its " + std::to_string(compressedBytes) + " bytes of compressed data can hold";
+    if (problem.empty()) return true;
+    if (isNotifyEnabled(WARN))
+        notify(WARN) << "Warning: " << what << ": the image claims " << width << " x " << height
+                     << " pixels of " << channels << (channels == 1 ? " channel, " : " channels, ") << problem
+                     << "." << std::endl;
+    return false;
+}
 
 bool writePNG(const Image& image, const std::string& fileName)
 {
-    using namespace ImageIOUtils;
     int colorType = -1;
     switch (image.getPixelFormat())
     {
@@ -174,68 +235,78 @@ bool writePNG(const Image& image, const std::string& fileName)
     }
     if (image.r() > 1) warn("writePNG", fileName, "only the first slice of a 3D image is written");
 
-    File file(std::fopen(fileName.c_str(), "wb"));
-    if (!file.handle)
-    {
-        warn("writePNG", fileName, "cannot open the file for writing");
-        return false;
-    }
     std::vector<png_bytep> rows(size_t(image.t()));
     for (int y = 0; y < image.t(); ++y)
         rows[size_t(y)] = const_cast<png_bytep>(image.data(0, image.t() - 1 - y));
     ErrorState error;
-    bool ok =
-        writeRows(file.handle, rows.data(), png_uint_32(image.s()), png_uint_32(image.t()), colorType, error);
-    if (ok && std::fflush(file.handle) != 0) ok = false;
-    if (!ok)
+    std::string failure;
+    auto writer = [&](const std::string& path)
     {
-        warn("writePNG", fileName,
-             std::string("cannot write the file") + (error.message[0] ? ": " : "") + error.message);
+        File file(std::fopen(path.c_str(), "wb"));
+        if (!file.handle)
+        {
+            failure = std::string("cannot open the file for writing: ") + std::strerror(errno);
+            return false;
+        }
+        bool ok = writeRows(file.handle, rows.data(), png_uint_32(image.s()), png_uint_32(image.t()),
+                            colorType, error);
+        // Buffered bytes meet a full disk only here, so both must succeed.
+        if (ok && std::fflush(file.handle) != 0) ok = false;
+        if (!file.close()) ok = false;
+        if (!ok) failure = withDetail("cannot write the file", error);
+        if (!ok && !error.message[0]) failure += std::string(": ") + std::strerror(errno);
+        return ok;
+    };
+    std::string atomicError;
+    if (!writeFileAtomically(fileName, writer, &atomicError))
+    {
+        warn("writePNG", fileName, failure.empty() ? atomicError : failure);
         return false;
     }
     return true;
 }
 
-ref_ptr<Image> readPNG(const std::string& fileName)
+ref_ptr<Image> readPNG(const unsigned char* data, std::size_t size, const std::string& nameForMessages)
 {
-    using namespace ImageIOUtils;
-    File file(std::fopen(fileName.c_str(), "rb"));
-    if (!file.handle)
+    if (!data || size < 8 || png_sig_cmp(const_cast<png_bytep>(data), 0, 8) != 0)
     {
-        warn("readPNG", fileName, "cannot open the file");
-        return nullptr;
-    }
-    unsigned char signature[8] = {0};
-    if (std::fread(signature, 1, 8, file.handle) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-    {
-        warn("readPNG", fileName, "not a PNG file");
+        warn("readPNG", nameForMessages, "not a PNG file");
         return nullptr;
     }
     ErrorState error;
-    ReadResult header;
-    std::rewind(file.handle);
-    if (!readPixels(file.handle, nullptr, header, error) || header.width == 0 || header.height == 0)
+    Header header;
+    if (!readPixels(data, size, nullptr, header, error))
     {
-        warn("readPNG", fileName,
-             std::string("damaged PNG header") + (error.message[0] ? ": " : "") + error.message);
+        warn("readPNG", nameForMessages, withDetail("damaged PNG header", error));
         return nullptr;
     }
+    if (!checkImageSize(header.width, header.height, 4, size, "vrn::readPNG(): \"" + nameForMessages + "\""))
+        return nullptr;
     std::vector<unsigned char> pixels(size_t(header.width) * size_t(header.height) * 4);
-    ReadResult result;
-    std::rewind(file.handle);
-    if (!readPixels(file.handle, &pixels, result, error) || result.width != header.width ||
+    Header result;
+    if (!readPixels(data, size, &pixels, result, error) || result.width != header.width ||
         result.height != header.height)
     {
-        warn("readPNG", fileName,
-             std::string("damaged PNG data") + (error.message[0] ? ": " : "") + error.message);
+        warn("readPNG", nameForMessages, withDetail("damaged PNG data", error));
         return nullptr;
     }
     ref_ptr<Image> image = new Image();
     image->setImage(int(header.width), int(header.height), 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE,
                     pixels.data(), 1);
     if (!image->valid()) return nullptr;
-    image->setFileName(fileName);
+    image->setFileName(nameForMessages);
     return image;
+}
+
+ref_ptr<Image> readPNG(const std::string& fileName)
+{
+    std::vector<unsigned char> data;
+    if (!readWholeFile(fileName, data))
+    {
+        warn("readPNG", fileName, std::string("cannot open the file: ") + std::strerror(errno));
+        return nullptr;
+    }
+    return readPNG(data.data(), data.size(), fileName);
 }
 
 } // namespace vrn

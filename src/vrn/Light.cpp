@@ -1,5 +1,7 @@
 #include <vrn/Light.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
@@ -22,19 +24,14 @@ Light::Light(const Light& light, const CopyOp& copyop)
 
 int Light::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(Light)
-    VRN_COMPARE_FIELD(_lightNum)
-    VRN_COMPARE_FIELD(_ambient)
-    VRN_COMPARE_FIELD(_diffuse)
-    VRN_COMPARE_FIELD(_specular)
-    VRN_COMPARE_FIELD(_position)
-    VRN_COMPARE_FIELD(_direction)
-    VRN_COMPARE_FIELD(_constantAttenuation)
-    VRN_COMPARE_FIELD(_linearAttenuation)
-    VRN_COMPARE_FIELD(_quadraticAttenuation)
-    VRN_COMPARE_FIELD(_spotExponent)
-    VRN_COMPARE_FIELD(_spotCutoff)
-    return 0;
+    return compareFields<Light>(sa,
+                                [](const Light& l)
+                                {
+                                    return std::tie(l._lightNum, l._ambient, l._diffuse, l._specular,
+                                                    l._position, l._direction, l._constantAttenuation,
+                                                    l._linearAttenuation, l._quadraticAttenuation,
+                                                    l._spotExponent, l._spotCutoff);
+                                });
 }
 
 void Light::apply(State&) const

@@ -1,16 +1,15 @@
 #include <vrn/LightModel.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int LightModel::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(LightModel)
-    VRN_COMPARE_FIELD(_ambient)
-    VRN_COMPARE_FIELD(_colorControl)
-    VRN_COMPARE_FIELD(_localViewer)
-    VRN_COMPARE_FIELD(_twoSided)
-    return 0;
+    return compareFields<LightModel>(
+        sa, [](const LightModel& l)
+        { return std::tie(l._ambient, l._colorControl, l._localViewer, l._twoSided); });
 }
 
 void LightModel::apply(State&) const

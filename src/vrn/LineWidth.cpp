@@ -1,13 +1,13 @@
 #include <vrn/LineWidth.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int LineWidth::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(LineWidth)
-    VRN_COMPARE_FIELD(_width)
-    return 0;
+    return compareFields<LineWidth>(sa, [](const LineWidth& l) { return std::tie(l._width); });
 }
 
 void LineWidth::apply(State&) const

@@ -1,5 +1,7 @@
 #include <vrn/Material.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
@@ -18,17 +20,14 @@ Material::Material(const Material& mat, const CopyOp& copyop)
 
 int Material::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(Material)
-    VRN_COMPARE_FIELD(_colorMode)
-    for (int f = 0; f < 2; ++f)
-    {
-        VRN_COMPARE_FIELD(_ambient[f])
-        VRN_COMPARE_FIELD(_diffuse[f])
-        VRN_COMPARE_FIELD(_specular[f])
-        VRN_COMPARE_FIELD(_emission[f])
-        VRN_COMPARE_FIELD(_shininess[f])
-    }
-    return 0;
+    return compareFields<Material>(sa,
+                                   [](const Material& m)
+                                   {
+                                       return std::tie(m._colorMode, m._ambient[0], m._diffuse[0],
+                                                       m._specular[0], m._emission[0], m._shininess[0],
+                                                       m._ambient[1], m._diffuse[1], m._specular[1],
+                                                       m._emission[1], m._shininess[1]);
+                                   });
 }
 
 void Material::setShininess(Face face, float shininess)

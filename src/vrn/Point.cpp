@@ -1,17 +1,15 @@
 #include <vrn/Point.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int Point::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(Point)
-    VRN_COMPARE_FIELD(_size)
-    VRN_COMPARE_FIELD(_fadeThresholdSize)
-    VRN_COMPARE_FIELD(_distanceAttenuation)
-    VRN_COMPARE_FIELD(_minSize)
-    VRN_COMPARE_FIELD(_maxSize)
-    return 0;
+    return compareFields<Point>(
+        sa, [](const Point& p)
+        { return std::tie(p._size, p._fadeThresholdSize, p._distanceAttenuation, p._minSize, p._maxSize); });
 }
 
 void Point::apply(State&) const

@@ -1,13 +1,13 @@
 #include <vrn/PointSprite.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int PointSprite::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(PointSprite)
-    VRN_COMPARE_FIELD(_coordOriginMode)
-    return 0;
+    return compareFields<PointSprite>(sa, [](const PointSprite& p) { return std::tie(p._coordOriginMode); });
 }
 
 void PointSprite::apply(State&) const

@@ -1,14 +1,14 @@
 #include <vrn/PolygonMode.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int PolygonMode::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(PolygonMode)
-    VRN_COMPARE_FIELD(_modeFront)
-    VRN_COMPARE_FIELD(_modeBack)
-    return 0;
+    return compareFields<PolygonMode>(sa, [](const PolygonMode& p)
+                                      { return std::tie(p._modeFront, p._modeBack); });
 }
 
 void PolygonMode::apply(State&) const

@@ -1,14 +1,14 @@
 #include <vrn/PolygonOffset.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int PolygonOffset::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(PolygonOffset)
-    VRN_COMPARE_FIELD(_factor)
-    VRN_COMPARE_FIELD(_units)
-    return 0;
+    return compareFields<PolygonOffset>(sa,
+                                        [](const PolygonOffset& p) { return std::tie(p._factor, p._units); });
 }
 
 void PolygonOffset::apply(State&) const

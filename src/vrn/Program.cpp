@@ -6,6 +6,7 @@
 #include <vrn/Uniform.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace vrn
 {
@@ -29,14 +30,12 @@ Program::~Program()
 
 int Program::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(Program)
-    VRN_COMPARE_FIELD(_shaderList.size())
-    for (size_t i = 0; i < _shaderList.size(); ++i)
-    {
-        VRN_COMPARE_FIELD(_shaderList[i].get())
-    }
-    VRN_COMPARE_FIELD(_attribBindingList)
-    return 0;
+    // Fewer shaders order first; lists of one length order by their shaders' addresses.
+    return compareFields<Program>(sa,
+                                  [](const Program& p) {
+                                      return std::make_tuple(p._shaderList.size(), std::cref(p._shaderList),
+                                                             std::cref(p._attribBindingList));
+                                  });
 }
 
 bool Program::addShader(Shader* shader)

@@ -1,14 +1,13 @@
 #include <vrn/TexEnv.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int TexEnv::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(TexEnv)
-    VRN_COMPARE_FIELD(_mode)
-    VRN_COMPARE_FIELD(_color)
-    return 0;
+    return compareFields<TexEnv>(sa, [](const TexEnv& t) { return std::tie(t._mode, t._color); });
 }
 
 void TexEnv::apply(State&) const

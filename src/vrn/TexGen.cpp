@@ -1,6 +1,8 @@
 #include <vrn/Matrixd.h>
 #include <vrn/TexGen.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
@@ -21,13 +23,9 @@ TexGen::TexGen(const TexGen& tg, const CopyOp& copyop) : StateAttribute(tg, copy
 
 int TexGen::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(TexGen)
-    VRN_COMPARE_FIELD(_mode)
-    VRN_COMPARE_FIELD(_plane[S])
-    VRN_COMPARE_FIELD(_plane[T])
-    VRN_COMPARE_FIELD(_plane[R])
-    VRN_COMPARE_FIELD(_plane[Q])
-    return 0;
+    return compareFields<TexGen>(
+        sa, [](const TexGen& t)
+        { return std::tie(t._mode, t._plane[S], t._plane[T], t._plane[R], t._plane[Q]); });
 }
 
 bool TexGen::getModeUsage(ModeUsage& usage) const

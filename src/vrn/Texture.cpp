@@ -1,3 +1,4 @@
+#include <tuple>
 #include <vrn/DisplaySettings.h>
 #include <vrn/GraphicsContext.h>
 #include <vrn/Notify.h>
@@ -207,16 +208,12 @@ void Texture::applyTexParameters(TextureObject&) const
 
 int Texture::compareTexture(const Texture& rhs) const
 {
-    int c = compareValue(_minFilter, rhs._minFilter);
-    if (c == 0) c = compareValue(_magFilter, rhs._magFilter);
-    if (c == 0) c = compareValue(_wrapS, rhs._wrapS);
-    if (c == 0) c = compareValue(_wrapT, rhs._wrapT);
-    if (c == 0) c = compareValue(_wrapR, rhs._wrapR);
-    if (c == 0) c = compareValue(_borderColor, rhs._borderColor);
-    if (c == 0) c = compareValue(_internalFormat, rhs._internalFormat);
-    if (c == 0) c = compareValue(_sourceFormat, rhs._sourceFormat);
-    if (c == 0) c = compareValue(_sourceType, rhs._sourceType);
-    return c;
+    const auto fields = [](const Texture& t)
+    {
+        return std::tie(t._minFilter, t._magFilter, t._wrapS, t._wrapT, t._wrapR, t._borderColor,
+                        t._internalFormat, t._sourceFormat, t._sourceType);
+    };
+    return compareValue(fields(*this), fields(rhs));
 }
 
 } // namespace vrn

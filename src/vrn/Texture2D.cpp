@@ -1,3 +1,4 @@
+#include <tuple>
 #include <vrn/Notify.h>
 #include <vrn/State.h>
 #include <vrn/Texture2D.h>
@@ -20,13 +21,14 @@ Texture2D::Texture2D(const Texture2D& text, const CopyOp& copyop)
 
 int Texture2D::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(Texture2D)
-    int c = compareTexture(rhs);
-    if (c != 0) return c;
-    VRN_COMPARE_FIELD(_image)
-    VRN_COMPARE_FIELD(_textureWidth)
-    VRN_COMPARE_FIELD(_textureHeight)
-    return 0;
+    bool decided = false;
+    const int kind = compareKind(sa, decided);
+    if (decided) return kind;
+    const Texture2D& rhs = static_cast<const Texture2D&>(sa);
+    if (const int c = compareTexture(rhs)) return c;
+    const auto fields = [](const Texture2D& t)
+    { return std::tie(t._image, t._textureWidth, t._textureHeight); };
+    return compareValue(fields(*this), fields(rhs));
 }
 
 void Texture2D::setImage(Image* image)

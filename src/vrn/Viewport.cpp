@@ -1,16 +1,14 @@
 #include <vrn/Viewport.h>
 
+#include <tuple>
+
 namespace vrn
 {
 
 int Viewport::compare(const StateAttribute& sa) const
 {
-    VRN_COMPARE_BEGIN(Viewport)
-    VRN_COMPARE_FIELD(_x)
-    VRN_COMPARE_FIELD(_y)
-    VRN_COMPARE_FIELD(_width)
-    VRN_COMPARE_FIELD(_height)
-    return 0;
+    return compareFields<Viewport>(sa, [](const Viewport& v)
+                                   { return std::tie(v._x, v._y, v._width, v._height); });
 }
 
 void Viewport::apply(State&) const

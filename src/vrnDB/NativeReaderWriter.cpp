@@ -3,9 +3,9 @@
 #include <vrnDB/FileNameUtils.h>
 #include <vrnDB/Serializer.h>
 
+#include <vrn/AtomicWrite.h>
 #include <vrn/Node.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,39 +68,30 @@ bool writeAll(int fd, const std::vector<std::uint8_t>& data)
     return true;
 }
 
-// A unique name beside the target, created exclusively so two writers never share it; the
-// target is replaced only by the final rename, so readers see the old file or the new one.
-bool writeFileAtomically(const std::string& fileName, const std::vector<std::uint8_t>& data,
-                         std::string& error)
+// The target is replaced only by the final rename, so readers see the old file or the new one.
+bool writeWholeFile(const std::string& fileName, const std::vector<std::uint8_t>& data, std::string& error)
 {
-    static std::atomic<unsigned int> counter{0};
-    std::string tempName;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    std::string writeError;
+    auto writer = [&](const std::string& tempPath)
     {
-        tempName = fileName + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0)
-    {
-        error = "cannot create file: " + systemError();
-        return false;
-    }
-    bool ok = writeAll(fd, data);
-    if (!ok) error = "write error: " + systemError();
-    if (::close(fd) != 0 && ok)
-    {
-        ok = false;
-        error = "write error: " + systemError();
-    }
-    if (ok && std::rename(tempName.c_str(), fileName.c_str()) != 0)
-    {
-        ok = false;
-        error = "cannot replace file: " + systemError();
-    }
-    if (!ok) ::unlink(tempName.c_str());
-    return ok;
+        int fd = ::open(tempPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0)
+        {
+            writeError = "cannot create file: " + systemError();
+            return false;
+        }
+        bool ok = writeAll(fd, data);
+        if (!ok) writeError = "write error: " + systemError();
+        if (::close(fd) != 0 && ok)
+        {
+            ok = false;
+            writeError = "write error: " + systemError();
+        }
+        return ok;
+    };
+    if (vrn::writeFileAtomically(fileName, writer, &error)) return true;
+    if (!writeError.empty()) error = writeError;
+    return false;
 }
 
 } // namespace
@@ -151,7 +142,7 @@ ReaderWriter::WriteResult NativeReaderWriter::writeNode(const vrn::Node& node, c
     bool built = os.writeScene(node);
     WriteResult result(WriteResult::FILE_SAVED);
     std::string error = os.error();
-    if (built && !writeFileAtomically(fileName, os.data(), error)) built = false;
+    if (built && !writeWholeFile(fileName, os.data(), error)) built = false;
     if (!built) result = WriteResult(WriteResult::ERROR_IN_WRITING_FILE, error);
     for (const std::string& warning : os.warnings())
         result.addWarning(warning);

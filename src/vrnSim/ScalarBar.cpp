@@ -15,7 +15,7 @@
 namespace vrnSim
 {
 
-namespace ScalarBarUtils
+namespace
 {
 
 // A text drawable with everything the labels and the title share.
@@ -38,7 +38,7 @@ vrn::ref_ptr<vrnText::Text> makeText(vrnText::Font* font, const ScalarBar::TextP
     return drawable;
 }
 
-} // namespace ScalarBarUtils
+} // namespace
 
 ScalarBar::ScalarPrinter::ScalarPrinter() = default;
 ScalarBar::ScalarPrinter::ScalarPrinter(const ScalarPrinter& other) : vrn::Referenced(other) {}
@@ -187,8 +187,16 @@ void ScalarBar::createDrawables()
     const float halfStep = static_cast<float>(static_cast<double>(d) * 0.5);
     vrn::ref_ptr<vrn::Vec4Array> colors = new vrn::Vec4Array;
     colors->reserve(n);
+    const ColorRange* range = dynamic_cast<const ColorRange*>(_stc.get());
+    const bool logScale = range && range->getScale() == ColorRange::LOGARITHMIC;
     for (unsigned int i = 0; i < n; ++i)
-        colors->push_back(_stc->getColor(scalarMin + static_cast<float>(i) * d + halfStep));
+    {
+        // On a logarithmic range a cell's centre is halfway along the scale, not along the values.
+        const float value = logScale
+                                ? range->getValueAt((static_cast<float>(i) + 0.5f) / static_cast<float>(n))
+                                : scalarMin + static_cast<float>(i) * d + halfStep;
+        colors->push_back(_stc->getColor(value));
+    }
 
     vrn::ref_ptr<vrn::Vec3Array> normals = new vrn::Vec3Array;
     normals->push_back(vrn::Matrixd::transform3x3(vrn::Vec3f(0.0f, 0.0f, 1.0f), placement));
@@ -215,9 +223,10 @@ void ScalarBar::createDrawables()
         if (numLabels == 1)
         {
             // No step between labels to speak of: the one label marks the middle of the strip.
-            const float middle = scalarMin + (scalarMax - scalarMin) * 0.5f;
-            addDrawable(ScalarBarUtils::makeText(font.get(), _textProperties, cs, printer.printScalar(middle),
-                                                 vrn::Vec3f(w * 0.5f, y, 0.0f) * placement, axisAlignment)
+            const float middle =
+                logScale ? range->getValueAt(0.5f) : scalarMin + (scalarMax - scalarMin) * 0.5f;
+            addDrawable(makeText(font.get(), _textProperties, cs, printer.printScalar(middle),
+                                 vrn::Vec3f(w * 0.5f, y, 0.0f) * placement, axisAlignment)
                             .get());
         }
         else
@@ -226,10 +235,12 @@ void ScalarBar::createDrawables()
             const float xd = w / static_cast<float>(numLabels - 1);
             for (int k = 0; k < numLabels; ++k)
             {
-                const float value = scalarMin + static_cast<float>(k) * ld;
-                addDrawable(ScalarBarUtils::makeText(
-                                font.get(), _textProperties, cs, printer.printScalar(value),
-                                vrn::Vec3f(static_cast<float>(k) * xd, y, 0.0f) * placement, axisAlignment)
+                const float value =
+                    logScale ? range->getValueAt(static_cast<float>(k) / static_cast<float>(numLabels - 1))
+                             : scalarMin + static_cast<float>(k) * ld;
+                addDrawable(makeText(font.get(), _textProperties, cs, printer.printScalar(value),
+                                     vrn::Vec3f(static_cast<float>(k) * xd, y, 0.0f) * placement,
+                                     axisAlignment)
                                 .get());
             }
         }
@@ -238,10 +249,56 @@ void ScalarBar::createDrawables()
     if (!_title.empty())
     {
         const float titleY = _numLabels > 0 ? y + cs : y;
-        addDrawable(ScalarBarUtils::makeText(font.get(), _textProperties, cs, _title,
-                                             vrn::Vec3f(w / 2.0f, titleY, 0.0f) * placement, axisAlignment)
+        addDrawable(makeText(font.get(), _textProperties, cs, _title,
+                             vrn::Vec3f(w / 2.0f, titleY, 0.0f) * placement, axisAlignment)
                         .get());
     }
+
+    if (range) addEndBoxes(*range, placement, h, cs, y, font.get(), axisAlignment);
+}
+
+// The colours a range gives outside its values, as square boxes beside the strip: below-range to
+// the left, above-range to the right, and not-a-number further right under a "NaN" label, each half
+// a box apart, so a reader of a viewshed or height picture can name every colour in it.
+void ScalarBar::addEndBoxes(const ColorRange& range, const vrn::Matrixd& placement, float h, float cs,
+                            float y, vrnText::Font* font, int axisAlignment)
+{
+    if (!range.hasBelowRangeColor() && !range.hasAboveRangeColor() && !range.hasNanColor()) return;
+    const float w = _width;
+    const float gap = 0.5f * h;
+    vrn::ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array;
+    vrn::ref_ptr<vrn::Vec4Array> colors = new vrn::Vec4Array;
+    auto box = [&](float x0, const vrn::Vec4f& color)
+    {
+        vertices->push_back(vrn::Vec3f(x0, 0.0f, 0.0f) * placement);
+        vertices->push_back(vrn::Vec3f(x0, h, 0.0f) * placement);
+        vertices->push_back(vrn::Vec3f(x0 + h, h, 0.0f) * placement);
+        vertices->push_back(vrn::Vec3f(x0 + h, 0.0f, 0.0f) * placement);
+        colors->push_back(color);
+    };
+    if (range.hasBelowRangeColor()) box(-gap - h, range.getBelowRangeColor());
+    float right = w + gap;
+    if (range.hasAboveRangeColor())
+    {
+        box(right, range.getAboveRangeColor());
+        right += h + gap;
+    }
+    if (range.hasNanColor()) box(right, range.getNanColor());
+
+    vrn::ref_ptr<vrn::Vec3Array> normals = new vrn::Vec3Array;
+    normals->push_back(vrn::Matrixd::transform3x3(vrn::Vec3f(0.0f, 0.0f, 1.0f), placement));
+    vrn::ref_ptr<vrn::Geometry> boxes = new vrn::Geometry;
+    boxes->setVertexArray(vertices.get());
+    boxes->setColorArray(colors.get(), vrn::Geometry::BIND_PER_PRIMITIVE);
+    boxes->setNormalArray(normals.get(), vrn::Geometry::BIND_OVERALL);
+    boxes->addPrimitiveSet(new vrn::DrawArrays(GL_QUADS, 0, static_cast<GLsizei>(vertices->size())));
+    addDrawable(boxes.get());
+
+    if (range.hasNanColor())
+        addDrawable(makeText(font, _textProperties, cs, "NaN",
+                             vrn::Vec3f(right + 0.5f * h, y, 0.0f) * placement,
+                             static_cast<vrnText::Text::AxisAlignment>(axisAlignment))
+                        .get());
 }
 
 } // namespace vrnSim

@@ -71,7 +71,7 @@ public:
     }
     explicit Surface(SphereSegment* segment) : _segment(segment) {}
 
-    VRNSIM_OBJECT(Surface)
+    VRN_OBJECT(vrnSim, Surface)
 
     vrn::BoundingBox computeBound() const override
     {
@@ -107,7 +107,7 @@ public:
     }
     explicit EdgeLine(SphereSegment* segment) : _segment(segment) { lightingOff(*this); }
 
-    VRNSIM_OBJECT(EdgeLine)
+    VRN_OBJECT(vrnSim, EdgeLine)
 
     vrn::BoundingBox computeBound() const override
     {
@@ -147,7 +147,7 @@ public:
     {
     }
 
-    VRNSIM_OBJECT(Side)
+    VRN_OBJECT(vrnSim, Side)
 
     vrn::BoundingBox computeBound() const override
     {
@@ -189,7 +189,7 @@ public:
         lightingOff(*this);
     }
 
-    VRNSIM_OBJECT(Spoke)
+    VRN_OBJECT(vrnSim, Spoke)
 
     vrn::BoundingBox computeBound() const override
     {

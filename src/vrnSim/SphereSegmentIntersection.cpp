@@ -3,7 +3,7 @@
 
 #include <vrnSim/SphereSegment.h>
 
-#include "SphereSegmentIntersector.h"
+#include "Implementation/SphereSegmentIntersector.h"
 
 #include <vrn/Geode.h>
 #include <vrn/Geometry.h>

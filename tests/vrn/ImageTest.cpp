@@ -12,8 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <signal.h>
+#include <sys/resource.h>
 
 using namespace vrn;
+namespace fs = std::filesystem;
 
 namespace
 {
@@ -158,7 +162,7 @@ TEST_F(ImageIOTest, BadFilesAreRejectedWithAMessage)
         {path("not-a-png.png"), "not a PNG"},
         {path("empty.png"), "not a PNG"},
         {path("does-not-exist.png"), "cannot open"},
-        {std::string(VRN_TEST_DATA_DIR) + "/vrn/huge-dimensions.png", "damaged PNG header"},
+        {std::string(VRN_TEST_DATA_DIR) + "/vrn/huge-dimensions.png", "claims 100000 x 100000 pixels"},
     };
     for (const Case& c : cases)
     {
@@ -181,6 +185,125 @@ TEST_F(ImageIOTest, WritingRefusesWhatPNGCannotHold)
     fine->allocateImage(2, 2, 1, GL_RGB, GL_UNSIGNED_BYTE);
     EXPECT_FALSE(writePNG(*fine, path("no-such-dir/x.png")));
     EXPECT_EQ(capture.messages().size(), 3u) << capture.text();
+}
+
+TEST(ImageSizeTest, HeadersMustFitTheCeilingAndTheirCompressedData)
+{
+    struct Case
+    {
+        unsigned width, height;
+        std::size_t compressedBytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {16384, 16384, 1 << 20, true},  // the ceiling itself
+        {16384, 16385, 1 << 30, false}, // one row past it
+        {65536, 65536, ~std::size_t(0), false},
+        {8, 8, 60, true},
+        {16384, 16384, 71, false}, // a tiny file claiming a huge picture
+        {0, 10, 100, false},
+    };
+    for (const Case& c : cases)
+    {
+        vrnTest::NotifyCapture capture(WARN);
+        EXPECT_EQ(checkImageSize(c.width, c.height, 4, c.compressedBytes, "origin"), c.accepted)
+            << c.width << " x " << c.height << " from " << c.compressedBytes;
+        EXPECT_EQ(capture.contains("origin: the image claims"), !c.accepted) << capture.text();
+    }
+}
+
+// The PNG chunk checksum, so a test can rewrite a header and keep it well formed.
+unsigned long pngCrc(const unsigned char* bytes, std::size_t size)
+{
+    unsigned long crc = 0xffffffffUL;
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320UL & (0UL - (crc & 1)));
+    }
+    return crc ^ 0xffffffffUL;
+}
+
+TEST_F(ImageIOTest, MemoryReadsMatchFileReadsAndRefuseLyingHeaders)
+{
+    std::string bytes = readBytes(std::string(VRN_TEST_DATA_DIR) + "/vrn/top-row-red.png");
+    ref_ptr<Image> fromFile = readPNG(std::string(VRN_TEST_DATA_DIR) + "/vrn/top-row-red.png");
+    ref_ptr<Image> fromMemory =
+        readPNG(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "embedded.png");
+    ASSERT_TRUE(fromFile.valid() && fromMemory.valid());
+    ASSERT_EQ(fromMemory->getTotalSizeInBytes(), fromFile->getTotalSizeInBytes());
+    EXPECT_EQ(0, std::memcmp(fromMemory->data(), fromFile->data(), fromFile->getTotalSizeInBytes()));
+    EXPECT_EQ(fromMemory->getFileName(), "embedded.png");
+
+    // The same few bytes claiming 16384 x 16384 pixels: refused before any pixel is allocated.
+    std::string lying = bytes;
+    unsigned char* ihdr = reinterpret_cast<unsigned char*>(&lying[12]);
+    const unsigned char side[4] = {0, 0, 0x40, 0};
+    std::memcpy(ihdr + 4, side, 4);
+    std::memcpy(ihdr + 8, side, 4);
+    unsigned long crc = pngCrc(ihdr, 17);
+    for (int i = 0; i < 4; ++i)
+        ihdr[17 + i] = (unsigned char)(crc >> (24 - 8 * i));
+    vrnTest::NotifyCapture capture(WARN);
+    EXPECT_FALSE(
+        readPNG(reinterpret_cast<const unsigned char*>(lying.data()), lying.size(), "lying.png").valid());
+    EXPECT_TRUE(capture.contains("lying.png") && capture.contains("compressed data can hold"))
+        << capture.text();
+    EXPECT_FALSE(readPNG(nullptr, 0, "nothing").valid());
+}
+
+// A file-size limit makes the disk look full part-way through the file.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &_previous);
+        _handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = _previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &_previous);
+        signal(SIGXFSZ, _handler);
+    }
+
+private:
+    rlimit _previous;
+    sighandler_t _handler;
+};
+
+TEST_F(ImageIOTest, AFullDiskLeavesTheOldPictureAndNothingElse)
+{
+    fs::path folder = _dir / "full-disk";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::string target = (folder / "picture.png").string();
+    ref_ptr<Image> small = new Image();
+    small->allocateImage(4, 4, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    ASSERT_TRUE(writePNG(*small, target));
+    const std::string before = readBytes(target);
+
+    // Noise does not compress, so the new picture is far larger than the limit.
+    ref_ptr<Image> large = new Image();
+    large->allocateImage(256, 256, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    unsigned int seed = 12345;
+    for (std::size_t i = 0; i < large->getTotalSizeInBytes(); ++i)
+        large->data()[i] = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 16);
+    vrnTest::NotifyCapture capture(WARN);
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_FALSE(writePNG(*large, target));
+    }
+    EXPECT_TRUE(capture.contains("cannot write the file")) << capture.text();
+    EXPECT_EQ(readBytes(target), before);
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"picture.png"});
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace vrn;
@@ -68,8 +69,9 @@ public:
 
     int compare(const StateAttribute& sa) const override
     {
-        VRN_COMPARE_BEGIN(RecordingProgram)
-        return compareValue(static_cast<const void*>(this), static_cast<const void*>(&rhs));
+        // Every recording program is a state of its own.
+        return compareFields<RecordingProgram>(sa, [](const RecordingProgram& p)
+                                               { return std::make_tuple(static_cast<const void*>(&p)); });
     }
     void apply(State&) const override { gl().UseProgram(_id); }
     void applyUniform(State&, const Uniform& uniform) const override

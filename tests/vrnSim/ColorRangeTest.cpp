@@ -181,4 +181,86 @@ TEST(ColorRangeTest, CopiesOwnTheirList)
     }
 }
 
+// The extras for real data are off by default and each one only changes the values it names.
+TEST(ColorRangeTest, OutOfRangeAndNanColoursApplyOnlyOnceSet)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    vrn::ref_ptr<vrnSim::ColorRange> range = new vrnSim::ColorRange(0.0f, 4.0f);
+    expectColor(kRed, range->getColor(nan));
+    expectColor(kRed, range->getColor(-1.0f));
+    expectColor(kBlue, range->getColor(5.0f));
+
+    const Vec4f grey(0.5f, 0.5f, 0.5f, 1), black(0, 0, 0, 1), white(1, 1, 1, 1);
+    range->setNanColor(grey);
+    range->setBelowRangeColor(black);
+    range->setAboveRangeColor(white);
+    struct Case
+    {
+        float value;
+        Vec4f expected;
+    } cases[] = {{nan, grey}, {-1.0f, black}, {5.0f, white}, {0.0f, kRed}, {4.0f, kBlue}, {1.0f, kYellow}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        expectColor(c.expected, range->getColor(c.value));
+    }
+
+    vrn::ref_ptr<vrnSim::ColorRange> copy = new vrnSim::ColorRange(*range);
+    expectColor(grey, copy->getColor(nan));
+    range->clearBelowRangeColor();
+    expectColor(kRed, range->getColor(-1.0f));
+    expectColor(black, copy->getColor(-1.0f));
+}
+
+TEST(ColorRangeTest, LogarithmicScaleSpreadsColoursOverDecades)
+{
+    vrn::ref_ptr<vrnSim::ColorRange> range = new vrnSim::ColorRange(1.0f, 10000.0f);
+    range->setScale(vrnSim::ColorRange::LOGARITHMIC);
+    ASSERT_EQ(range->getScale(), vrnSim::ColorRange::LOGARITHMIC);
+    // Five colours over four decades: one colour per decade.
+    struct Case
+    {
+        float value;
+        Vec4f expected;
+    } cases[] = {{1.0f, kRed}, {10.0f, kYellow}, {100.0f, kGreen}, {1000.0f, kCyan}, {10000.0f, kBlue}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        const Vec4f color = range->getColor(c.value);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(c.expected[k], color[k], 1e-5f);
+    }
+    EXPECT_NEAR(range->getValueAt(0.5f), 100.0f, 1e-3f);
+    expectColor(kRed, range->getColor(0.0f)); // below the range, like any value under min
+
+    // Zero or negative ends have no logarithm: the scale stays linear, with a warning.
+    vrn::ref_ptr<vrnSim::ColorRange> signedRange = new vrnSim::ColorRange(-1.0f, 1.0f);
+    signedRange->setScale(vrnSim::ColorRange::LOGARITHMIC);
+    EXPECT_EQ(signedRange->getScale(), vrnSim::ColorRange::LINEAR);
+}
+
+TEST(ColorRangeTest, PerceptualMapsRunFromTheirDarkToTheirBrightEnd)
+{
+    using CR = vrnSim::ColorRange;
+    for (CR::ColorMap map : {CR::VIRIDIS, CR::CIVIDIS, CR::MAGMA, CR::TURBO})
+    {
+        SCOPED_TRACE(map);
+        const std::vector<Vec4f> colors = CR::getColorMap(map);
+        ASSERT_EQ(colors.size(), 33u);
+        for (const Vec4f& c : colors)
+            expectInUnitRange(c);
+        vrn::ref_ptr<CR> range = CR::create(map, 0.0f, 1.0f);
+        expectColor(colors.front(), range->getColor(0.0f));
+        expectColor(colors.back(), range->getColor(1.0f));
+    }
+    // Viridis and magma are monotonic in lightness: the last colour is the brightest.
+    for (CR::ColorMap map : {CR::VIRIDIS, CR::MAGMA, CR::CIVIDIS})
+    {
+        const std::vector<Vec4f> colors = CR::getColorMap(map);
+        auto luminance = [](const Vec4f& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; };
+        for (size_t i = 1; i < colors.size(); ++i)
+            EXPECT_GT(luminance(colors[i]), luminance(colors[i - 1])) << i;
+    }
+}
+
 } // namespace

@@ -395,4 +395,49 @@ TEST(ScalarBarTest, ObjectProtocolAndCopies)
     EXPECT_EQ(1, counter.geodes);
 }
 
+// A range with out-of-range colours gets its boxes after the title; a plain one builds exactly
+// what it did before (the other tests).
+TEST(ScalarBarTest, EndBoxesShowTheOutOfRangeAndNanColours)
+{
+    vrn::ref_ptr<vrnSim::ColorRange> range = new vrnSim::ColorRange(0.0f, 1.0f);
+    const vrn::Vec4f below(0, 0, 0, 1), above(1, 1, 1, 1), nan(0.5f, 0.5f, 0.5f, 1);
+    range->setBelowRangeColor(below);
+    range->setAboveRangeColor(above);
+    range->setNanColor(nan);
+    vrn::ref_ptr<ScalarBar> bar =
+        new ScalarBar(4, 2, range.get(), "T", ScalarBar::HORIZONTAL, 0.1f, new ScalarBar::ScalarPrinter);
+    // cells, two labels, title, boxes, "NaN"
+    ASSERT_EQ(bar->getNumDrawables(), 6u);
+    const vrn::Geometry* boxes = bar->getDrawable(4)->asGeometry();
+    ASSERT_NE(boxes, nullptr);
+    const vrn::Vec3Array& v = verticesOf(*boxes);
+    ASSERT_EQ(v.size(), 12u);
+    const float h = 0.1f, gap = 0.05f;
+    expectNear(vrn::Vec3f(-gap - h, 0, 0), v[0]);
+    expectNear(vrn::Vec3f(1 + gap, 0, 0), v[4]);
+    expectNear(vrn::Vec3f(1 + 2 * gap + h, 0, 0), v[8]);
+    const vrn::Vec4Array& c = *static_cast<const vrn::Vec4Array*>(boxes->getColorArray());
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_EQ(c[0], below);
+    EXPECT_EQ(c[1], above);
+    EXPECT_EQ(c[2], nan);
+    const Text* label = textAt(*bar, 5);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->getText(), "NaN");
+}
+
+TEST(ScalarBarTest, LogarithmicRangeSpacesLabelsAlongItsScale)
+{
+    vrn::ref_ptr<vrnSim::ColorRange> range = new vrnSim::ColorRange(1.0f, 1000.0f);
+    range->setScale(vrnSim::ColorRange::LOGARITHMIC);
+    vrn::ref_ptr<ScalarBar> bar =
+        new ScalarBar(3, 4, range.get(), "", ScalarBar::HORIZONTAL, 0.1f, new ScalarBar::ScalarPrinter);
+    EXPECT_EQ(textsOf(*bar), (std::vector<std::string>{"1", "10", "100", "1000"}));
+    // The middle cell shows the middle decade's colour.
+    const vrn::Vec4Array& c = *static_cast<const vrn::Vec4Array*>(cellsOf(*bar)->getColorArray());
+    const vrn::Vec4f middle = range->getColor(range->getValueAt(0.5f));
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(c[1][k], middle[k], 1e-6f);
+}
+
 } // namespace

@@ -1,4 +1,6 @@
-#include <vrnSim/Export.h>
+#include <vrnSim/ImpostorSprite.h>
+#include <vrnSim/InsertImpostorsVisitor.h>
+#include <vrnSim/LightPointSpriteDrawable.h>
 
 #include <vrn/Group.h>
 #include <vrn/Node.h>
@@ -18,7 +20,8 @@ class KitNode : public vrn::Group
 public:
     KitNode() = default;
     KitNode(const KitNode& node, const vrn::CopyOp& copyop = vrn::CopyOp()) : vrn::Group(node, copyop) {}
-    VRNSIM_NODE(KitNode, Node)
+    VRN_OBJECT(vrnSim, KitNode)
+    void accept(vrn::NodeVisitor& nv) override { vrn::acceptAs<vrn::Node>(nv, *this); }
 };
 
 class KitGroup : public vrn::Group
@@ -26,43 +29,7 @@ class KitGroup : public vrn::Group
 public:
     KitGroup() = default;
     KitGroup(const KitGroup& node, const vrn::CopyOp& copyop = vrn::CopyOp()) : vrn::Group(node, copyop) {}
-    VRNSIM_NODE(KitGroup, Group)
-};
-
-class Cache : public vrn::Object
-{
-public:
-    Cache() = default;
-    Cache(const Cache& cache, const vrn::CopyOp& copyop = vrn::CopyOp()) : vrn::Object(cache, copyop) {}
-    VRNSIM_OBJECT_FRESH_CLONE(Cache)
-};
-
-// Stands in for a core base class whose library name the derived class keeps.
-class CoreThing : public vrn::Object
-{
-public:
-    CoreThing() = default;
-    CoreThing(const CoreThing& thing, const vrn::CopyOp& copyop = vrn::CopyOp()) : vrn::Object(thing, copyop)
-    {
-    }
-    VRN_OBJECT(vrn, CoreThing)
-};
-
-class CoreNamedCache : public CoreThing
-{
-public:
-    CoreNamedCache() = default;
-    CoreNamedCache(const CoreNamedCache& cache, const vrn::CopyOp& copyop = vrn::CopyOp())
-        : CoreThing(cache, copyop)
-    {
-    }
-    VRNSIM_OBJECT_FRESH_CLONE_CORE_LIBRARY(CoreNamedCache)
-};
-
-class QuotedVisitor : public vrn::NodeVisitor
-{
-public:
-    VRNSIM_VISITOR(QuotedVisitor)
+    VRN_NODE(vrnSim, KitGroup)
 };
 
 // Records which entry each node came through and how deep the node path was meanwhile.
@@ -130,28 +97,30 @@ TEST(ObjectProtocol, NodeEntryFollowsTheMasks)
     }
 }
 
+// The kit's classes that step outside VRN_OBJECT: clones that start empty, drawables that keep the
+// core's library name, and a visitor whose names carry their quotes.
 TEST(ObjectProtocol, FreshCloneAndCoreLibraryVariants)
 {
-    vrn::ref_ptr<Cache> cache = new Cache;
-    cache->setName("filled");
-    vrn::ref_ptr<vrn::Object> copy = cache->clone(vrn::CopyOp(vrn::CopyOp::DEEP_COPY_ALL));
+    vrn::ref_ptr<vrnSim::ImpostorSprite> sprite = new vrnSim::ImpostorSprite;
+    sprite->setName("filled");
+    vrn::ref_ptr<vrn::Object> copy = sprite->clone(vrn::CopyOp(vrn::CopyOp::DEEP_COPY_ALL));
     EXPECT_TRUE(copy->getName().empty());
-    EXPECT_STREQ(copy->className(), "Cache");
+    EXPECT_STREQ(copy->className(), "ImpostorSprite");
     EXPECT_STREQ(copy->libraryName(), "vrnSim");
 
-    vrn::ref_ptr<CoreNamedCache> core = new CoreNamedCache;
+    vrn::ref_ptr<vrnSim::LightPointSpriteDrawable> core = new vrnSim::LightPointSpriteDrawable;
     core->setName("filled");
     vrn::ref_ptr<vrn::Object> coreCopy = core->clone(vrn::CopyOp());
     EXPECT_TRUE(coreCopy->getName().empty());
-    EXPECT_STREQ(coreCopy->className(), "CoreNamedCache");
+    EXPECT_STREQ(coreCopy->className(), "LightPointSpriteDrawable");
     EXPECT_STREQ(coreCopy->libraryName(), "vrn");
-    vrn::ref_ptr<CoreThing> base = new CoreThing;
+    vrn::ref_ptr<vrnSim::LightPointDrawable> base = new vrnSim::LightPointDrawable;
     EXPECT_TRUE(base->isSameKindAs(core.get()));
     EXPECT_FALSE(core->isSameKindAs(base.get()));
-    EXPECT_FALSE(core->isSameKindAs(cache.get()));
+    EXPECT_FALSE(core->isSameKindAs(sprite.get()));
     EXPECT_FALSE(core->isSameKindAs(nullptr));
 
-    vrn::ref_ptr<QuotedVisitor> visitor = new QuotedVisitor;
-    EXPECT_STREQ(visitor->libraryName(), "\"vrnSim\"");
-    EXPECT_STREQ(visitor->className(), "\"QuotedVisitor\"");
+    vrnSim::InsertImpostorsVisitor visitor;
+    EXPECT_STREQ(visitor.libraryName(), "\"vrnSim\"");
+    EXPECT_STREQ(visitor.className(), "\"InsertImpostorsVisitor\"");
 }

@@ -6,15 +6,18 @@
 #include <vrn/BoundingBox.h>
 #include <vrn/Drawable.h>
 #include <vrn/Geode.h>
+#include <vrn/Math.h>
 #include <vrn/Matrixd.h>
 #include <vrn/Node.h>
 #include <vrn/NodeVisitor.h>
+#include <vrn/Notify.h>
 #include <vrn/Plane.h>
 #include <vrn/Polytope.h>
 #include <vrn/Referenced.h>
 #include <vrn/Transform.h>
 #include <vrn/ref_ptr.h>
 
+#include <cmath>
 #include <set>
 #include <utility>
 #include <vector>
@@ -53,7 +56,8 @@ public:
     /// matrix carries the root's coordinates into the segment's; polytope is in the segment's.
     PolytopeVisitor(const vrn::Matrixd& matrix, const vrn::Polytope& polytope);
 
-    VRNSIM_VISITOR(PolytopeVisitor)
+    const char* libraryName() const override { return "\"vrnSim\""; }
+    const char* className() const override { return "\"PolytopeVisitor\""; }
 
     void apply(vrn::Node& node) override;
     void apply(vrn::Transform& transform) override;
@@ -289,5 +293,31 @@ struct LinePair
 private:
     bool take(unsigned int i1, Line* line, unsigned int i2, bool always);
 };
+
+/// Tracing of the intersection steps goes to the INFO level.
+inline bool tracing()
+{
+    return vrn::isNotifyEnabled(vrn::INFO);
+}
+
+inline std::ostream& trace()
+{
+    return vrn::notify(vrn::INFO);
+}
+
+/// Elevation as the classification measures it: the horizontal length in float, the angle in double.
+inline double elevationOf(const vrn::Vec3f& v)
+{
+    return std::atan2(static_cast<double>(v.z()), static_cast<double>(sqrtf(v.x() * v.x() + v.y() * v.y())));
+}
+
+/// NaN coordinates sort after every number and beside each other, so sorting stays a strict weak
+/// order whatever the mesh holds.
+inline bool lessNaNLast(float a, float b)
+{
+    if (a < b) return true;
+    if (b < a) return false;
+    return !vrn::isNaN(a) && vrn::isNaN(b);
+}
 
 } // namespace SphereSegmentIntersector
