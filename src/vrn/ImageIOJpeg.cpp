@@ -33,7 +33,11 @@ void onError(j_common_ptr info)
     std::longjmp(manager->jump, 1);
 }
 
-void onMessage(j_common_ptr, int) {}
+// Warnings (level -1) are counted, as the default handler would, but not printed.
+void onMessage(j_common_ptr info, int level)
+{
+    if (level < 0) ++info->err->num_warnings;
+}
 
 void warn(const std::string& name, const std::string& what)
 {
@@ -116,12 +120,13 @@ bool decode(const unsigned char* data, std::size_t size, const std::string& name
             }
         }
     }
-    const bool complete = info.output_scanline == height;
+    // libjpeg pads a short stream with grey and only warns; a picture with made-up rows is refused.
+    const bool complete = info.output_scanline == height && errors.base.num_warnings == 0;
     delete[] row;
     row = nullptr;
     if (complete) jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    if (!complete) std::snprintf(errors.message, sizeof(errors.message), "truncated pixel data");
+    if (!complete) std::snprintf(errors.message, sizeof(errors.message), "damaged or truncated pixel data");
     return complete;
 }
 

@@ -91,7 +91,8 @@ struct Primitive
 };
 
 /// Splits strips, fans and loops of a run into lists, for primitive sets that hold several runs.
-void appendAsList(GLenum mode, const std::vector<std::uint32_t>& run, std::vector<std::uint32_t>& out, int& listMode)
+void appendAsList(GLenum mode, const std::vector<std::uint32_t>& run, std::vector<std::uint32_t>& out,
+                  int& listMode)
 {
     const std::size_t n = run.size();
     switch (mode)
@@ -107,7 +108,8 @@ void appendAsList(GLenum mode, const std::vector<std::uint32_t>& run, std::vecto
     case GL_LINE_STRIP:
     case GL_LINE_LOOP:
         listMode = TINYGLTF_MODE_LINE;
-        for (std::size_t i = 0; i + 1 < n; ++i) out.insert(out.end(), {run[i], run[i + 1]});
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            out.insert(out.end(), {run[i], run[i + 1]});
         if (mode == GL_LINE_LOOP && n > 2) out.insert(out.end(), {run[n - 1], run[0]});
         break;
     case GL_TRIANGLES:
@@ -121,7 +123,8 @@ void appendAsList(GLenum mode, const std::vector<std::uint32_t>& run, std::vecto
         {
             if (mode == GL_QUAD_STRIP && i % 2) continue;
             if (mode == GL_QUAD_STRIP)
-                out.insert(out.end(), {run[i], run[i + 1], run[i + 3 < n ? i + 3 : i + 2], run[i], run[i + 3 < n ? i + 3 : i + 2], run[i + 2]});
+                out.insert(out.end(), {run[i], run[i + 1], run[i + 3 < n ? i + 3 : i + 2], run[i],
+                                       run[i + 3 < n ? i + 3 : i + 2], run[i + 2]});
             else if (i % 2)
                 out.insert(out.end(), {run[i + 1], run[i], run[i + 2]});
             else
@@ -131,7 +134,8 @@ void appendAsList(GLenum mode, const std::vector<std::uint32_t>& run, std::vecto
     case GL_TRIANGLE_FAN:
     case GL_POLYGON:
         listMode = TINYGLTF_MODE_TRIANGLES;
-        for (std::size_t i = 1; i + 1 < n; ++i) out.insert(out.end(), {run[0], run[i], run[i + 1]});
+        for (std::size_t i = 1; i + 1 < n; ++i)
+            out.insert(out.end(), {run[0], run[i], run[i + 1]});
         break;
     case GL_QUADS:
         listMode = TINYGLTF_MODE_TRIANGLES;
@@ -151,7 +155,8 @@ bool keepsMode(GLenum mode)
 class ModelWriter
 {
 public:
-    ModelWriter(tinygltf::Model& model, std::vector<std::string>& warnings) : _model(model), _warnings(warnings)
+    ModelWriter(tinygltf::Model& model, std::vector<std::string>& warnings)
+        : _model(model), _warnings(warnings)
     {
         _model.asset.version = "2.0";
         _model.asset.generator = "vrnDB";
@@ -162,7 +167,8 @@ public:
 
 private:
     int addView(const void* data, std::size_t bytes, int target);
-    int addAccessor(const void* data, std::size_t count, int componentType, int type, int target, bool normalized = false);
+    int addAccessor(const void* data, std::size_t count, int componentType, int type, int target,
+                    bool normalized = false);
     int writeNode(const vrn::Node& node);
     bool writeChild(const vrn::Node& child, int parent, bool& meshTaken, bool& lightTaken);
     int writeMesh(const vrn::Geode& geode);
@@ -185,7 +191,8 @@ private:
 int ModelWriter::addView(const void* data, std::size_t bytes, int target)
 {
     std::vector<unsigned char>& buffer = _model.buffers[0].data;
-    while (buffer.size() % 4) buffer.push_back(0);
+    while (buffer.size() % 4)
+        buffer.push_back(0);
     tinygltf::BufferView view;
     view.buffer = 0;
     view.byteOffset = buffer.size();
@@ -209,7 +216,8 @@ int ModelWriter::addAccessor(const void* data, std::size_t count, int componentT
     accessor.count = count;
     accessor.type = type;
     accessor.normalized = normalized;
-    if (componentType == TINYGLTF_COMPONENT_TYPE_FLOAT && type == TINYGLTF_TYPE_VEC3 && target == TINYGLTF_TARGET_ARRAY_BUFFER)
+    if (componentType == TINYGLTF_COMPONENT_TYPE_FLOAT && type == TINYGLTF_TYPE_VEC3 &&
+        target == TINYGLTF_TARGET_ARRAY_BUFFER)
     {
         // Positions must carry their bounds.
         const float* f = static_cast<const float*>(data);
@@ -248,12 +256,13 @@ int ModelWriter::writeTexture(const vrn::Texture2D& texture)
         const std::size_t row = std::size_t(out.width) * std::size_t(out.component);
         out.image.resize(row * std::size_t(out.height));
         for (int y = 0; y < out.height; ++y)
-            std::memcpy(out.image.data() + std::size_t(out.height - 1 - y) * row, image->data() + std::size_t(y) * row,
-                        row);
+            std::memcpy(out.image.data() + std::size_t(out.height - 1 - y) * row,
+                        image->data() + std::size_t(y) * row, row);
         _model.images.push_back(out);
 
         tinygltf::Sampler sampler;
-        auto wrap = [](vrn::Texture::WrapMode mode) {
+        auto wrap = [](vrn::Texture::WrapMode mode)
+        {
             switch (mode)
             {
             case vrn::Texture::REPEAT:
@@ -294,15 +303,19 @@ int ModelWriter::writeMaterial(const vrn::StateSet* state, bool& lit)
     material.name = state->getName();
     tinygltf::PbrMetallicRoughness& pbr = material.pbrMetallicRoughness;
     const vrn::UserValueList* values = dynamic_cast<const vrn::UserValueList*>(state->getUserData());
-    const vrn::Material* fixed = dynamic_cast<const vrn::Material*>(state->getAttribute(vrn::StateAttribute::MATERIAL));
+    const vrn::Material* fixed =
+        dynamic_cast<const vrn::Material*>(state->getAttribute(vrn::StateAttribute::MATERIAL));
     if (values && values->getName() == Gltf::kMaterialListName)
     {
         pbr.metallicFactor = values->getNumber("metallicFactor", 1.0);
         pbr.roughnessFactor = values->getNumber("roughnessFactor", 1.0);
-        for (int i = 0; i < 4; ++i) pbr.baseColorFactor[std::size_t(i)] = values->getNumber("baseColorFactor." + std::to_string(i), 1.0);
+        for (int i = 0; i < 4; ++i)
+            pbr.baseColorFactor[std::size_t(i)] =
+                values->getNumber("baseColorFactor." + std::to_string(i), 1.0);
         material.emissiveFactor.resize(3);
         for (int i = 0; i < 3; ++i)
-            material.emissiveFactor[std::size_t(i)] = values->getNumber("emissiveFactor." + std::to_string(i), 0.0);
+            material.emissiveFactor[std::size_t(i)] =
+                values->getNumber("emissiveFactor." + std::to_string(i), 0.0);
         const double strength = values->getNumber("emissiveStrength", 1.0);
         if (strength != 1.0)
         {
@@ -315,9 +328,12 @@ int ModelWriter::writeMaterial(const vrn::StateSet* state, bool& lit)
     else if (fixed)
     {
         const vrn::Vec4f& diffuse = fixed->getDiffuse(vrn::Material::FRONT);
-        for (int i = 0; i < 4; ++i) pbr.baseColorFactor[std::size_t(i)] = diffuse[i];
+        for (int i = 0; i < 4; ++i)
+            pbr.baseColorFactor[std::size_t(i)] = diffuse[i];
         pbr.metallicFactor = 0.0;
-        pbr.roughnessFactor = 1.0 - std::sqrt(std::min(1.0f, std::max(0.0f, fixed->getShininess(vrn::Material::FRONT) / 128.0f)));
+        pbr.roughnessFactor =
+            1.0 -
+            std::sqrt(std::min(1.0f, std::max(0.0f, fixed->getShininess(vrn::Material::FRONT) / 128.0f)));
         const vrn::Vec4f& emission = fixed->getEmission(vrn::Material::FRONT);
         if (emission.r() > 0 || emission.g() > 0 || emission.b() > 0)
             material.emissiveFactor = {emission.r(), emission.g(), emission.b()};
@@ -331,7 +347,8 @@ int ModelWriter::writeMaterial(const vrn::StateSet* state, bool& lit)
 
     const bool blended = (state->getMode(GL_BLEND) & vrn::StateAttribute::ON) ||
                          state->getRenderingHint() == vrn::StateSet::TRANSPARENT_BIN;
-    const vrn::AlphaFunc* alpha = dynamic_cast<const vrn::AlphaFunc*>(state->getAttribute(vrn::StateAttribute::ALPHAFUNC));
+    const vrn::AlphaFunc* alpha =
+        dynamic_cast<const vrn::AlphaFunc*>(state->getAttribute(vrn::StateAttribute::ALPHAFUNC));
     if (blended)
         material.alphaMode = "BLEND";
     else if (alpha && (state->getMode(GL_ALPHA_TEST) & vrn::StateAttribute::ON))
@@ -373,8 +390,8 @@ int ModelWriter::writeMesh(const vrn::Geode& geode)
         const std::size_t vertexCount = positions.size() / 3;
 
         std::map<std::string, int> attributes;
-        attributes["POSITION"] =
-            addAccessor(positions.data(), vertexCount, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER);
+        attributes["POSITION"] = addAccessor(positions.data(), vertexCount, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                             TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER);
         std::vector<float> values;
         if (geometry->getNormalBinding() == vrn::Geometry::BIND_PER_VERTEX &&
             toFloats(geometry->getNormalArray(), 3, values) && values.size() == positions.size())
@@ -382,34 +399,39 @@ int ModelWriter::writeMesh(const vrn::Geode& geode)
             for (std::size_t i = 0; i < vertexCount; ++i)
             {
                 vrn::Vec3f n(values[i * 3], values[i * 3 + 1], values[i * 3 + 2]);
-                if (n.length() > 0.0f) n.normalize();
-                else n.set(0, 0, 1);
-                for (int c = 0; c < 3; ++c) values[i * 3 + std::size_t(c)] = n[c];
+                if (n.length() > 0.0f)
+                    n.normalize();
+                else
+                    n.set(0, 0, 1);
+                for (int c = 0; c < 3; ++c)
+                    values[i * 3 + std::size_t(c)] = n[c];
             }
-            attributes["NORMAL"] =
-                addAccessor(values.data(), vertexCount, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER);
+            attributes["NORMAL"] = addAccessor(values.data(), vertexCount, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                               TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER);
         }
         if (toFloats(geometry->getColorArray(), 4, values))
         {
             if (geometry->getColorBinding() == vrn::Geometry::BIND_OVERALL && values.size() >= 4)
             {
                 std::vector<float> expanded;
-                for (std::size_t i = 0; i < vertexCount; ++i) expanded.insert(expanded.end(), values.begin(), values.begin() + 4);
+                for (std::size_t i = 0; i < vertexCount; ++i)
+                    expanded.insert(expanded.end(), values.begin(), values.begin() + 4);
                 values.swap(expanded);
             }
             if (values.size() == vertexCount * 4 &&
                 (geometry->getColorBinding() == vrn::Geometry::BIND_PER_VERTEX ||
                  geometry->getColorBinding() == vrn::Geometry::BIND_OVERALL))
-                attributes["COLOR_0"] =
-                    addAccessor(values.data(), vertexCount, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, TINYGLTF_TARGET_ARRAY_BUFFER);
+                attributes["COLOR_0"] = addAccessor(values.data(), vertexCount, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                                    TINYGLTF_TYPE_VEC4, TINYGLTF_TARGET_ARRAY_BUFFER);
             else
                 warnOnce("colours bound per primitive or per primitive set are not stored");
         }
         if (toFloats(geometry->getTexCoordArray(0), 2, values) && values.size() == vertexCount * 2)
         {
-            for (std::size_t i = 1; i < values.size(); i += 2) values[i] = 1.0f - values[i];
-            attributes["TEXCOORD_0"] =
-                addAccessor(values.data(), vertexCount, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, TINYGLTF_TARGET_ARRAY_BUFFER);
+            for (std::size_t i = 1; i < values.size(); i += 2)
+                values[i] = 1.0f - values[i];
+            attributes["TEXCOORD_0"] = addAccessor(values.data(), vertexCount, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                                   TINYGLTF_TYPE_VEC2, TINYGLTF_TARGET_ARRAY_BUFFER);
         }
 
         bool lit = true;
@@ -424,7 +446,8 @@ int ModelWriter::writeMesh(const vrn::Geode& geode)
             std::vector<std::uint32_t> run;
             if (const vrn::DrawArrays* arrays = dynamic_cast<const vrn::DrawArrays*>(set))
             {
-                for (GLsizei i = 0; i < arrays->getCount(); ++i) run.push_back(std::uint32_t(arrays->getFirst() + i));
+                for (GLsizei i = 0; i < arrays->getCount(); ++i)
+                    run.push_back(std::uint32_t(arrays->getFirst() + i));
                 out.sequential = arrays->getFirst() == 0 && std::size_t(arrays->getCount()) == vertexCount;
             }
             else if (const vrn::DrawArrayLengths* lengths = dynamic_cast<const vrn::DrawArrayLengths*>(set))
@@ -433,14 +456,16 @@ int ModelWriter::writeMesh(const vrn::Geode& geode)
                 for (GLsizei length : *lengths)
                 {
                     std::vector<std::uint32_t> segment;
-                    for (GLsizei i = 0; i < length; ++i) segment.push_back(std::uint32_t(first + i));
+                    for (GLsizei i = 0; i < length; ++i)
+                        segment.push_back(std::uint32_t(first + i));
                     first += length;
                     appendAsList(mode, segment, out.indices, out.mode);
                 }
             }
             else if (const vrn::DrawElements* elements = dynamic_cast<const vrn::DrawElements*>(set))
             {
-                for (unsigned i = 0; i < elements->getNumIndices(); ++i) run.push_back(elements->index(i));
+                for (unsigned i = 0; i < elements->getNumIndices(); ++i)
+                    run.push_back(elements->index(i));
             }
             if (!run.empty())
             {
@@ -456,7 +481,8 @@ int ModelWriter::writeMesh(const vrn::Geode& geode)
                 }
             }
             bool inRange = true;
-            for (std::uint32_t i : out.indices) inRange = inRange && i < vertexCount;
+            for (std::uint32_t i : out.indices)
+                inRange = inRange && i < vertexCount;
             if (out.indices.empty() || !inRange)
             {
                 if (!inRange) warnOnce("primitive sets with indices past their vertices are not stored");
@@ -472,13 +498,14 @@ int ModelWriter::writeMesh(const vrn::Geode& geode)
                 if (vertexCount <= 65535)
                 {
                     std::vector<std::uint16_t> shorts(out.indices.begin(), out.indices.end());
-                    primitive.indices = addAccessor(shorts.data(), shorts.size(), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
-                                                    TINYGLTF_TYPE_SCALAR, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+                    primitive.indices =
+                        addAccessor(shorts.data(), shorts.size(), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                                    TINYGLTF_TYPE_SCALAR, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
                 }
                 else
-                    primitive.indices = addAccessor(out.indices.data(), out.indices.size(),
-                                                    TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR,
-                                                    TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+                    primitive.indices = addAccessor(
+                        out.indices.data(), out.indices.size(), TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                        TINYGLTF_TYPE_SCALAR, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
             }
             mesh.primitives.push_back(primitive);
         }
@@ -497,7 +524,8 @@ int ModelWriter::writeLight(const vrn::UserValueList& values)
 {
     tinygltf::Light light;
     light.type = values.getString("type", "point");
-    light.color = {values.getNumber("color.r", 1), values.getNumber("color.g", 1), values.getNumber("color.b", 1)};
+    light.color = {values.getNumber("color.r", 1), values.getNumber("color.g", 1),
+                   values.getNumber("color.b", 1)};
     light.intensity = values.getNumber("intensity", 1);
     light.range = values.getNumber("range", 0);
     if (light.type == "spot")
@@ -558,7 +586,8 @@ int ModelWriter::writeNode(const vrn::Node& node)
 {
     const vrn::UserValueList* values = dynamic_cast<const vrn::UserValueList*>(node.getUserData());
     const vrn::Group* group = node.asGroup();
-    const bool plainNode = std::string(node.libraryName()) == "vrn" && std::string(node.className()) == "Node";
+    const bool plainNode =
+        std::string(node.libraryName()) == "vrn" && std::string(node.className()) == "Node";
     if (!group && !node.asGeode() && !(plainNode && values && values->getName() == Gltf::kLightListName))
     {
         if (!plainNode)
@@ -580,7 +609,8 @@ int ModelWriter::writeNode(const vrn::Node& node)
         {
             std::vector<double>& m = _model.nodes[std::size_t(index)].matrix;
             for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 4; ++c) m.push_back(matrix(r, c));
+                for (int c = 0; c < 4; ++c)
+                    m.push_back(matrix(r, c));
         }
     }
     bool meshTaken = false;
@@ -626,7 +656,8 @@ void ModelWriter::writeScene(const vrn::Node& root, bool keepYUp)
         const int top = int(_model.nodes.size() - 1);
         const vrn::Matrixd back = vrn::Matrixd::inverse(Gltf::yUpToZUp());
         for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) _model.nodes[std::size_t(top)].matrix.push_back(back(r, c));
+            for (int c = 0; c < 4; ++c)
+                _model.nodes[std::size_t(top)].matrix.push_back(back(r, c));
         const int index = writeNode(root);
         if (index >= 0) _model.nodes[std::size_t(top)].children.push_back(index);
         scene.nodes.push_back(top);
@@ -641,7 +672,8 @@ void ModelWriter::writeScene(const vrn::Node& root, bool keepYUp)
     if (_model.buffers[0].data.empty())
         _model.buffers.clear();
     else
-        while (_model.buffers[0].data.size() % 4) _model.buffers[0].data.push_back(0);
+        while (_model.buffers[0].data.size() % 4)
+            _model.buffers[0].data.push_back(0);
 }
 
 } // namespace

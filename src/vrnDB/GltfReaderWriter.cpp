@@ -52,8 +52,9 @@ std::string canonical(const std::string& path)
 /// What the file callbacks and the image loader of one read share.
 struct ReadContext
 {
-    std::string name;   ///< the model, for messages
-    std::string folder; ///< canonical folder of the model; empty: no files may be read
+    std::string name;     ///< the model in quotes, for messages
+    std::string fileName; ///< the model as given
+    std::string folder;   ///< canonical folder of the model; empty: no files may be read
     bool allowOutside = false;
     const tinygltf::Model* model = nullptr;
     std::vector<vrn::ref_ptr<vrn::Image>> images;
@@ -73,9 +74,10 @@ std::string admit(ReadContext& context, const std::string& path)
                         (folder.back() == '/' || resolved[folder.size()] == '/');
     if (inside) return resolved;
     if (context.refused.insert(path).second)
-        context.warnings.push_back("refused to read \"" + path +
-                                   "\", which lies outside the model's folder (the option \"allowOutsideFiles\" "
-                                   "allows it)");
+        context.warnings.push_back(
+            "refused to read \"" + path +
+            "\", which lies outside the model's folder (the option \"allowOutsideFiles\" "
+            "allows it)");
     return std::string();
 }
 
@@ -145,7 +147,7 @@ bool loadImage(tinygltf::Image* image, const int index, std::string* error, std:
                const unsigned char* bytes, int size, void* user)
 {
     ReadContext& context = *static_cast<ReadContext*>(user);
-    const std::string label = context.name + " image " + std::to_string(index) +
+    const std::string label = context.fileName + " image " + std::to_string(index) +
                               (image && !image->name.empty() ? " \"" + image->name + "\"" : std::string());
     if (!imageBytesInBounds(context, bytes, size))
     {
@@ -235,12 +237,14 @@ ReaderWriter::ReadResult GltfReaderWriter::readFromMemory(const unsigned char* d
 {
     ReadContext context;
     context.name = "\"" + name + "\"";
+    context.fileName = name;
     context.folder = folder.empty() ? std::string() : canonical(folder);
     context.allowOutside = hasWord(options, "allowOutsideFiles");
 
     const bool binary = size >= 4 && std::memcmp(data, "glTF", 4) == 0;
     std::string problem;
-    if (binary && !checkBinaryHeader(data, size, problem)) return ReadResult(ReadResult::ERROR_IN_READING_FILE, problem);
+    if (binary && !checkBinaryHeader(data, size, problem))
+        return ReadResult(ReadResult::ERROR_IN_READING_FILE, problem);
     if (size > UINT_MAX) return ReadResult(ReadResult::ERROR_IN_READING_FILE, "larger than 4 GB");
 
     tinygltf::Model model;
@@ -284,22 +288,25 @@ ReaderWriter::ReadResult GltfReaderWriter::readFromMemory(const unsigned char* d
     {
         std::string message = joinLines(error);
         if (!context.warnings.empty()) message += (message.empty() ? "" : "; ") + context.warnings.front();
-        return ReadResult(ReadResult::ERROR_IN_READING_FILE, message.empty() ? "not a glTF 2.0 model" : message);
+        return ReadResult(ReadResult::ERROR_IN_READING_FILE,
+                          message.empty() ? "not a glTF 2.0 model" : message);
     }
 
     for (const std::string& required : model.extensionsRequired)
     {
         bool supported = false;
-        for (const char* known : kSupportedExtensions) supported = supported || required == known;
+        for (const char* known : kSupportedExtensions)
+            supported = supported || required == known;
         if (!supported)
-            return ReadResult(ReadResult::ERROR_IN_READING_FILE,
-                              "the model requires the extension \"" + required + "\", which is not supported");
+            return ReadResult(ReadResult::ERROR_IN_READING_FILE, "the model requires the extension \"" +
+                                                                     required + "\", which is not supported");
     }
     std::string ignored;
     for (const std::string& used : model.extensionsUsed)
     {
         bool supported = false;
-        for (const char* known : kSupportedExtensions) supported = supported || used == known;
+        for (const char* known : kSupportedExtensions)
+            supported = supported || used == known;
         if (!supported) ignored += (ignored.empty() ? "" : ", ") + used;
     }
     if (vrn::isNotifyEnabled(vrn::INFO))
@@ -309,9 +316,9 @@ ReaderWriter::ReadResult GltfReaderWriter::readFromMemory(const unsigned char* d
             vrn::notify(vrn::INFO) << prefix << context.name << ": extensions ignored: " << ignored << "."
                                    << std::endl;
         if (!model.skins.empty() || !model.animations.empty())
-            vrn::notify(vrn::INFO) << prefix << context.name
-                                   << ": skins and animations are ignored; the model is shown in its rest pose."
-                                   << std::endl;
+            vrn::notify(vrn::INFO)
+                << prefix << context.name
+                << ": skins and animations are ignored; the model is shown in its rest pose." << std::endl;
     }
 
     Gltf::BuildSettings settings;
@@ -325,13 +332,15 @@ ReaderWriter::ReadResult GltfReaderWriter::readFromMemory(const unsigned char* d
     vrn::ref_ptr<vrn::Node> root = Gltf::buildScene(model, context.images, settings, buildError, warnings);
     if (!root) return ReadResult(ReadResult::ERROR_IN_READING_FILE, buildError);
     ReadResult result(root.get());
-    for (const std::string& w : warnings) result.addWarning(w);
+    for (const std::string& w : warnings)
+        result.addWarning(w);
     return result;
 }
 
 ReaderWriter::ReadResult GltfReaderWriter::readNode(const std::string& fileName, const Options* options) const
 {
-    if (!acceptsExtension(getLowerCaseFileExtension(fileName))) return ReadResult(ReadResult::FILE_NOT_HANDLED);
+    if (!acceptsExtension(getLowerCaseFileExtension(fileName)))
+        return ReadResult(ReadResult::FILE_NOT_HANDLED);
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return ReadResult(ReadResult::FILE_NOT_FOUND, "cannot open the file");
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -369,16 +378,20 @@ ReaderWriter::WriteResult GltfReaderWriter::writeNode(const vrn::Node& node, con
     std::string error;
     const bool saved = vrn::writeFileAtomically(
         fileName,
-        [&bytes](const std::string& tempPath) {
+        [&bytes](const std::string& tempPath)
+        {
             std::ofstream file(tempPath, std::ios::binary | std::ios::trunc);
             file.write(bytes.data(), std::streamsize(bytes.size()));
             file.flush();
             return bool(file);
         },
         &error);
-    if (!saved) return WriteResult(WriteResult::ERROR_IN_WRITING_FILE, error.empty() ? "cannot write the file" : error);
+    if (!saved)
+        return WriteResult(WriteResult::ERROR_IN_WRITING_FILE,
+                           error.empty() ? "cannot write the file" : error);
     WriteResult result(WriteResult::FILE_SAVED);
-    for (const std::string& w : warnings) result.addWarning(w);
+    for (const std::string& w : warnings)
+        result.addWarning(w);
     return result;
 }
 

@@ -219,15 +219,16 @@ private:
     int _cameras = 0;
 };
 
-bool SceneBuilder::locate(int bufferViewIndex, std::size_t byteOffset, std::size_t count, std::size_t elementSize,
-                          const std::string& what, ElementRange& range)
+bool SceneBuilder::locate(int bufferViewIndex, std::size_t byteOffset, std::size_t count,
+                          std::size_t elementSize, const std::string& what, ElementRange& range)
 {
     if (bufferViewIndex < 0 || std::size_t(bufferViewIndex) >= _model.bufferViews.size())
-        return fail(what + " names buffer view " + std::to_string(bufferViewIndex) + ", which does not exist");
+        return fail(what + " names buffer view " + std::to_string(bufferViewIndex) +
+                    ", which does not exist");
     const tinygltf::BufferView& view = _model.bufferViews[std::size_t(bufferViewIndex)];
     if (view.buffer < 0 || std::size_t(view.buffer) >= _model.buffers.size())
-        return fail("buffer view " + std::to_string(bufferViewIndex) + " names buffer " + std::to_string(view.buffer) +
-                    ", which does not exist");
+        return fail("buffer view " + std::to_string(bufferViewIndex) + " names buffer " +
+                    std::to_string(view.buffer) + ", which does not exist");
     const std::vector<unsigned char>& data = _model.buffers[std::size_t(view.buffer)].data;
     if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset)
         return fail("buffer view " + std::to_string(bufferViewIndex) + " runs past the end of buffer " +
@@ -235,7 +236,8 @@ bool SceneBuilder::locate(int bufferViewIndex, std::size_t byteOffset, std::size
     const std::size_t stride = view.byteStride ? view.byteStride : elementSize;
     if (view.byteStride && (view.byteStride < elementSize || view.byteStride > 252))
         return fail("buffer view " + std::to_string(bufferViewIndex) + " has a byte stride of " +
-                    std::to_string(view.byteStride) + " for elements of " + std::to_string(elementSize) + " bytes");
+                    std::to_string(view.byteStride) + " for elements of " + std::to_string(elementSize) +
+                    " bytes");
     // (count - 1) * stride + elementSize must fit after the offset, without overflowing on the way.
     bool fits = byteOffset <= view.byteLength;
     if (fits && count > 0)
@@ -251,8 +253,8 @@ bool SceneBuilder::locate(int bufferViewIndex, std::size_t byteOffset, std::size
     return true;
 }
 
-bool SceneBuilder::readFloats(int accessorIndex, int minComponents, int maxComponents, std::vector<float>& out,
-                              int& components, const std::string& what)
+bool SceneBuilder::readFloats(int accessorIndex, int minComponents, int maxComponents,
+                              std::vector<float>& out, int& components, const std::string& what)
 {
     if (accessorIndex < 0 || std::size_t(accessorIndex) >= _model.accessors.size())
         return fail(what + " names accessor " + std::to_string(accessorIndex) + ", which does not exist");
@@ -281,8 +283,8 @@ bool SceneBuilder::readFloats(int accessorIndex, int minComponents, int maxCompo
         {
             const unsigned char* element = range.data + i * range.stride;
             for (int c = 0; c < components; ++c)
-                *target++ = readComponent(element + std::size_t(c) * std::size_t(size), accessor.componentType,
-                                          accessor.normalized);
+                *target++ = readComponent(element + std::size_t(c) * std::size_t(size),
+                                          accessor.componentType, accessor.normalized);
         }
     }
 
@@ -290,12 +292,12 @@ bool SceneBuilder::readFloats(int accessorIndex, int minComponents, int maxCompo
     {
         const int sparseCount = accessor.sparse.count;
         if (sparseCount < 0 || std::size_t(sparseCount) > count)
-            return fail(name + " replaces " + std::to_string(sparseCount) + " of its " + std::to_string(count) +
-                        " elements");
+            return fail(name + " replaces " + std::to_string(sparseCount) + " of its " +
+                        std::to_string(count) + " elements");
         const int indexType = accessor.sparse.indices.componentType;
         const int indexSize = componentSize(indexType);
-        if (indexSize == 0 || indexType == TINYGLTF_COMPONENT_TYPE_FLOAT || accessor.sparse.indices.byteOffset < 0 ||
-            accessor.sparse.values.byteOffset < 0)
+        if (indexSize == 0 || indexType == TINYGLTF_COMPONENT_TYPE_FLOAT ||
+            accessor.sparse.indices.byteOffset < 0 || accessor.sparse.values.byteOffset < 0)
             return fail(name + " has unusable sparse indices");
         ElementRange indices;
         ElementRange values;
@@ -307,12 +309,14 @@ bool SceneBuilder::readFloats(int accessorIndex, int minComponents, int maxCompo
         // Sparse data is tightly packed whatever the view's stride says.
         for (int i = 0; i < sparseCount; ++i)
         {
-            const std::uint32_t at = readIndex(indices.data + std::size_t(i) * std::size_t(indexSize), indexType);
+            const std::uint32_t at =
+                readIndex(indices.data + std::size_t(i) * std::size_t(indexSize), indexType);
             if (at >= count) return fail(name + " replaces element " + std::to_string(at) + " past its end");
             const unsigned char* element = values.data + std::size_t(i) * elementSize;
             for (int c = 0; c < components; ++c)
-                out[std::size_t(at) * std::size_t(components) + std::size_t(c)] = readComponent(
-                    element + std::size_t(c) * std::size_t(size), accessor.componentType, accessor.normalized);
+                out[std::size_t(at) * std::size_t(components) + std::size_t(c)] =
+                    readComponent(element + std::size_t(c) * std::size_t(size), accessor.componentType,
+                                  accessor.normalized);
         }
     }
     return true;
@@ -335,7 +339,8 @@ bool SceneBuilder::readIndices(int accessorIndex, std::vector<std::uint32_t>& ou
         std::vector<float> values;
         int components = 0;
         if (accessor.count > (std::size_t(1) << 24) && accessor.bufferView < 0)
-            return fail(name + " declares " + std::to_string(accessor.count) + " indices and no buffer holds them");
+            return fail(name + " declares " + std::to_string(accessor.count) +
+                        " indices and no buffer holds them");
         if (!readFloats(accessorIndex, 1, 1, values, components, "indices")) return false;
         out.assign(values.begin(), values.end());
         return true;
@@ -349,7 +354,8 @@ bool SceneBuilder::readIndices(int accessorIndex, std::vector<std::uint32_t>& ou
         std::memcpy(out.data(), range.data, out.size() * 4);
         return true;
     }
-    for (std::size_t i = 0; i < accessor.count; ++i) out[i] = readIndex(range.data + i * range.stride, type);
+    for (std::size_t i = 0; i < accessor.count; ++i)
+        out[i] = readIndex(range.data + i * range.stride, type);
     return true;
 }
 
@@ -363,12 +369,14 @@ bool allFinite(const std::vector<float>& values)
 }
 
 /// Calls f(a, b, c) for every triangle of a triangle mode, by vertex index.
-template <class F> void forEachTriangle(int mode, const std::vector<std::uint32_t>& indices, std::size_t count, F f)
+template <class F>
+void forEachTriangle(int mode, const std::vector<std::uint32_t>& indices, std::size_t count, F f)
 {
     auto at = [&](std::size_t i) { return indices.empty() ? std::uint32_t(i) : indices[i]; };
     if (mode == TINYGLTF_MODE_TRIANGLES)
     {
-        for (std::size_t i = 0; i + 2 < count; i += 3) f(at(i), at(i + 1), at(i + 2));
+        for (std::size_t i = 0; i + 2 < count; i += 3)
+            f(at(i), at(i + 1), at(i + 2));
     }
     else if (mode == TINYGLTF_MODE_TRIANGLE_STRIP)
     {
@@ -382,7 +390,8 @@ template <class F> void forEachTriangle(int mode, const std::vector<std::uint32_
     }
     else if (mode == TINYGLTF_MODE_TRIANGLE_FAN)
     {
-        for (std::size_t i = 1; i + 1 < count; ++i) f(at(0), at(i), at(i + 1));
+        for (std::size_t i = 1; i + 1 < count; ++i)
+            f(at(0), at(i), at(i + 1));
     }
 }
 
@@ -392,9 +401,11 @@ void applyTextureTransform(const tinygltf::Value& transform, std::vector<float>&
     double scale[2] = {1, 1};
     double rotation = 0;
     if (transform.Has("offset") && transform.Get("offset").ArrayLen() == 2)
-        for (int i = 0; i < 2; ++i) offset[i] = transform.Get("offset").Get(i).GetNumberAsDouble();
+        for (int i = 0; i < 2; ++i)
+            offset[i] = transform.Get("offset").Get(i).GetNumberAsDouble();
     if (transform.Has("scale") && transform.Get("scale").ArrayLen() == 2)
-        for (int i = 0; i < 2; ++i) scale[i] = transform.Get("scale").Get(i).GetNumberAsDouble();
+        for (int i = 0; i < 2; ++i)
+            scale[i] = transform.Get("scale").Get(i).GetNumberAsDouble();
     if (transform.Has("rotation") && transform.Get("rotation").IsNumber())
         rotation = transform.Get("rotation").GetNumberAsDouble();
     // Scale, then a turn counter-clockwise as the image is seen (v runs downwards), then offset.
@@ -444,7 +455,8 @@ vrn::ref_ptr<vrn::UserValueList> flattenExtras(const tinygltf::Value& extras)
                 for (std::size_t i = 0; i < v.ArrayLen(); ++i)
                     children.push_back({prefix + std::to_string(i), &v.Get(int(i))});
             }
-            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                pending.push_back(*it);
         }
     }
     return list;
@@ -495,7 +507,8 @@ vrn::Texture2D* SceneBuilder::texture(int textureIndex)
         return nullptr;
     }
     const tinygltf::Texture& source = _model.textures[std::size_t(textureIndex)];
-    if (source.source < 0 || std::size_t(source.source) >= _images.size() || !_images[std::size_t(source.source)])
+    if (source.source < 0 || std::size_t(source.source) >= _images.size() ||
+        !_images[std::size_t(source.source)])
     {
         warn("texture " + std::to_string(textureIndex) + " has no readable image; drawn without it");
         return nullptr;
@@ -509,7 +522,8 @@ vrn::Texture2D* SceneBuilder::texture(int textureIndex)
         const tinygltf::Sampler& sampler = _model.samplers[std::size_t(source.sampler)];
         result->setWrap(vrn::Texture::WRAP_S, wrapMode(sampler.wrapS));
         result->setWrap(vrn::Texture::WRAP_T, wrapMode(sampler.wrapT));
-        result->setFilter(vrn::Texture::MIN_FILTER, filterMode(sampler.minFilter, vrn::Texture::LINEAR_MIPMAP_LINEAR));
+        result->setFilter(vrn::Texture::MIN_FILTER,
+                          filterMode(sampler.minFilter, vrn::Texture::LINEAR_MIPMAP_LINEAR));
         vrn::Texture::FilterMode mag = filterMode(sampler.magFilter, vrn::Texture::LINEAR);
         if (mag != vrn::Texture::NEAREST) mag = vrn::Texture::LINEAR;
         result->setFilter(vrn::Texture::MAG_FILTER, mag);
@@ -541,7 +555,8 @@ vrn::StateSet* SceneBuilder::materialState(int materialIndex, bool lit, bool ver
     const bool known = materialIndex >= 0 && std::size_t(materialIndex) < _model.materials.size();
     if (materialIndex >= 0 && !known)
         warn("material " + std::to_string(materialIndex) + " does not exist; the default material is used");
-    const tinygltf::Material& material = known ? _model.materials[std::size_t(materialIndex)] : defaultMaterial;
+    const tinygltf::Material& material =
+        known ? _model.materials[std::size_t(materialIndex)] : defaultMaterial;
     const tinygltf::PbrMetallicRoughness& pbr = material.pbrMetallicRoughness;
     state->setName(material.name);
 
@@ -558,9 +573,11 @@ vrn::StateSet* SceneBuilder::materialState(int materialIndex, bool lit, bool ver
     vrn::ref_ptr<vrn::UserValueList> values = new vrn::UserValueList(Gltf::kMaterialListName);
     values->setNumber("metallicFactor", metallic);
     values->setNumber("roughnessFactor", roughness);
-    for (int i = 0; i < 4; ++i) values->setNumber("baseColorFactor." + std::to_string(i), base[i]);
+    for (int i = 0; i < 4; ++i)
+        values->setNumber("baseColorFactor." + std::to_string(i), base[i]);
     for (int i = 0; i < 3; ++i)
-        values->setNumber("emissiveFactor." + std::to_string(i), number(material.emissiveFactor, std::size_t(i), 0));
+        values->setNumber("emissiveFactor." + std::to_string(i),
+                          number(material.emissiveFactor, std::size_t(i), 0));
     values->setNumber("emissiveStrength", emissiveStrength);
     state->setUserData(values.get());
 
@@ -571,7 +588,8 @@ vrn::StateSet* SceneBuilder::materialState(int materialIndex, bool lit, bool ver
         const vrn::Vec4f diffuse(base.r() * share, base.g() * share, base.b() * share, base.a());
         const float gloss = float(1.0 - roughness);
         vrn::Vec4f specular;
-        for (int i = 0; i < 3; ++i) specular[i] = float((0.04 + (base[i] - 0.04) * metallic) * gloss);
+        for (int i = 0; i < 3; ++i)
+            specular[i] = float((0.04 + (base[i] - 0.04) * metallic) * gloss);
         specular[3] = 1.0f;
         const vrn::Vec4f emission(float(number(material.emissiveFactor, 0, 0) * emissiveStrength),
                                   float(number(material.emissiveFactor, 1, 0) * emissiveStrength),
@@ -629,7 +647,8 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
         warn(what + " has the unknown mode " + std::to_string(mode) + "; dropped");
         return nullptr;
     }
-    auto attribute = [&](const char* name) {
+    auto attribute = [&](const char* name)
+    {
         auto it = primitive.attributes.find(name);
         return it == primitive.attributes.end() ? -1 : it->second;
     };
@@ -665,13 +684,15 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
                 warn(what + " has a morph target of another size; ignored");
                 continue;
             }
-            for (std::size_t i = 0; i < target.size(); ++i) target[i] += float(w * delta[i]);
+            for (std::size_t i = 0; i < target.size(); ++i)
+                target[i] += float(w * delta[i]);
         }
     }
 
     // The base colour texture names its own coordinate set, which a transform may change again.
     static const tinygltf::Material defaultMaterial;
-    const bool knownMaterial = primitive.material >= 0 && std::size_t(primitive.material) < _model.materials.size();
+    const bool knownMaterial =
+        primitive.material >= 0 && std::size_t(primitive.material) < _model.materials.size();
     const tinygltf::Material& material =
         knownMaterial ? _model.materials[std::size_t(primitive.material)] : defaultMaterial;
     const tinygltf::TextureInfo& baseTexture = material.pbrMetallicRoughness.baseColorTexture;
@@ -681,7 +702,8 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
         texCoordSet = transform->second.Get("texCoord").GetNumberAsInt();
     std::vector<float> texCoords;
     const int texCoordAccessor = attribute(("TEXCOORD_" + std::to_string(std::max(0, texCoordSet))).c_str());
-    if (texCoordAccessor >= 0 && !readFloats(texCoordAccessor, 2, 2, texCoords, components, "texture coordinates"))
+    if (texCoordAccessor >= 0 &&
+        !readFloats(texCoordAccessor, 2, 2, texCoords, components, "texture coordinates"))
         return nullptr;
     if (!texCoords.empty() && transform != baseTexture.extensions.end())
         applyTextureTransform(transform->second, texCoords);
@@ -700,8 +722,8 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
         {
             if (index >= vertexCount)
             {
-                fail(what + " has the index " + std::to_string(index) + " past its " + std::to_string(vertexCount) +
-                     " vertices");
+                fail(what + " has the index " + std::to_string(index) + " past its " +
+                     std::to_string(vertexCount) + " vertices");
                 return nullptr;
             }
         }
@@ -712,10 +734,10 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
         warn(what + " has vertex values that are not finite numbers; dropped");
         return nullptr;
     }
-    auto sameCount = [&](const std::vector<float>& values, std::size_t n) {
-        return values.empty() || values.size() == vertexCount * n;
-    };
-    if (!sameCount(normals, 3) || !sameCount(texCoords, 2) || !sameCount(colours, std::size_t(colourComponents)))
+    auto sameCount = [&](const std::vector<float>& values, std::size_t n)
+    { return values.empty() || values.size() == vertexCount * n; };
+    if (!sameCount(normals, 3) || !sameCount(texCoords, 2) ||
+        !sameCount(colours, std::size_t(colourComponents)))
     {
         warn(what + " has attributes of different lengths; dropped");
         return nullptr;
@@ -727,30 +749,34 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
     {
         // Smooth normals, each vertex the area-weighted sum of its triangles' normals.
         normals.assign(positions.size(), 0.0f);
-        forEachTriangle(mode, indices, elementCount, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-            const vrn::Vec3f pa(positions[a * 3], positions[a * 3 + 1], positions[a * 3 + 2]);
-            const vrn::Vec3f pb(positions[b * 3], positions[b * 3 + 1], positions[b * 3 + 2]);
-            const vrn::Vec3f pc(positions[c * 3], positions[c * 3 + 1], positions[c * 3 + 2]);
-            const vrn::Vec3f n = (pb - pa) ^ (pc - pa);
-            for (std::uint32_t v : {a, b, c})
-                for (int i = 0; i < 3; ++i) normals[v * 3 + std::uint32_t(i)] += n[i];
-        });
+        forEachTriangle(mode, indices, elementCount,
+                        [&](std::uint32_t a, std::uint32_t b, std::uint32_t c)
+                        {
+                            const vrn::Vec3f pa(positions[a * 3], positions[a * 3 + 1], positions[a * 3 + 2]);
+                            const vrn::Vec3f pb(positions[b * 3], positions[b * 3 + 1], positions[b * 3 + 2]);
+                            const vrn::Vec3f pc(positions[c * 3], positions[c * 3 + 1], positions[c * 3 + 2]);
+                            const vrn::Vec3f n = (pb - pa) ^ (pc - pa);
+                            for (std::uint32_t v : {a, b, c})
+                                for (int i = 0; i < 3; ++i)
+                                    normals[v * 3 + std::uint32_t(i)] += n[i];
+                        });
         for (std::size_t v = 0; v < vertexCount; ++v)
         {
             vrn::Vec3f n(normals[v * 3], normals[v * 3 + 1], normals[v * 3 + 2]);
             if (n.length() > 0.0f) n.normalize();
-            for (int i = 0; i < 3; ++i) normals[v * 3 + std::size_t(i)] = n[i];
+            for (int i = 0; i < 3; ++i)
+                normals[v * 3 + std::size_t(i)] = n[i];
         }
     }
 
     vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry();
     vrn::ref_ptr<vrn::Vec3Array> vertexArray = new vrn::Vec3Array(vertexCount);
-    std::memcpy(vertexArray->data(), positions.data(), positions.size() * sizeof(float));
+    std::memcpy(static_cast<void*>(vertexArray->data()), positions.data(), positions.size() * sizeof(float));
     geometry->setVertexArray(vertexArray.get());
     if (triangles)
     {
         vrn::ref_ptr<vrn::Vec3Array> normalArray = new vrn::Vec3Array(vertexCount);
-        std::memcpy(normalArray->data(), normals.data(), normals.size() * sizeof(float));
+        std::memcpy(static_cast<void*>(normalArray->data()), normals.data(), normals.size() * sizeof(float));
         geometry->setNormalArray(normalArray.get(), vrn::Geometry::BIND_PER_VERTEX);
     }
     if (!texCoords.empty())
@@ -765,18 +791,17 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
     {
         // Colours carry the material's base colour too, since they replace it as the lit colour.
         const tinygltf::PbrMetallicRoughness& pbr = material.pbrMetallicRoughness;
-        const double share =
-            triangles ? diffuseShare(std::min(1.0, std::max(0.0, pbr.metallicFactor)),
-                                     std::min(1.0, std::max(0.0, pbr.roughnessFactor)))
-                      : 1.0;
+        const double share = triangles ? diffuseShare(std::min(1.0, std::max(0.0, pbr.metallicFactor)),
+                                                      std::min(1.0, std::max(0.0, pbr.roughnessFactor)))
+                                       : 1.0;
         vrn::ref_ptr<vrn::Vec4Array> colourArray = new vrn::Vec4Array(vertexCount);
         for (std::size_t v = 0; v < vertexCount; ++v)
         {
             vrn::Vec4f& c = (*colourArray)[v];
             for (int i = 0; i < 4; ++i)
             {
-                const float value = i < colourComponents ? colours[v * std::size_t(colourComponents) + std::size_t(i)]
-                                                         : 1.0f;
+                const float value =
+                    i < colourComponents ? colours[v * std::size_t(colourComponents) + std::size_t(i)] : 1.0f;
                 c[i] = float(value * number(pbr.baseColorFactor, std::size_t(i), 1) * (i < 3 ? share : 1.0));
             }
         }
@@ -787,7 +812,8 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
         // Unlit points and lines show the base colour itself.
         const tinygltf::PbrMetallicRoughness& pbr = material.pbrMetallicRoughness;
         vrn::ref_ptr<vrn::Vec4Array> colourArray = new vrn::Vec4Array(1);
-        for (int i = 0; i < 4; ++i) (*colourArray)[0][i] = float(number(pbr.baseColorFactor, std::size_t(i), 1));
+        for (int i = 0; i < 4; ++i)
+            (*colourArray)[0][i] = float(number(pbr.baseColorFactor, std::size_t(i), 1));
         geometry->setColorArray(colourArray.get(), vrn::Geometry::BIND_OVERALL);
     }
 
@@ -820,7 +846,8 @@ vrn::Geode* SceneBuilder::buildMesh(int meshIndex, const std::vector<double>& no
     geode->setName(mesh.name);
     for (std::size_t p = 0; p < mesh.primitives.size(); ++p)
     {
-        vrn::ref_ptr<vrn::Geometry> geometry = buildPrimitive(mesh, p, ownWeights ? nodeWeights : mesh.weights);
+        vrn::ref_ptr<vrn::Geometry> geometry =
+            buildPrimitive(mesh, p, ownWeights ? nodeWeights : mesh.weights);
         if (!_error.empty()) return nullptr;
         if (geometry) geode->addDrawable(geometry.get());
     }
@@ -884,7 +911,8 @@ vrn::Node* SceneBuilder::buildNode(int index, int depth)
     {
         // glTF's column-major array for column vectors is this library's row-vector matrix as is.
         double m[16];
-        for (int i = 0; i < 16; ++i) m[i] = node.matrix[std::size_t(i)];
+        for (int i = 0; i < 16; ++i)
+            m[i] = node.matrix[std::size_t(i)];
         matrix.set(m);
     }
     else
@@ -894,14 +922,16 @@ vrn::Node* SceneBuilder::buildNode(int index, int depth)
         vrn::Matrixd translate;
         if (node.scale.size() == 3) scale.makeScale(node.scale[0], node.scale[1], node.scale[2]);
         if (node.rotation.size() == 4)
-            rotate.makeRotate(vrn::Quat(node.rotation[0], node.rotation[1], node.rotation[2], node.rotation[3]));
+            rotate.makeRotate(
+                vrn::Quat(node.rotation[0], node.rotation[1], node.rotation[2], node.rotation[3]));
         if (node.translation.size() == 3)
             translate.makeTranslate(node.translation[0], node.translation[1], node.translation[2]);
         matrix = scale * rotate * translate;
     }
     bool finite = true;
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) finite = finite && std::isfinite(matrix(r, c));
+        for (int c = 0; c < 4; ++c)
+            finite = finite && std::isfinite(matrix(r, c));
     if (!finite)
     {
         warn("node " + std::to_string(index) + " has a transform that is not finite; the identity is used");
@@ -980,8 +1010,9 @@ vrn::ref_ptr<vrn::Node> SceneBuilder::build()
     state->setMode(GL_NORMALIZE, vrn::StateAttribute::ON);
 
     if (_cameras > 0 && vrn::isNotifyEnabled(vrn::INFO))
-        vrn::notify(vrn::INFO) << "vrnDB::GltfReaderWriter::readNode(): \"" << _settings.name << "\": " << _cameras
-                               << (_cameras == 1 ? " camera" : " cameras") << " skipped." << std::endl;
+        vrn::notify(vrn::INFO) << "vrnDB::GltfReaderWriter::readNode(): \"" << _settings.name
+                               << "\": " << _cameras << (_cameras == 1 ? " camera" : " cameras")
+                               << " skipped." << std::endl;
     return root;
 }
 
@@ -990,7 +1021,8 @@ vrn::ref_ptr<vrn::Node> SceneBuilder::build()
 namespace Gltf
 {
 
-vrn::ref_ptr<vrn::Node> buildScene(const tinygltf::Model& model, const std::vector<vrn::ref_ptr<vrn::Image>>& images,
+vrn::ref_ptr<vrn::Node> buildScene(const tinygltf::Model& model,
+                                   const std::vector<vrn::ref_ptr<vrn::Image>>& images,
                                    const BuildSettings& settings, std::string& error,
                                    std::vector<std::string>& warnings)
 {

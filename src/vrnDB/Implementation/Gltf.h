@@ -69,7 +69,8 @@ struct BuildSettings
 /// The scene of a parsed model, images decoded already (by image index, null where an image could
 /// not be decoded). Null with `error` set when the model is malformed; warnings collect problems
 /// that were worked around.
-vrn::ref_ptr<vrn::Node> buildScene(const tinygltf::Model& model, const std::vector<vrn::ref_ptr<vrn::Image>>& images,
+vrn::ref_ptr<vrn::Node> buildScene(const tinygltf::Model& model,
+                                   const std::vector<vrn::ref_ptr<vrn::Image>>& images,
                                    const BuildSettings& settings, std::string& error,
                                    std::vector<std::string>& warnings);
 
