@@ -18,29 +18,19 @@
 #include <vrn/TexEnv.h>
 #include <vrn/Texture2D.h>
 
-#if defined(VRN_SHOWCASE_HAVE_VRNDB)
 #include <vrnDB/ReadFile.h>
-#endif
 
-#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
 #include <vrnSim/BlinkSequence.h>
-#include <vrnSim/LightPointNode.h>
-#include <vrnSim/Sector.h>
-#endif
-
-#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
 #include <vrnSim/ColorRange.h>
+#include <vrnSim/DOFTransform.h>
 #include <vrnSim/Impostor.h>
+#include <vrnSim/LightPointNode.h>
+#include <vrnSim/MultiSwitch.h>
 #include <vrnSim/OverlayNode.h>
 #include <vrnSim/ScalarBar.h>
+#include <vrnSim/Sector.h>
 #include <vrnSim/SphereSegment.h>
-#endif
-
-#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
-#include <vrnSim/DOFTransform.h>
-#include <vrnSim/MultiSwitch.h>
 #include <vrnSim/VisibilityGroup.h>
-#endif
 
 #include <cerrno>
 #include <cmath>
@@ -48,6 +38,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -328,7 +320,6 @@ void addRenderToTextureScreen(vrn::Group* root)
     root->addChild(screen);
 }
 
-#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
 /// A light point at position, drawn additively (lights add to the ground beneath them).
 vrnSim::LightPoint lightAt(const vrn::Vec3f& position, const vrn::Vec4f& colour, float radius,
                            vrnSim::Sector* sector = nullptr, vrnSim::BlinkSequence* blink = nullptr)
@@ -336,11 +327,9 @@ vrnSim::LightPoint lightAt(const vrn::Vec3f& position, const vrn::Vec4f& colour,
     return vrnSim::LightPoint(true, position, colour, 1.0f, radius, sector, blink,
                               vrnSim::LightPoint::ADDITIVE);
 }
-#endif
 
 void addLightPoints(vrn::Group* root)
 {
-#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
     // A runway beside the boxes, running away from the viewer along +y.
     const float left = 6.0f, right = 10.0f, threshold = 0.0f, end = 28.0f;
     vrn::ref_ptr<vrnSim::LightPointNode> runway = new vrnSim::LightPointNode;
@@ -369,6 +358,22 @@ void addLightPoints(vrn::Group* root)
             lightAt(vrn::Vec3f(x, end + 1.0f, 0.2f), vrn::Vec4f(1, 0.1f, 0.1f, 1), 0.3f, endLobe.get()));
     root->addChild(runway.get());
 
+    // The runway itself: asphalt between the edge lights, with dashes along its centre line.
+    vrn::ref_ptr<vrn::Group> surface = new vrn::Group();
+    const vrn::Vec3f asphalt[4] = {
+        vrn::Vec3f(left - 0.6f, threshold - 0.6f, 0.02f), vrn::Vec3f(right + 0.6f, threshold - 0.6f, 0.02f),
+        vrn::Vec3f(right + 0.6f, end + 1.6f, 0.02f), vrn::Vec3f(left - 0.6f, end + 1.6f, 0.02f)};
+    surface->addChild(makeQuad(asphalt, vrn::Vec4f(0.2f, 0.2f, 0.22f, 1.0f)));
+    const float centre = 0.5f * (left + right);
+    for (float y = threshold + 1.0f; y + 1.2f <= end; y += 3.0f)
+    {
+        const vrn::Vec3f dash[4] = {
+            vrn::Vec3f(centre - 0.04f, y, 0.04f), vrn::Vec3f(centre + 0.04f, y, 0.04f),
+            vrn::Vec3f(centre + 0.04f, y + 1.2f, 0.04f), vrn::Vec3f(centre - 0.04f, y + 1.2f, 0.04f)};
+        surface->addChild(makeQuad(dash, vrn::Vec4f(0.9f, 0.9f, 0.85f, 1.0f)));
+    }
+    root->addChild(surface.get());
+
     // A red beacon on the tall box, half a second on, half a second off.
     vrn::ref_ptr<vrnSim::BlinkSequence> blink = new vrnSim::BlinkSequence;
     blink->addPulse(0.5, vrn::Vec4f(1, 1, 1, 1));
@@ -395,12 +400,8 @@ void addLightPoints(vrn::Group* root)
         city->addLightPoint(lightAt(position, warm, 0.12f));
     }
     root->addChild(city.get());
-#else
-    (void)root;
-#endif
 }
 
-#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
 /// Shows one switch set per second of simulation time, round the sets in turn.
 class CycleSwitchSetsCallback : public vrn::NodeCallback
 {
@@ -420,11 +421,9 @@ public:
 private:
     unsigned int _numSets;
 };
-#endif
 
 void addArticulation(vrn::Group* root)
 {
-#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
     // A radar mast on the right: the antenna turns on a DOF transform whose put frame sits at the
     // top of the mast, so it spins about its own hinge rather than the mast's foot.
     const vrn::Vec3f hinge(0, 0, 4.2f);
@@ -471,47 +470,37 @@ void addArticulation(vrn::Group* root)
     beacon->addChild(placed(makeBox(vrn::Vec3f(0.4f, 0.4f, 0.4f), vrn::Vec4f(0.2f, 1, 1, 1)),
                             vrn::Matrixd::translate(-4, 6, 6.5f)));
     root->addChild(beacon.get());
-#else
-    (void)root;
-#endif
 }
 
 void addSphereSegment(vrn::Group* root)
 {
-#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
-    // The radar's coverage: a translucent wedge reaching towards the viewer from the mast.
+    // The radar's coverage: a translucent wedge reaching from the mast towards the viewer.
     vrn::ref_ptr<vrnSim::SphereSegment> coverage =
-        new vrnSim::SphereSegment(vrn::Vec3f(10, 2, 4), 7.0f, vrn::Vec3f(-0.3f, -1.0f, 0.0f), 0.9f, 0.5f, 24);
+        new vrnSim::SphereSegment(vrn::Vec3f(10, 2, 4), 6.0f, vrn::Vec3f(-0.6f, -1.0f, 0.0f), 0.9f, 0.5f, 24);
     coverage->setAllColors(vrn::Vec4f(1.0f, 0.85f, 0.2f, 0.25f));
     coverage->setSpokeColor(vrn::Vec4f(1.0f, 0.9f, 0.3f, 0.8f));
     coverage->setEdgeLineColor(vrn::Vec4f(1.0f, 0.9f, 0.3f, 0.8f));
-    // The segment switches blending on for its translucent parts; the blend function is the
-    // application's choice.
-    coverage->getOrCreateStateSet()->setAttribute(new vrn::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
     root->addChild(coverage.get());
-#else
-    (void)root;
-#endif
 }
 
 void addColourLegend(vrn::Group* root)
 {
-#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
-    // A legend standing at the back left, facing the viewer, for the coverage's signal strength.
+    // A legend standing at the back left, facing the viewer, for the coverage's signal strength;
+    // dark labels a few pixels tall read against the sky.
     vrn::ref_ptr<vrnSim::ScalarBar> legend =
         new vrnSim::ScalarBar(64, 5, new vrnSim::ColorRange(0.0f, 100.0f), "Signal (%)",
                               vrnSim::ScalarBar::VERTICAL, 0.12f, new vrnSim::ScalarBar::ScalarPrinter);
+    vrnSim::ScalarBar::TextProperties text;
+    text.characterSize = 0.7f;
+    text.colour = vrn::Vec4f(0.04f, 0.1f, 0.18f, 1.0f);
+    legend->setTextProperties(text);
     legend->setWidth(7.0f);
-    legend->setPosition(vrn::Vec3f(-13.5f, 4.0f, 6.5f));
+    legend->setPosition(vrn::Vec3f(-12.0f, 4.0f, 6.5f));
     root->addChild(legend.get());
-#else
-    (void)root;
-#endif
 }
 
 void addImpostors(vrn::Group* root)
 {
-#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
     // A distant block of buildings: from this far it is drawn as one cached picture.
     vrn::ref_ptr<vrn::Group> town = new vrn::Group();
     const vrn::Vec4f stone(0.75f, 0.7f, 0.62f, 1.0f), roof(0.55f, 0.25f, 0.2f, 1.0f);
@@ -526,14 +515,10 @@ void addImpostors(vrn::Group* root)
     impostor->addChild(town.get(), 0.0f, 1e7f);
     impostor->setImpostorThreshold(15.0f);
     root->addChild(placed(impostor.get(), vrn::Matrixd::translate(-18, 22, 0)));
-#else
-    (void)root;
-#endif
 }
 
 void addOverlay(vrn::Group* root)
 {
-#if defined(VRN_SHOWCASE_HAVE_VRNSIM)
     // A landing pad whose yellow marking is an overlay draped over it, not geometry of its own.
     const vrn::Vec3f pad[4] = {vrn::Vec3f(-7, -11, 0.02f), vrn::Vec3f(-1, -11, 0.02f),
                                vrn::Vec3f(-1, -5, 0.02f), vrn::Vec3f(-7, -5, 0.02f)};
@@ -551,9 +536,6 @@ void addOverlay(vrn::Group* root)
     overlay->addChild(makeQuad(pad, vrn::Vec4f(0.35f, 0.35f, 0.38f, 1.0f)));
     overlay->setOverlaySubgraph(marking.get());
     root->addChild(overlay.get());
-#else
-    (void)root;
-#endif
 }
 
 vrn::ref_ptr<vrn::Group> buildShowcase()
@@ -574,13 +556,14 @@ vrn::ref_ptr<vrn::Group> buildShowcase()
 
 vrn::ref_ptr<vrn::Node> loadScene(const std::string& fileName)
 {
-#if defined(VRN_SHOWCASE_HAVE_VRNDB)
     return vrnDB::readNodeFile(fileName);
-#else
-    (void)fileName;
-    std::fprintf(stderr, "vrnshowcase: this build has no scene loader, --scene is unavailable\n");
-    return nullptr;
-#endif
+}
+
+bool isStandardOutput(const std::string& fileName)
+{
+    struct stat file, out;
+    return ::stat(fileName.c_str(), &file) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           file.st_dev == out.st_dev && file.st_ino == out.st_ino;
 }
 
 } // namespace
@@ -624,7 +607,7 @@ int main(int argc, char** argv)
     camera->setProjectionMatrixAsPerspective(40.0, double(args.width) / double(args.height), 1.0, 1000.0);
     if (args.scene.empty())
     {
-        camera->setViewMatrixAsLookAt(vrn::Vec3d(3, -22, 9), vrn::Vec3d(0, 2, 2), vrn::Vec3d(0, 0, 1));
+        camera->setViewMatrixAsLookAt(vrn::Vec3d(4, -25, 10), vrn::Vec3d(1, 3, 2), vrn::Vec3d(0, 0, 1));
     }
     else
     {
@@ -653,7 +636,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vrnshowcase: cannot write '%s'\n", args.out.c_str());
         return 1;
     }
-    std::printf("vrnshowcase: wrote %s (%dx%d, %d frames, last at t=%g s)\n", args.out.c_str(), args.width,
-                args.height, args.frames, args.time);
+    // With --out /dev/stdout the picture is the output; a status line would corrupt it.
+    if (!isStandardOutput(args.out))
+        std::printf("vrnshowcase: wrote %s (%dx%d, %d frames, last at t=%g s)\n", args.out.c_str(),
+                    args.width, args.height, args.frames, args.time);
     return 0;
 }

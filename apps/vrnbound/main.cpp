@@ -33,7 +33,10 @@ const char* const usage =
     "Options:\n"
     "  --offset X Y Z   where the moved cube goes (default 10 0 0)\n"
     "  --scale S        how much the moved cube is scaled, S > 0 (default 1)\n"
-    "  --help           print this text and exit\n";
+    "  --help           print this text and exit\n"
+    "\n"
+    "Exit status: 0 on success, 2 for bad arguments (including an offset or scale that puts the\n"
+    "bounds beyond the range of a float).\n";
 
 bool parseNumber(const char* text, double& value)
 {
@@ -118,12 +121,23 @@ int main(int argc, char** argv)
     root->addChild(hidden.get());
 
     const vrn::BoundingSphere& bs = root->getBound();
-    std::printf("bounding sphere: centre (%g, %g, %g) radius %g\n", bs.center().x(), bs.center().y(),
-                bs.center().z(), bs.radius());
-
     vrn::ComputeBoundsVisitor cbv(vrn::NodeVisitor::TRAVERSE_ACTIVE_CHILDREN);
     root->accept(cbv);
     const vrn::BoundingBox& bb = cbv.getBoundingBox();
+
+    // The bounds are single precision: a finite argument can still carry them past the largest float.
+    const float values[] = {bs.center().x(), bs.center().y(), bs.center().z(), bs.radius(), bb.xMin(),
+                            bb.yMin(),       bb.zMin(),       bb.xMax(),       bb.yMax(),   bb.zMax()};
+    for (float value : values)
+        if (!std::isfinite(value))
+        {
+            std::fprintf(stderr, "vrnbound: --offset and --scale put the bounds beyond the range of a float "
+                                 "(about 3.4e38)\n");
+            return 2;
+        }
+
+    std::printf("bounding sphere: centre (%g, %g, %g) radius %g\n", bs.center().x(), bs.center().y(),
+                bs.center().z(), bs.radius());
     std::printf("bounding box:    (%g, %g, %g) to (%g, %g, %g)\n", bb.xMin(), bb.yMin(), bb.zMin(), bb.xMax(),
                 bb.yMax(), bb.zMax());
     return 0;

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <Loomwork/Export.h>
 #include <atomic>
 
 namespace Loomwork
 {
 
 /// An unsigned counter whose increments and decrements are never lost between threads.
-class Atomic
+class LOOMWORK_EXPORT Atomic
 {
 public:
     explicit Atomic(unsigned value = 0) : _value(value) {}

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <Loomwork/Export.h>
 #include <mutex>
 
 namespace Loomwork
 {
 
 /// A mutual-exclusion lock. NORMAL locks may not be taken twice by one thread; RECURSIVE ones may.
-class Mutex
+class LOOMWORK_EXPORT Mutex
 {
 public:
     enum MutexType

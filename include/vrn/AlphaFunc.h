@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 
 namespace vrn
@@ -7,7 +8,7 @@ namespace vrn
 
 /// The alpha test: a fragment survives when its alpha compares true against the reference value.
 /// Goes with GL_ALPHA_TEST (setAttributeAndModes switches it on). Default: ALWAYS, 1.0.
-class AlphaFunc : public StateAttribute
+class VRN_EXPORT AlphaFunc : public StateAttribute
 {
 public:
     enum ComparisonFunction

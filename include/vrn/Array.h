@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/Object.h>
 #include <vrn/Vec2b.h>
@@ -28,7 +29,7 @@ namespace vrn
 ///
 /// After changing elements in place, call dirty(): holders compare getModifiedCount() to notice
 /// the change (a Geometry recomputes its bound from it).
-class Array : public Object
+class VRN_EXPORT Array : public Object
 {
 public:
     /// Numeric codes are stable: code elsewhere tests arrays by these values.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 
 namespace vrn
@@ -9,7 +10,7 @@ namespace vrn
 /// destination × dstFactor, with separate factors for alpha when they differ from the colour ones.
 /// Goes with GL_BLEND. Default: ONE, ZERO (no blending effect). For alpha blending use
 /// BlendFunc(SRC_ALPHA, ONE_MINUS_SRC_ALPHA); for additive, BlendFunc(SRC_ALPHA, ONE).
-class BlendFunc : public StateAttribute
+class VRN_EXPORT BlendFunc : public StateAttribute
 {
 public:
     enum BlendFuncMode

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cfloat>
+#include <vrn/Export.h>
 #include <vrn/Vec3d.h>
 #include <vrn/Vec3f.h>
 
@@ -12,7 +13,7 @@ template <typename VT> class BoundingSphereImpl;
 /// An axis-aligned box, the bound a drawable caches. A fresh box is empty (min above max) and so
 /// invalid; expandBy grows it, and an invalid box never adds anything to another bound.
 /// corner(i) picks max on x when bit 0 of i is set, on y for bit 1 and on z for bit 2.
-template <typename VT> class BoundingBoxImpl
+template <typename VT> class VRN_EXPORT BoundingBoxImpl
 {
 public:
     using vec_type = VT;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vrn/BoundingBox.h>
+#include <vrn/Export.h>
 #include <vrn/Vec3d.h>
 #include <vrn/Vec3f.h>
 
@@ -10,7 +11,7 @@ namespace vrn
 /// A sphere, the bound a node caches. A negative radius means invalid (nothing bounded yet): init()
 /// sets radius -1, and an invalid sphere never adds anything to another bound. expandBy keeps the
 /// result as small as it can; expandRadiusBy keeps the centre and only grows the radius.
-template <typename VT> class BoundingSphereImpl
+template <typename VT> class VRN_EXPORT BoundingSphereImpl
 {
 public:
     using vec_type = VT;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/Matrixd.h>
 #include <vrn/Transform.h>
@@ -30,7 +31,7 @@ class Viewport;
 ///
 /// Render-to-texture: setRenderTargetImplementation(FRAME_BUFFER_OBJECT, FRAME_BUFFER),
 /// attach(COLOR_BUFFER, texture), setViewport(0, 0, w, h), setRenderOrder(PRE_RENDER).
-class Camera : public Transform
+class VRN_EXPORT Camera : public Transform
 {
 public:
     Camera();

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 
 namespace vrn
 {
 
 /// Which colour channels a draw may write. Default: all four.
-class ColorMask : public StateAttribute
+class VRN_EXPORT ColorMask : public StateAttribute
 {
 public:
     ColorMask() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vrn/BoundingBox.h>
+#include <vrn/Export.h>
 #include <vrn/Matrixd.h>
 #include <vrn/NodeVisitor.h>
 
@@ -20,7 +21,7 @@ class Drawable;
 /// Usage: ComputeBoundsVisitor cbv; node->accept(cbv); cbv.getBoundingBox(). TRAVERSE_ALL_CHILDREN
 /// by default; pass TRAVERSE_ACTIVE_CHILDREN to bound only what a view would show. reset() makes it
 /// ready for another subgraph.
-class ComputeBoundsVisitor : public NodeVisitor
+class VRN_EXPORT ComputeBoundsVisitor : public NodeVisitor
 {
 public:
     explicit ComputeBoundsVisitor(TraversalMode traversalMode = TRAVERSE_ALL_CHILDREN);

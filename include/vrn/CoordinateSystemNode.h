@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Group.h>
 #include <vrn/Matrixd.h>
 #include <vrn/Object.h>
@@ -20,7 +21,7 @@ constexpr double WGS_84_RADIUS_POLAR = 6356752.3142;
 /// Angles are radians; heights are metres above the ellipsoid along its normal. The conversion from
 /// geocentric to geodetic coordinates is exact to well below a millimetre from the centre of the
 /// planet to far beyond its surface, the poles and the equator included.
-class EllipsoidModel : public Object
+class VRN_EXPORT EllipsoidModel : public Object
 {
 public:
     explicit EllipsoidModel(double radiusEquator = WGS_84_RADIUS_EQUATOR,
@@ -97,7 +98,7 @@ protected:
 /// definition (for instance "WKT" and its text) and, for geocentric data, an ellipsoid. Queries
 /// find the node above a scene to learn whether the world is flat or round. A new node carries a
 /// WGS 84 ellipsoid; set a null one for a flat world.
-class CoordinateSystemNode : public Group
+class VRN_EXPORT CoordinateSystemNode : public Group
 {
 public:
     CoordinateSystemNode();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 namespace vrn
 {
 
@@ -18,7 +19,7 @@ class NodeCallback;
 
 /// Copy policy for copy constructors and clone(): which held objects are copied deeply.
 /// The default shares everything.
-class CopyOp
+class VRN_EXPORT CopyOp
 {
 public:
     enum Options : unsigned int

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 
 namespace vrn
 {
 
 /// Which faces are culled when GL_CULL_FACE is on (setAttributeAndModes switches it on).
-class CullFace : public StateAttribute
+class VRN_EXPORT CullFace : public StateAttribute
 {
 public:
     enum Mode

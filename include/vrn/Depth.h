@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 
 namespace vrn
@@ -7,7 +8,7 @@ namespace vrn
 
 /// The depth test function, the depth range and whether depth is written. Goes with GL_DEPTH_TEST.
 /// Transparent geometry usually keeps the test but turns writes off: Depth(Depth::LESS, 0, 1, false).
-class Depth : public StateAttribute
+class VRN_EXPORT Depth : public StateAttribute
 {
 public:
     enum Function

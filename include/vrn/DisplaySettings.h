@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Referenced.h>
 #include <vrn/ref_ptr.h>
 
@@ -10,7 +11,7 @@ namespace vrn
 /// graphics contexts: per-context tables (GL objects, impostor sprites, overlay textures) start at
 /// this size and grow past it on demand. Raise it before building scenes for many contexts:
 ///   DisplaySettings::instance()->setMaxNumberOfGraphicsContexts(64);
-class DisplaySettings : public Referenced
+class VRN_EXPORT DisplaySettings : public Referenced
 {
 public:
     /// The shared instance, created on first use.

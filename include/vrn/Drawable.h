@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vrn/BoundingBox.h>
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/Object.h>
 #include <vrn/PrimitiveFunctor.h>
@@ -36,7 +37,7 @@ class State;
 /// anything drawn, so the lists are rebuilt.
 ///
 /// Parents are back links kept by the containers (a Geode calls addParent/removeParent).
-class Drawable : public Object
+class VRN_EXPORT Drawable : public Object
 {
 public:
     using ParentList = std::vector<Node*>;

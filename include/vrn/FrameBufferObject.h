@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/Object.h>
 #include <vrn/Texture2D.h>
@@ -16,7 +17,7 @@ class State;
 
 /// GL storage for a framebuffer attachment that is never sampled (a depth buffer, say), made
 /// per graphics context on first use.
-class RenderBuffer : public Object
+class VRN_EXPORT RenderBuffer : public Object
 {
 public:
     RenderBuffer() = default;
@@ -58,7 +59,7 @@ protected:
 };
 
 /// What is attached at one point of a framebuffer: a level of a Texture2D or a RenderBuffer.
-class FrameBufferAttachment
+class VRN_EXPORT FrameBufferAttachment
 {
 public:
     FrameBufferAttachment() = default;
@@ -101,7 +102,7 @@ private:
 /// apply() makes the GL object per context, (re)attaches after changes, and binds it. An
 /// incomplete framebuffer is reported at WARN with GL's status, is not left bound (the context's
 /// framebuffer is bound instead), and apply() returns false, so nothing is drawn into it unawares.
-class FrameBufferObject : public Object
+class VRN_EXPORT FrameBufferObject : public Object
 {
 public:
     enum BufferComponent

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Referenced.h>
 
 namespace vrn
@@ -8,7 +9,7 @@ namespace vrn
 /// The clock of one frame, handed to the traversals through NodeVisitor::setFrameStamp. The
 /// reference time is wall-clock seconds since the application's start; the simulation time is the
 /// time the scene lives in (it may run slower, faster or pause), and animations follow it.
-class FrameStamp : public Referenced
+class VRN_EXPORT FrameStamp : public Referenced
 {
 public:
     FrameStamp() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 // The one gate to OpenGL. All library code calls GL through vrn::gl(), a table of entry points
 // that is filled from the driver when a context first becomes current. Tests can swap the table
 // (setGLFunctions) to record calls instead of making them.
@@ -13,23 +14,23 @@
 namespace vrn
 {
 
-struct GLFunctions
+struct VRN_EXPORT GLFunctions
 {
 #define VRN_GL_FUNCTION(ret, name, params, args) ret(APIENTRY* name) params = nullptr;
 #include <vrn/GLFunctionList.h>
 };
 
 /// The table in use. Entries are null until loadGLFunctions() has run (a context does it).
-GLFunctions& gl();
+VRN_EXPORT GLFunctions& gl();
 
 /// Replaces the table in use (for example with a call recorder) and returns the previous one.
-GLFunctions setGLFunctions(const GLFunctions& functions);
+VRN_EXPORT GLFunctions setGLFunctions(const GLFunctions& functions);
 
 /// Resolves every entry from the driver (through eglGetProcAddress). Returns false, with a
 /// message, when an entry point is missing. Safe to call again.
-bool loadGLFunctions();
+VRN_EXPORT bool loadGLFunctions();
 
 /// The driver's table, loaded on first use: what setGLFunctions() should be handed to restore.
-const GLFunctions& driverGLFunctions();
+VRN_EXPORT const GLFunctions& driverGLFunctions();
 
 } // namespace vrn

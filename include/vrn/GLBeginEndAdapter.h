@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/Vec2f.h>
 #include <vrn/Vec3f.h>
@@ -15,7 +16,7 @@ class State;
 /// straight to GL's immediate mode through vrn::gl(), so recorded call sequences read as written.
 /// Get it from State::getGLBeginEndAdapter(); the state must have been applied first, since the
 /// adapter touches no state of its own. MultiTexCoord4f takes the unit as GL names it (GL_TEXTURE0 + n).
-class GLBeginEndAdapter
+class VRN_EXPORT GLBeginEndAdapter
 {
 public:
     explicit GLBeginEndAdapter(State* state = nullptr) : _state(state) {}

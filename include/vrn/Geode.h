@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vrn/BoundingBox.h>
+#include <vrn/Export.h>
 #include <vrn/Node.h>
 #include <vrn/NodeVisitor.h>
 
@@ -18,7 +19,7 @@ class RenderInfo;
 /// Drawables are held by reference and know the geode as a parent, so a drawable's dirtyBound()
 /// dirties the geode's bound. A drawable with an update or event callback counts as a child
 /// needing that traversal while it is in the geode. A drawable may be added more than once.
-class Geode : public Node
+class VRN_EXPORT Geode : public Node
 {
 public:
     using DrawableList = std::vector<ref_ptr<Drawable>>;

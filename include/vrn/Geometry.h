@@ -2,6 +2,7 @@
 
 #include <vrn/Array.h>
 #include <vrn/Drawable.h>
+#include <vrn/Export.h>
 #include <vrn/PrimitiveSet.h>
 
 #include <vector>
@@ -27,7 +28,7 @@ namespace vrn
 /// Setters dirty the display lists (and the bound, for vertices). After editing an array in place,
 /// call its dirty(): the bound follows the vertex array's modified count; display lists need
 /// dirtyDisplayList().
-class Geometry : public Drawable
+class VRN_EXPORT Geometry : public Drawable
 {
 public:
     enum AttributeBinding

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/Object.h>
 #include <vrn/ref_ptr.h>
@@ -32,7 +33,7 @@ class State;
 /// to a texture and wants to return to the screen binds getDefaultFramebuffer(), never 0 (there is
 /// no surface behind framebuffer 0). Contexts may be created and used on several threads; a
 /// context is current on at most one thread at a time, as in GL.
-class GraphicsContext : public Object
+class VRN_EXPORT GraphicsContext : public Object
 {
 public:
     /// Null when EGL has no surfaceless platform or no device, or the context or its framebuffer

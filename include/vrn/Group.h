@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vrn/BoundingBox.h>
+#include <vrn/Export.h>
 #include <vrn/Node.h>
 #include <vrn/NodeVisitor.h>
 
@@ -18,7 +19,7 @@ namespace vrn
 /// the reference and the parent link. A node can be added more than once (it then has this group as
 /// a parent more than once). Adding a node that would make a cycle (the group itself or one of its
 /// ancestors) is refused with a warning, because every traversal would then recurse for ever.
-class Group : public Node
+class VRN_EXPORT Group : public Node
 {
 public:
     using ChildList = std::vector<ref_ptr<Node>>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/Object.h>
 #include <vrn/Vec4f.h>
@@ -21,7 +22,7 @@ namespace vrn
 ///
 /// Sizes or formats that make no sense (a side below 1, an unknown format, or more bytes than
 /// fit in memory) are refused with a warning and leave the image empty (valid() false).
-class Image : public Object
+class VRN_EXPORT Image : public Object
 {
 public:
     Image() = default;

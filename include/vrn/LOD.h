@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Group.h>
 #include <vrn/Vec3f.h>
 
@@ -23,7 +24,7 @@ namespace vrn
 /// The centre is the bound's centre, or a user-defined one (setCenter switches to it). There is one
 /// range per child; a child added without a range gets an empty one at the end of the last range,
 /// so it shows nothing until setRange() gives it one. Children beyond the ranges are never active.
-class LOD : public Group
+class VRN_EXPORT LOD : public Group
 {
 public:
     enum CenterMode

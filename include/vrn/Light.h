@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 #include <vrn/Vec3f.h>
 #include <vrn/Vec4f.h>
@@ -11,7 +12,7 @@ namespace vrn
 /// in one StateSet). Goes with that light's mode. Position w = 0 makes a directional light.
 /// GL transforms the position and direction by the model-view matrix in force when the light is
 /// applied, so load the matrix of the light's frame first. Defaults are GL's (light 0 is white).
-class Light : public StateAttribute
+class VRN_EXPORT Light : public StateAttribute
 {
 public:
     Light() : Light(0) {}

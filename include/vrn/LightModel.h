@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 #include <vrn/Vec4f.h>
 
@@ -8,7 +9,7 @@ namespace vrn
 
 /// Scene-wide lighting settings: the ambient light, whether specular is added after texturing
 /// (SEPARATE_SPECULAR_COLOR), a local viewer and two-sided lighting. Defaults are GL's.
-class LightModel : public StateAttribute
+class VRN_EXPORT LightModel : public StateAttribute
 {
 public:
     enum ColorControl

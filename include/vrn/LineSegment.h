@@ -2,6 +2,7 @@
 
 #include <vrn/BoundingBox.h>
 #include <vrn/BoundingSphere.h>
+#include <vrn/Export.h>
 #include <vrn/Matrixd.h>
 #include <vrn/Referenced.h>
 #include <vrn/Vec3d.h>
@@ -13,7 +14,7 @@ namespace vrn
 /// A finite segment from start to end, in doubles, for picking and line-of-sight queries. Positions
 /// along it are ratios: 0 at the start, 1 at the end. A segment whose ends coincide is invalid
 /// (valid() is false); against boxes and spheres it acts as a point and it never hits a triangle.
-class LineSegment : public Referenced
+class VRN_EXPORT LineSegment : public Referenced
 {
 public:
     using vec_type = Vec3d;

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 
 namespace vrn
 {
 
 /// Width of rasterised lines in pixels. Default 1.
-class LineWidth : public StateAttribute
+class VRN_EXPORT LineWidth : public StateAttribute
 {
 public:
     explicit LineWidth(float width = 1.0f) : _width(width) {}

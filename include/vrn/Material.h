@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 #include <vrn/Vec4f.h>
 
@@ -10,7 +11,7 @@ namespace vrn
 /// the shininess (0..128). With a colour mode other than OFF the vertex colour drives that component
 /// instead (glColorMaterial, and the mode GL_COLOR_MATERIAL, which setAttributeAndModes switches on).
 /// The defaults are GL's.
-class Material : public StateAttribute
+class VRN_EXPORT Material : public StateAttribute
 {
 public:
     enum Face

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Matrixd.h>
 #include <vrn/Transform.h>
 
@@ -9,7 +10,7 @@ namespace vrn
 /// A transform given by one matrix (row-vector convention: a child point p maps to p × matrix in
 /// the parent's frame). The inverse is computed when first asked for and kept until the matrix
 /// changes. Changing the matrix dirties the bound.
-class MatrixTransform : public Transform
+class VRN_EXPORT MatrixTransform : public Transform
 {
 public:
     MatrixTransform() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Quat.h>
 #include <vrn/Vec3d.h>
 #include <vrn/Vec3f.h>
@@ -16,7 +17,7 @@ namespace vrn
 /// preMult(v) is v × M (points, with division by w); postMult(v) is M × v (v as a column).
 /// preMult(m) sets *this = m × *this; postMult(m) sets *this = *this × m. The pre/postMult*Translate,
 /// Scale and Rotate helpers do the same for an elementary matrix without building it.
-class Matrixd
+class VRN_EXPORT Matrixd
 {
 public:
     using value_type = double;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vrn/BoundingSphere.h>
+#include <vrn/Export.h>
 #include <vrn/Matrixd.h>
 #include <vrn/Object.h>
 #include <vrn/ref_ptr.h>
@@ -52,7 +53,7 @@ using MatrixList = std::vector<Matrixd>;
 ///
 /// getBound() writes its cache on first use: let one thread settle the bounds (an update traversal
 /// does) before several threads read them.
-class Node : public Object
+class VRN_EXPORT Node : public Object
 {
 public:
     using ParentList = std::vector<Group*>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Object.h>
 
 namespace vrn
@@ -15,7 +16,7 @@ class NodeVisitor;
 /// nested callback when there is one, else the node's children. A callback that does not call
 /// traverse() stops the traversal at its node. Callbacks chain through their nested callback, so
 /// several can share one node (Node::addUpdateCallback appends to the chain).
-class NodeCallback : public Object
+class VRN_EXPORT NodeCallback : public Object
 {
 public:
     NodeCallback() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/FrameStamp.h>
 #include <vrn/Node.h>
 #include <vrn/Referenced.h>
@@ -35,7 +36,7 @@ class CoordinateSystemNode;
 ///
 /// Visitors that know where the viewer is (the cull visitor) override getEyePoint(),
 /// getDistanceToViewPoint() and getPixelSizeOfBound(); level-of-detail nodes ask them.
-class NodeVisitor : public virtual Referenced
+class VRN_EXPORT NodeVisitor : public virtual Referenced
 {
 public:
     enum TraversalMode

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Referenced.h>
 #include <vrn/ref_ptr.h>
 
@@ -21,12 +22,12 @@ enum NotifySeverity
     DEBUG_FP = 6
 };
 
-void setNotifyLevel(NotifySeverity severity);
-NotifySeverity getNotifyLevel();
-bool isNotifyEnabled(NotifySeverity severity);
+VRN_EXPORT void setNotifyLevel(NotifySeverity severity);
+VRN_EXPORT NotifySeverity getNotifyLevel();
+VRN_EXPORT bool isNotifyEnabled(NotifySeverity severity);
 
 /// Receives each finished message (a flush or std::endl ends a message).
-class NotifyHandler : public Referenced
+class VRN_EXPORT NotifyHandler : public Referenced
 {
 public:
     virtual void notify(NotifySeverity severity, const char* message) = 0;
@@ -36,19 +37,19 @@ protected:
 };
 
 /// Writes WARN and more severe messages to stderr, the rest to stdout.
-class StandardNotifyHandler : public NotifyHandler
+class VRN_EXPORT StandardNotifyHandler : public NotifyHandler
 {
 public:
     void notify(NotifySeverity severity, const char* message) override;
 };
 
 /// Installs a handler; null restores the standard one.
-void setNotifyHandler(NotifyHandler* handler);
-NotifyHandler* getNotifyHandler();
+VRN_EXPORT void setNotifyHandler(NotifyHandler* handler);
+VRN_EXPORT NotifyHandler* getNotifyHandler();
 
 /// The stream for a level. Test the level with isNotifyEnabled() first: a disabled level's stream
 /// discards its text, but formatting it still costs time. Each thread has its own streams.
-std::ostream& notify(NotifySeverity severity);
+VRN_EXPORT std::ostream& notify(NotifySeverity severity);
 inline std::ostream& notify()
 {
     return notify(NOTICE);

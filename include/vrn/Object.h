@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vrn/CopyOp.h>
+#include <vrn/Export.h>
 #include <vrn/Referenced.h>
 #include <vrn/ref_ptr.h>
 
@@ -37,7 +38,7 @@ class State;
 
 /// Base of every cloneable class: a name, user data and a data variance, plus the object protocol
 /// (class and library names, cloneType, clone, isSameKindAs).
-class Object : public Referenced
+class VRN_EXPORT Object : public Referenced
 {
 public:
     /// DYNAMIC data may change after the scene is set up; STATIC may not.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/LOD.h>
 
 #include <string>
@@ -18,7 +19,7 @@ namespace vrn
 /// last loaded child instead (the finest detail at hand). Each visited child records the frame
 /// stamp's reference time and frame number, so a pager can tell which children have gone unused.
 /// Removing a loaded child keeps its range and file name, so it can be loaded again.
-class PagedLOD : public LOD
+class VRN_EXPORT PagedLOD : public LOD
 {
 public:
     /// What is known of one range beyond its extent.
@@ -70,6 +71,12 @@ public:
     /// The number of leading children a pager must never unload (the coarsest levels).
     void setNumChildrenThatCannotBeExpired(unsigned int num) { _numChildrenThatCannotBeExpired = num; }
     unsigned int getNumChildrenThatCannotBeExpired() const { return _numChildrenThatCannotBeExpired; }
+
+    /// What a pager should load for nv's view. True when a range the view makes active has no child
+    /// yet and the next child to arrive names a file: childNo is that child (children arrive in range
+    /// order, so it is getNumChildren(), which may be coarser than the range that is missing) and
+    /// rangeValue the measure the ranges were compared with (a distance, or a size in pixels).
+    bool getChildToLoad(NodeVisitor& nv, unsigned int& childNo, float& rangeValue) const;
 
     /// The frame number of the last traversal that reached this node.
     unsigned int getFrameNumberOfLastTraversal() const { return _frameNumberOfLastTraversal; }

@@ -3,6 +3,7 @@
 #include <vector>
 #include <vrn/BoundingBox.h>
 #include <vrn/BoundingSphere.h>
+#include <vrn/Export.h>
 #include <vrn/Matrixd.h>
 #include <vrn/Vec3d.h>
 #include <vrn/Vec3f.h>
@@ -18,7 +19,7 @@ namespace vrn
 ///
 /// The plane remembers which box corners lie furthest along and against its normal, so classifying
 /// a box costs two distance evaluations; every setter keeps them current.
-class Plane
+class VRN_EXPORT Plane
 {
 public:
     using value_type = double;

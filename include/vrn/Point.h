@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 #include <vrn/Vec3f.h>
 
@@ -9,7 +10,7 @@ namespace vrn
 /// Point rasterisation: size in pixels, and the size clamp, fade threshold and distance attenuation
 /// (size × 1/sqrt(a + b·d + c·d²) for eye distance d) that GL applies to each point. The defaults are
 /// GL's, with a maximum size of 100.
-class Point : public StateAttribute
+class VRN_EXPORT Point : public StateAttribute
 {
 public:
     Point() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 
 namespace vrn
@@ -9,7 +10,7 @@ namespace vrn
 /// the coordinate replacement per texture unit, so this is a texture attribute: apply it on the unit
 /// whose texture the sprite shows (usually 0), together with the mode GL_POINT_SPRITE, which
 /// setTextureAttributeAndModes also switches on. The origin says where t = 0 lies on the sprite.
-class PointSprite : public StateAttribute
+class VRN_EXPORT PointSprite : public StateAttribute
 {
 public:
     enum CoordOriginMode

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 
 namespace vrn
 {
 
 /// How polygons are rasterised per face: filled, as outlines or as corner points. Default FILL.
-class PolygonMode : public StateAttribute
+class VRN_EXPORT PolygonMode : public StateAttribute
 {
 public:
     enum Face

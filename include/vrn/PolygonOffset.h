@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 
 namespace vrn
@@ -7,7 +8,7 @@ namespace vrn
 
 /// Depth offset of polygons (factor × slope + units × the smallest depth step), to draw decals and
 /// outlines over coplanar faces without fighting. Goes with GL_POLYGON_OFFSET_FILL, _LINE and _POINT.
-class PolygonOffset : public StateAttribute
+class VRN_EXPORT PolygonOffset : public StateAttribute
 {
 public:
     PolygonOffset() = default;

@@ -3,6 +3,7 @@
 #include <vector>
 #include <vrn/BoundingBox.h>
 #include <vrn/BoundingSphere.h>
+#include <vrn/Export.h>
 #include <vrn/Matrixd.h>
 #include <vrn/Plane.h>
 
@@ -18,7 +19,7 @@ namespace vrn
 /// active; contains() leaves in the result mask the planes still straddled, and pushCurrentMask()
 /// makes that the active set for the children until popCurrentMask(). Planes past the 32nd have no
 /// bit and are always tested.
-class Polytope
+class VRN_EXPORT Polytope
 {
 public:
     using ClippingMask = unsigned int;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/Vec2d.h>
 #include <vrn/Vec2f.h>
@@ -18,7 +19,7 @@ namespace vrn
 ///
 /// Calls come in the drawable's order. A functor is told the vertex count with the array and must
 /// not read past it: indices of a draw call are not guaranteed to be checked by every drawable.
-class PrimitiveFunctor
+class VRN_EXPORT PrimitiveFunctor
 {
 public:
     virtual ~PrimitiveFunctor();
@@ -49,7 +50,7 @@ public:
 /// Like PrimitiveFunctor, but receives vertex indices rather than positions: for code that keeps
 /// its own per-vertex data (mesh preparation, index statistics) and only needs the connectivity.
 /// setVertexArray tells the vertex count, so indices can be checked against it.
-class PrimitiveIndexFunctor
+class VRN_EXPORT PrimitiveIndexFunctor
 {
 public:
     virtual ~PrimitiveIndexFunctor();

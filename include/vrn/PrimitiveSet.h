@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/Object.h>
 #include <vrn/PrimitiveFunctor.h>
@@ -19,7 +20,7 @@ class DrawElements;
 /// A "primitive", for per-primitive attribute binding, is one triangle / quad / line / point of a
 /// list mode, or a whole strip, fan, loop or polygon (one per length of a DrawArrayLengths).
 /// After editing indices in place, call dirty().
-class PrimitiveSet : public Object
+class VRN_EXPORT PrimitiveSet : public Object
 {
 public:
     enum Type
@@ -103,7 +104,7 @@ protected:
 };
 
 /// Primitives over `count` consecutive vertices starting at `first`.
-class DrawArrays : public PrimitiveSet
+class VRN_EXPORT DrawArrays : public PrimitiveSet
 {
 public:
     explicit DrawArrays(GLenum mode = 0, GLint first = 0, GLsizei count = 0)
@@ -148,7 +149,7 @@ protected:
 
 /// Several runs of consecutive vertices, one per length, the first starting at `first` and each
 /// following run directly after the previous: one strip (or fan, loop, polygon) per length.
-class DrawArrayLengths : public PrimitiveSet, public std::vector<GLsizei>
+class VRN_EXPORT DrawArrayLengths : public PrimitiveSet, public std::vector<GLsizei>
 {
 public:
     using vector_type = std::vector<GLsizei>;
@@ -191,7 +192,7 @@ protected:
 };
 
 /// Base of the index-list primitive sets: element access independent of the index width.
-class DrawElements : public PrimitiveSet
+class VRN_EXPORT DrawElements : public PrimitiveSet
 {
 public:
     explicit DrawElements(Type primType = PrimitiveType, GLenum mode = 0) : PrimitiveSet(primType, mode) {}
@@ -275,7 +276,7 @@ protected:
     ~DrawElementsTemplate() override = default;
 };
 
-class DrawElementsUByte
+class VRN_EXPORT DrawElementsUByte
     : public DrawElementsTemplate<GLubyte, PrimitiveSet::DrawElementsUBytePrimitiveType, GL_UNSIGNED_BYTE>
 {
 public:
@@ -299,7 +300,7 @@ protected:
     ~DrawElementsUByte() override = default;
 };
 
-class DrawElementsUShort
+class VRN_EXPORT DrawElementsUShort
     : public DrawElementsTemplate<GLushort, PrimitiveSet::DrawElementsUShortPrimitiveType, GL_UNSIGNED_SHORT>
 {
 public:
@@ -324,7 +325,7 @@ protected:
     ~DrawElementsUShort() override = default;
 };
 
-class DrawElementsUInt
+class VRN_EXPORT DrawElementsUInt
     : public DrawElementsTemplate<GLuint, PrimitiveSet::DrawElementsUIntPrimitiveType, GL_UNSIGNED_INT>
 {
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Shader.h>
 #include <vrn/StateAttribute.h>
 
@@ -27,7 +28,7 @@ namespace vrn
 /// send itself. Uniforms the program does not use (location -1) are skipped. After a relink the
 /// program asks State to send every uniform again (State::dirtyAllUniforms()), since a new link
 /// forgets their values.
-class Program : public StateAttribute
+class VRN_EXPORT Program : public StateAttribute
 {
 public:
     typedef std::map<std::string, GLuint> AttribBindingList;

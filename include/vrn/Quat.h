@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Vec3d.h>
 #include <vrn/Vec3f.h>
 #include <vrn/Vec4d.h>
@@ -15,7 +16,7 @@ class Matrixd;
 /// Products follow the matrices' order: q1 * q2 rotates by q1 first, then by q2, so
 /// Matrixd::rotate(q1 * q2) == Matrixd::rotate(q1) * Matrixd::rotate(q2). Rotations are right-handed:
 /// makeRotate(PI_2, Z) turns X into Y. The default quaternion is the identity rotation.
-class Quat
+class VRN_EXPORT Quat
 {
 public:
     using value_type = double;

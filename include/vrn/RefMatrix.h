@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Matrixd.h>
 #include <vrn/Referenced.h>
 
@@ -8,7 +9,7 @@ namespace vrn
 
 /// A reference-counted matrix, so render leaves and the GL state can share one model-view or
 /// projection matrix through ref_ptr instead of copying sixteen doubles per drawable.
-class RefMatrixd : public Referenced, public Matrixd
+class VRN_EXPORT RefMatrixd : public Referenced, public Matrixd
 {
 public:
     RefMatrixd() {}

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <Loomwork/Atomic.h>
+#include <vrn/Export.h>
 
 namespace vrn
 {
 
 /// Base of every reference-counted class: an intrusive, atomic count. The object deletes itself
 /// when unref() drops the count to zero. Copies start with a count of zero.
-class Referenced
+class VRN_EXPORT Referenced
 {
 public:
     Referenced() : _refCount(0) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Referenced.h>
 #include <vrn/ref_ptr.h>
 
@@ -15,7 +16,7 @@ class View;
 /// What a drawable gets at draw time: the State of the context it draws into (getState(), never
 /// stored beyond the call), the view and the stack of cameras being rendered, and user data the
 /// renderer wants to pass along. It holds back links only; the renderer owns all of them.
-class RenderInfo
+class VRN_EXPORT RenderInfo
 {
 public:
     RenderInfo() = default;

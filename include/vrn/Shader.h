@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/Object.h>
 
@@ -20,7 +21,7 @@ namespace vrn
 ///
 /// A failed compile is reported, with GL's log, at WARN by the program that needed it, and the
 /// program is then not used.
-class Shader : public Object
+class VRN_EXPORT Shader : public Object
 {
 public:
     enum Type

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GLBeginEndAdapter.h>
 #include <vrn/StateSet.h>
 
@@ -31,7 +32,7 @@ using RefMatrix = RefMatrixd;
 /// texture units, the projection and model-view matrices (loaded only when the pointer changes) and
 /// the immediate-mode adapter. Uniforms in force go to the program attribute in force after each
 /// apply(), through StateAttribute::applyUniform(), when their value or the program has changed.
-class State : public Referenced
+class VRN_EXPORT State : public Referenced
 {
 public:
     typedef StateAttribute::GLMode GLMode;

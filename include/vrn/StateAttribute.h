@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/Object.h>
 
@@ -31,7 +32,7 @@ class Uniform;
 /// (through vrn::gl() only), and, when the attribute goes with glEnable switches, getModeUsage() so
 /// setAttributeAndModes() can set them too. Attributes of which GL keeps one per texture unit return true
 /// from isTextureAttribute(); several of one type at once (lights) return distinct getMember() values.
-class StateAttribute : public Object
+class VRN_EXPORT StateAttribute : public Object
 {
 public:
     typedef GLenum GLMode;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 #include <vrn/Uniform.h>
 
@@ -20,7 +21,7 @@ namespace vrn
 ///
 /// Texture modes (GL_TEXTURE_2D, GL_TEXTURE_GEN_S, ...) and texture attributes given to the non-texture
 /// setters are moved to unit 0, with a notice, since that is what GL would have done with them.
-class StateSet : public Object
+class VRN_EXPORT StateSet : public Object
 {
 public:
     typedef StateAttribute::GLMode GLMode;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Group.h>
 
 #include <vector>
@@ -14,7 +15,7 @@ namespace vrn
 /// There is one value per child, kept in step by every child operation (also those reached through
 /// a Group pointer). Children added without a value take the new-child default, which
 /// setAllChildrenOn/Off also set.
-class Switch : public Group
+class VRN_EXPORT Switch : public Group
 {
 public:
     using ValueList = std::vector<bool>;

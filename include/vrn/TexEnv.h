@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/StateAttribute.h>
 #include <vrn/Vec4f.h>
 
@@ -8,7 +9,7 @@ namespace vrn
 
 /// How a texture unit combines its texel with the incoming fragment colour (modulate, replace, ...),
 /// and the constant colour BLEND mode uses. A texture attribute: set it per unit.
-class TexEnv : public StateAttribute
+class VRN_EXPORT TexEnv : public StateAttribute
 {
 public:
     enum Mode

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Plane.h>
 #include <vrn/StateAttribute.h>
 
@@ -16,7 +17,7 @@ class Matrixd;
 /// GL transforms EYE_LINEAR planes by the inverse of the model-view matrix in force when they are
 /// applied, so the planes are fixed in the frame of that matrix: load the matrix of the frame the
 /// planes belong to (State::applyModelViewMatrix) before applying, as a texture-generation node does.
-class TexGen : public StateAttribute
+class VRN_EXPORT TexGen : public StateAttribute
 {
 public:
     enum Mode

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Group.h>
 
 namespace vrn
@@ -11,7 +12,7 @@ class TexGen;
 /// planes on the node's texture unit in the model-view frame where the node is met (RELATIVE_RF),
 /// or in the frame of the view alone (ABSOLUTE_RF). It projects textures onto the subgraph of
 /// whoever enables that unit's generation modes. A new node holds a default TexGen on unit 0.
-class TexGenNode : public Group
+class VRN_EXPORT TexGenNode : public Group
 {
 public:
     enum ReferenceFrame

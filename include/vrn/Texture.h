@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/StateAttribute.h>
 #include <vrn/Vec4d.h>
@@ -23,7 +24,7 @@ namespace vrn
 /// by a context that has since been destroyed is recognised by the context's generation and made
 /// again, never bound. releaseGLObjects() hands the objects back to their contexts for deletion;
 /// a context that is not current deletes them when it next becomes current.
-class Texture : public StateAttribute
+class VRN_EXPORT Texture : public StateAttribute
 {
 public:
     enum FilterParameter

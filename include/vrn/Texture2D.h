@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Image.h>
 #include <vrn/Texture.h>
 
@@ -17,7 +18,7 @@ namespace vrn
 /// setImage(); a new upload of the same size and format replaces the pixels in place. Only the
 /// first slice of a three-dimensional image is used. The texture's size is the image's when there
 /// is one, else the size set.
-class Texture2D : public Texture
+class VRN_EXPORT Texture2D : public Texture
 {
 public:
     Texture2D();

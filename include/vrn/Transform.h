@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Group.h>
 #include <vrn/Matrixd.h>
 
@@ -24,7 +25,7 @@ class MatrixTransform;
 /// The bound is the children's bound carried through the local-to-world matrix. A transform that is
 /// not relative is left out of its parents' bounds and has culling switched off: where its
 /// children are does not depend on where the parent is.
-class Transform : public Group
+class VRN_EXPORT Transform : public Group
 {
 public:
     enum ReferenceFrame
@@ -69,12 +70,14 @@ protected:
 /// point p maps to p × M in the root's frame). With ignoreCameras, the path is taken from below the
 /// last camera in it that starts a frame of its own (absolute, or rendering to its own target),
 /// and other cameras fold nothing: the result is the scene's world frame, not eye space.
-Matrixd computeLocalToWorld(const NodePath& nodePath, bool ignoreCameras = true);
+VRN_EXPORT Matrixd computeLocalToWorld(const NodePath& nodePath, bool ignoreCameras = true);
 /// The inverse of computeLocalToWorld.
-Matrixd computeWorldToLocal(const NodePath& nodePath, bool ignoreCameras = true);
+VRN_EXPORT Matrixd computeWorldToLocal(const NodePath& nodePath, bool ignoreCameras = true);
 /// The local-to-eye matrix: the path's local-to-world matrix followed by modelview.
-Matrixd computeLocalToEye(const Matrixd& modelview, const NodePath& nodePath, bool ignoreCameras = true);
+VRN_EXPORT Matrixd computeLocalToEye(const Matrixd& modelview, const NodePath& nodePath,
+                                     bool ignoreCameras = true);
 /// The inverse of computeLocalToEye.
-Matrixd computeEyeToLocal(const Matrixd& modelview, const NodePath& nodePath, bool ignoreCameras = true);
+VRN_EXPORT Matrixd computeEyeToLocal(const Matrixd& modelview, const NodePath& nodePath,
+                                     bool ignoreCameras = true);
 
 } // namespace vrn

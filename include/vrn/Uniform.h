@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/GL.h>
 #include <vrn/Object.h>
 #include <vrn/Vec2f.h>
@@ -20,7 +21,7 @@ class Matrixd;
 /// by name. The type is fixed at construction (or by the first setType() of an undefined uniform); a set() or
 /// get() of another type is refused with a warning and returns false. Every successful set() bumps the
 /// modified count, so State sends a value to GL only after it has changed.
-class Uniform : public Object
+class VRN_EXPORT Uniform : public Object
 {
 public:
     /// The GL type enumerants, so a type can be handed to GL as it stands.

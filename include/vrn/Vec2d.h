@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Vec2f.h>
 
 namespace vrn
@@ -8,7 +9,7 @@ namespace vrn
 /// Two-component double vector, for 2D work that needs more than float precision.
 /// Converts implicitly to and from the float vector of the same size. A plain value: trivially
 /// copyable, no virtuals.
-class Vec2d
+class VRN_EXPORT Vec2d
 {
 public:
     using value_type = double;

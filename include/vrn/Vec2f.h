@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Math.h>
 
 namespace vrn
@@ -7,7 +8,7 @@ namespace vrn
 
 /// Two-component float vector (texture coordinates, 2D points). A plain value: trivially copyable,
 /// no virtuals, so arrays of it can be handed to GL as packed floats.
-class Vec2f
+class VRN_EXPORT Vec2f
 {
 public:
     using value_type = float;

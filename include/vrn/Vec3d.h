@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Vec3f.h>
 
 namespace vrn
@@ -9,7 +10,7 @@ namespace vrn
 /// coordinates.
 /// Converts implicitly to and from the float vector of the same size. A plain value: trivially
 /// copyable, no virtuals.
-class Vec3d
+class VRN_EXPORT Vec3d
 {
 public:
     using value_type = double;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Math.h>
 
 namespace vrn
@@ -7,7 +8,7 @@ namespace vrn
 
 /// Three-component float vector: vertices, normals, directions. A plain value: trivially copyable,
 /// no virtuals, so arrays of it are packed floats GL can read directly.
-class Vec3f
+class VRN_EXPORT Vec3f
 {
 public:
     using value_type = float;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Vec3d.h>
 #include <vrn/Vec4f.h>
 
@@ -9,7 +10,7 @@ namespace vrn
 /// Four-component double vector: homogeneous points and plane coefficients.
 /// Converts implicitly to and from the float vector of the same size. A plain value: trivially
 /// copyable, no virtuals.
-class Vec4d
+class VRN_EXPORT Vec4d
 {
 public:
     using value_type = double;

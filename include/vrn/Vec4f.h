@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Vec3f.h>
 
 namespace vrn
@@ -7,7 +8,7 @@ namespace vrn
 
 /// Four-component float vector: colours (red, green, blue, alpha in 0..1) and homogeneous points.
 /// A plain value: trivially copyable, no virtuals.
-class Vec4f
+class VRN_EXPORT Vec4f
 {
 public:
     using value_type = float;

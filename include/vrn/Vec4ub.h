@@ -1,12 +1,13 @@
 #pragma once
 
+#include <vrn/Export.h>
 namespace vrn
 {
 
 /// Four unsigned bytes: a packed RGBA colour as GL reads it (GL_UNSIGNED_BYTE, 4 components). A plain
 /// value: trivially copyable, no virtuals. Scaling clamps to 0..255; adding and subtracting wrap as
 /// unsigned char does.
-class Vec4ub
+class VRN_EXPORT Vec4ub
 {
 public:
     using value_type = unsigned char;

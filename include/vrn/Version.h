@@ -1,10 +1,12 @@
 #pragma once
 
+#include <vrn/Export.h>
+
 extern "C"
 {
 
     /// The family's version string, "major.minor.patch".
-    const char* vrnGetVersion();
+    VRN_EXPORT const char* vrnGetVersion();
     /// The core library's descriptive name.
-    const char* vrnGetLibraryName();
+    VRN_EXPORT const char* vrnGetLibraryName();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrn/Export.h>
 #include <vrn/Matrixd.h>
 #include <vrn/StateAttribute.h>
 
@@ -8,7 +9,7 @@ namespace vrn
 
 /// The window rectangle a camera draws into, in pixels from the bottom-left corner. Also the source
 /// of the window matrix that maps clip coordinates to window pixels (for screen-size tests).
-class Viewport : public StateAttribute
+class VRN_EXPORT Viewport : public StateAttribute
 {
 public:
     typedef double value_type;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vrn/Object.h>
+#include <vrnDB/Export.h>
 #include <vrnDB/FileUtils.h>
 
 #include <string>
@@ -13,7 +14,7 @@ namespace vrnDB
 /// so a traverser loading the children of a paged level of detail passes options whose database
 /// path is that node's database path. The option string is free text that a reader may interpret;
 /// the native format ignores it.
-class Options : public vrn::Object
+class VRNDB_EXPORT Options : public vrn::Object
 {
 public:
     Options() = default;

@@ -2,6 +2,7 @@
 
 #include <vrn/Node.h>
 #include <vrn/ref_ptr.h>
+#include <vrnDB/Export.h>
 #include <vrnDB/Options.h>
 
 #include <string>
@@ -14,6 +15,7 @@ namespace vrnDB
 /// without options the registry's default options apply. Returns null after a message at WARN
 /// ("vrnDB::readNodeFile(): <file>: <what>") when the file is missing, has no format, or cannot be
 /// read. Warnings from a successful read go out at WARN with the same prefix.
-vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName, const Options* options = nullptr);
+VRNDB_EXPORT vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName,
+                                                  const Options* options = nullptr);
 
 } // namespace vrnDB

@@ -2,6 +2,7 @@
 
 #include <vrn/Object.h>
 #include <vrn/ref_ptr.h>
+#include <vrnDB/Export.h>
 
 #include <iosfwd>
 #include <map>
@@ -23,7 +24,7 @@ class Options;
 /// file's extension. Override the file-name overloads (and the stream ones where the format can
 /// work on a stream); the defaults answer NOT_IMPLEMENTED. Readers are shared between threads, so
 /// the read and write operations are const and must keep no per-call state in the object.
-class ReaderWriter : public vrn::Object
+class VRNDB_EXPORT ReaderWriter : public vrn::Object
 {
 public:
     /// What a read gave: a node on success, else a status and a message saying what went wrong.
@@ -114,6 +115,11 @@ public:
     const FormatDescriptionMap& supportedExtensions() const { return _supportedExtensions; }
     /// Case-insensitive; the extension is given without its dot.
     bool acceptsExtension(const std::string& extension) const;
+
+    /// Whether the format reads fileName although no file of that name exists: names that stand
+    /// for a part of another file (a terrain tile cut from a raster). readNodeFile() hands such a
+    /// name to readNode() as it is when no file is found by it.
+    virtual bool acceptsNameWithoutFile(const std::string& /*fileName*/) const { return false; }
 
     virtual ReadResult readNode(const std::string& fileName, const Options* options = nullptr) const;
     virtual ReadResult readNode(std::istream& in, const Options* options = nullptr) const;

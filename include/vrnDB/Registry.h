@@ -3,6 +3,7 @@
 #include <Loomwork/Mutex.h>
 #include <vrn/Referenced.h>
 #include <vrn/ref_ptr.h>
+#include <vrnDB/Export.h>
 #include <vrnDB/FileUtils.h>
 #include <vrnDB/Options.h>
 #include <vrnDB/ReaderWriter.h>
@@ -22,7 +23,7 @@ namespace vrnDB
 ///
 /// Every operation locks, so loads may run on several threads while another thread registers a
 /// format; getters hand out copies (or references held by ref_ptr) for the same reason.
-class Registry : public vrn::Referenced
+class VRNDB_EXPORT Registry : public vrn::Referenced
 {
 public:
     static Registry* instance();

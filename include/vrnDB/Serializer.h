@@ -2,6 +2,7 @@
 
 #include <vrn/Object.h>
 #include <vrn/ref_ptr.h>
+#include <vrnDB/Export.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,7 @@ class OutputStream;
 /// readFieldsAs), so a subclass of Group keeps its children. Read functions check
 /// InputStream::ok() after each count or object and return false on failure; they never trust a
 /// count without InputStream::readCount().
-class ObjectSerializer : public vrn::Referenced
+class VRNDB_EXPORT ObjectSerializer : public vrn::Referenced
 {
 public:
     using CreateFunction = vrn::Object* (*)();
@@ -71,7 +72,7 @@ protected:
 /// Builds a native-format image in memory. Values are written little-endian whatever the host;
 /// objects are written once and referred to by id afterwards, so shared arrays, state sets and
 /// textures stay shared. The first failure is kept (error()) and later writes are ignored.
-class OutputStream
+class VRNDB_EXPORT OutputStream
 {
 public:
     explicit OutputStream(const Options* options = nullptr);
@@ -133,7 +134,7 @@ private:
 /// chunk it sits in. The first failure is kept (error()); after it every read returns zero, an
 /// empty string or null, so a parser can check ok() at its own pace without ever reading outside
 /// the buffer. The buffer must outlive the stream.
-class InputStream
+class VRNDB_EXPORT InputStream
 {
 public:
     InputStream(const std::uint8_t* data, std::size_t size, const Options* options = nullptr);

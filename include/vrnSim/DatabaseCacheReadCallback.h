@@ -5,6 +5,7 @@
 #include <Loomwork/Mutex.h>
 #include <vrn/Node.h>
 #include <vrn/ref_ptr.h>
+#include <vrnUtil/DatabasePager.h>
 #include <vrnUtil/IntersectionVisitor.h>
 
 #include <map>
@@ -56,7 +57,18 @@ public:
     /// Kept for callers that prune between frames; eviction already happens as tiles come in.
     void pruneUnusedDatabaseCache();
 
+    /// A loader for a database pager that draws the scene these queries run on, so that the two
+    /// load each tile once between them: a tile already in this cache is handed over to the pager
+    /// (and forgotten here, since the scene holds it from then on and queries find it there), any
+    /// other is read with the registry's default options without being cached. The loader keeps
+    /// this cache alive.
+    vrn::ref_ptr<vrnUtil::DatabasePager::Loader> createPagerLoader();
+
 protected:
+    class PagerLoader;
+    /// The cached node of filename, removed from the cache; null when it is not cached.
+    vrn::ref_ptr<vrn::Node> takeFromCache(const std::string& filename);
+
     using FileNameSceneMap = std::map<std::string, vrn::ref_ptr<vrn::Node>>;
 
     unsigned int _maxNumFilesToCache;

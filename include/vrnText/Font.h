@@ -4,6 +4,7 @@
 #include <vrn/Object.h>
 #include <vrn/Vec2f.h>
 #include <vrn/ref_ptr.h>
+#include <vrnText/Export.h>
 
 #include <map>
 #include <memory>
@@ -35,7 +36,7 @@ using FontResolution = std::pair<unsigned int, unsigned int>;
 /// top edge bearingY above the base line, and the pen moves on by advance. The image lives in
 /// texture page `texturePage` of its font between the two texture coordinates (min at the bottom
 /// left). A glyph without ink (a space) has width and height 0 and no page area.
-struct Glyph
+struct VRNTEXT_EXPORT Glyph
 {
     unsigned int charcode = 0;
     float advance = 0.0f;
@@ -50,7 +51,7 @@ struct Glyph
 
 /// Vertical measures of a face at one resolution, in texels, y up from the base line: the
 /// descender is negative, and lineHeight is the distance between consecutive base lines.
-struct FontMetrics
+struct VRNTEXT_EXPORT FontMetrics
 {
     float ascender = 0.0f;
     float descender = 0.0f;
@@ -69,7 +70,7 @@ struct FontMetrics
 /// Several threads may ask for glyphs at once: lookup and rasterising are serialised by one mutex
 /// per font. Texture pages are filled in place, so lay text out (Text's setters do it) before
 /// another thread draws with the same font, as a scene is normally built before it is drawn.
-class Font : public vrn::Object
+class VRNTEXT_EXPORT Font : public vrn::Object
 {
 public:
     /// The built-in bitmap face.
@@ -132,23 +133,24 @@ private:
 /// The directories searched after the caller's own: the list set here, or, while none is set,
 /// the colon-separated VRN_FONT_PATH environment variable. Setting an empty list goes back to the
 /// environment.
-void setFontSearchPath(const FilePathList& directories);
-FilePathList getFontSearchPath();
+VRNTEXT_EXPORT void setFontSearchPath(const FilePathList& directories);
+VRNTEXT_EXPORT FilePathList getFontSearchPath();
 
 /// The full path of a font file, or an empty string. Tried in order: the name as given, then the
 /// name under each of `directories`, the font search path, and the system font folders
 /// (/usr/share/fonts/truetype/dejavu/, /usr/share/fonts/truetype/, /usr/share/fonts/); in each
 /// folder the name with its directories stripped is tried too ("fonts/arial.ttf" is found as
 /// "arial.ttf"). Absolute names are only tried as given.
-std::string findFontFile(const std::string& name, const FilePathList* directories = nullptr);
+VRNTEXT_EXPORT std::string findFontFile(const std::string& name, const FilePathList* directories = nullptr);
 
 /// Finds and loads a font; fonts are shared by path, so asking twice gives the same object.
 /// Null when no file is found (reported at INFO: callers commonly fall back to the default font)
 /// or when the file is not a font (WARN). `directories` are searched before the search path.
-vrn::ref_ptr<Font> readFontFile(const std::string& name, const FilePathList* directories = nullptr);
+VRNTEXT_EXPORT vrn::ref_ptr<Font> readFontFile(const std::string& name,
+                                               const FilePathList* directories = nullptr);
 
 /// The font Text uses when it has none: DejaVu Sans from the system when allowSystemFont is
 /// true and the file is there, otherwise the built-in bitmap face. One shared object each.
-Font* getDefaultFont(bool allowSystemFont = true);
+VRNTEXT_EXPORT Font* getDefaultFont(bool allowSystemFont = true);
 
 } // namespace vrnText

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrnText/Export.h>
 #include <vrnText/Font.h>
 
 #include <vrn/BoundingBox.h>
@@ -36,7 +37,7 @@ namespace vrnText
 ///   label->setAlignment(vrnText::Text::CENTER_BASE_LINE);
 ///   label->setText("0.5");
 ///   geode->addDrawable(label.get());
-class Text : public vrn::Drawable
+class VRNTEXT_EXPORT Text : public vrn::Drawable
 {
 public:
     enum AlignmentType

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vrnUtil/CullingSet.h>
+#include <vrnUtil/Export.h>
 
 #include <vrn/BoundingBox.h>
 #include <vrn/BoundingSphere.h>
@@ -69,7 +70,7 @@ private:
 ///
 /// Matrices pushed each frame come from createOrReuseMatrix(), a pool recycled by reset(), so a
 /// steady scene does not allocate them anew.
-class CullStack
+class VRNUTIL_EXPORT CullStack
 {
 public:
     typedef std::vector<vrn::ref_ptr<vrn::RefMatrix>> MatrixStack;

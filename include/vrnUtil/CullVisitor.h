@@ -1,6 +1,8 @@
 #pragma once
 
 #include <vrnUtil/CullStack.h>
+#include <vrnUtil/DatabaseRequestHandler.h>
+#include <vrnUtil/Export.h>
 #include <vrnUtil/RenderBin.h>
 #include <vrnUtil/RenderLeaf.h>
 #include <vrnUtil/RenderStage.h>
@@ -25,6 +27,7 @@ class Camera;
 class Geode;
 class Group;
 class LOD;
+class PagedLOD;
 class Switch;
 class TexGenNode;
 class Transform;
@@ -52,7 +55,7 @@ namespace vrnUtil
 /// One visitor culls one view on one thread; views on other threads need visitors of their own
 /// (the scene is only read). Storage (leaves, matrices, stages, state graphs) is recycled from frame
 /// to frame, so a steady scene culls without allocating.
-class CullVisitor : public vrn::NodeVisitor, public CullStack
+class VRNUTIL_EXPORT CullVisitor : public vrn::NodeVisitor, public CullStack
 {
 public:
     typedef vrn::Matrixd::value_type value_type;
@@ -92,6 +95,7 @@ public:
     void apply(vrn::Transform& node) override;
     void apply(vrn::Switch& node) override;
     void apply(vrn::LOD& node) override;
+    void apply(vrn::PagedLOD& node) override;
     void apply(vrn::Camera& node) override;
     void apply(vrn::TexGenNode& node) override;
 
@@ -177,6 +181,12 @@ public:
         return clampProjectionMatrixImplementation(projection, znear, zfar);
     }
 
+    /// Told about every paged child the view needs and lacks (PagedLODs in view whose active ranges
+    /// are not all loaded); the cull itself loads nothing and draws the finest child at hand.
+    /// Null (the default) records nothing. The visitor holds a reference.
+    void setDatabaseRequestHandler(DatabaseRequestHandler* handler) { _databaseRequestHandler = handler; }
+    DatabaseRequestHandler* getDatabaseRequestHandler() { return _databaseRequestHandler.get(); }
+
     // Impostor settings, read by impostor nodes.
     void setImpostorsActive(bool active) { _impostorActive = active; }
     bool getImpostorsActive() const { return _impostorActive; }
@@ -229,6 +239,8 @@ protected:
     double _nearFarRatio = 0.0005;
     value_type _computedZNear;
     value_type _computedZFar;
+
+    vrn::ref_ptr<DatabaseRequestHandler> _databaseRequestHandler;
 
     bool _impostorActive = true;
     bool _depthSortImpostorSprites = false;

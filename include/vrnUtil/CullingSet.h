@@ -7,6 +7,7 @@
 #include <vrn/StateSet.h>
 #include <vrn/Vec4d.h>
 #include <vrn/ref_ptr.h>
+#include <vrnUtil/Export.h>
 
 #include <cmath>
 #include <utility>
@@ -23,7 +24,7 @@ namespace vrnUtil
 /// nothing once the stacks have grown. The frustum's mask records which planes a parent bound lay
 /// wholly inside of, so children skip those planes (pushCurrentMask after a passing test,
 /// popCurrentMask on the way back up).
-class CullingSet
+class VRNUTIL_EXPORT CullingSet
 {
 public:
     typedef std::pair<vrn::ref_ptr<vrn::StateSet>, vrn::Polytope> StateFrustumPair;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrnUtil/Export.h>
 #include <vrnUtil/IntersectionVisitor.h>
 #include <vrnUtil/IntersectorGroup.h>
 #include <vrnUtil/LineSegmentIntersector.h>
@@ -25,7 +26,7 @@ namespace vrnUtil
 /// It is an IntersectionVisitor running one LineSegmentIntersector per segment, so it honours node
 /// and traversal masks and transforms the same way. A segment's ends are taken when it is added;
 /// moving the segment afterwards does not move the query. reset() forgets the segments and hits.
-class IntersectVisitor : public IntersectionVisitor
+class VRNUTIL_EXPORT IntersectVisitor : public IntersectionVisitor
 {
 public:
     /// One crossing of a segment with a triangle.

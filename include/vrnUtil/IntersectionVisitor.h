@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrnUtil/Export.h>
 #include <vrnUtil/Intersector.h>
 
 #include <vrn/NodeVisitor.h>
@@ -48,7 +49,7 @@ class TriangleBVH;
 ///
 /// Copies share the intersector and the read callback and start with no traversal under way, so
 /// the terrain queries can keep a visitor by value.
-class IntersectionVisitor : public vrn::NodeVisitor
+class VRNUTIL_EXPORT IntersectionVisitor : public vrn::NodeVisitor
 {
 public:
     /// Gives the visitor the nodes a PagedLOD names by file. Returns the node (owned by the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vrn/Referenced.h>
+#include <vrnUtil/Export.h>
 
 namespace vrn
 {
@@ -31,7 +32,7 @@ class IntersectionVisitor;
 ///
 /// The disabled count lets a group switch members off for a subgraph: a disabled intersector sees no
 /// enter(), leave() or intersect() calls until it is enabled again.
-class Intersector : public vrn::Referenced
+class VRNUTIL_EXPORT Intersector : public vrn::Referenced
 {
 public:
     enum CoordinateFrame

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrnUtil/Export.h>
 #include <vrnUtil/Intersector.h>
 
 #include <vrn/ref_ptr.h>
@@ -16,7 +17,7 @@ namespace vrnUtil
 /// member wants it; the members that do not are disabled for that subgraph, so each member sees
 /// exactly the calls it would see on its own. Results stay in the members: read them from the
 /// intersectors you added (getIntersectors() gives them back in order).
-class IntersectorGroup : public Intersector
+class VRNUTIL_EXPORT IntersectorGroup : public Intersector
 {
 public:
     using Intersectors = std::vector<vrn::ref_ptr<Intersector>>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrnUtil/Export.h>
 #include <vrnUtil/Intersector.h>
 
 #include <vrn/Drawable.h>
@@ -31,7 +32,7 @@ namespace vrnUtil
 /// A clone made for a transform writes into the intersector it was cloned from: read the results
 /// from the intersector you gave the visitor (getIntersections() of a clone also answers with
 /// them).
-class LineSegmentIntersector : public Intersector
+class VRNUTIL_EXPORT LineSegmentIntersector : public Intersector
 {
 public:
     struct Intersection

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrnUtil/Export.h>
 #include <vrnUtil/Intersector.h>
 
 #include <vrn/CoordinateSystemNode.h>
@@ -32,7 +33,7 @@ namespace vrnUtil
 ///
 /// The plane and polytope are given in the frame of the traversal's root (see Intersector); the
 /// polytope's planes keep what lies on their positive side. An empty polytope bounds nothing.
-class PlaneIntersector : public Intersector
+class VRNUTIL_EXPORT PlaneIntersector : public Intersector
 {
 public:
     struct Intersection

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrnUtil/Export.h>
 #include <vrnUtil/RenderLeaf.h>
 #include <vrnUtil/StateGraph.h>
 
@@ -32,7 +33,7 @@ class RenderStage;
 ///
 /// Storage is kept from frame to frame: reset() empties the lists but keeps their capacity and the
 /// nested bins, so a steady scene allocates nothing here.
-class RenderBin : public vrn::Object
+class VRNUTIL_EXPORT RenderBin : public vrn::Object
 {
 public:
     enum SortMode

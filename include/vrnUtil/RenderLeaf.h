@@ -4,6 +4,7 @@
 #include <vrn/RefMatrix.h>
 #include <vrn/Referenced.h>
 #include <vrn/ref_ptr.h>
+#include <vrnUtil/Export.h>
 
 namespace vrn
 {
@@ -24,7 +25,7 @@ class StateGraph;
 /// and drawable by reference, so the scene may change between cull and draw without a dangling
 /// pointer. The cull visitor recycles leaves from frame to frame; a leaf made with new by a node kit
 /// is released when its state graph is reset.
-class RenderLeaf : public vrn::Referenced
+class VRNUTIL_EXPORT RenderLeaf : public vrn::Referenced
 {
 public:
     RenderLeaf(vrn::Drawable* drawable, vrn::RefMatrix* projection, vrn::RefMatrix* modelview,

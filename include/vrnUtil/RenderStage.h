@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrnUtil/Export.h>
 #include <vrnUtil/RenderBin.h>
 
 #include <vrn/Camera.h>
@@ -31,7 +32,7 @@ namespace vrnUtil
 /// draw() runs the pre-render stages (lowest order first), this stage, then the post-render stages.
 /// A camera's stage renders into the camera's COLOR_BUFFER (or COLOR_BUFFER0) texture attachment;
 /// a depth render buffer of the same size is added for the framebuffer object.
-class RenderStage : public RenderBin
+class VRNUTIL_EXPORT RenderStage : public RenderBin
 {
 public:
     typedef std::pair<int, vrn::ref_ptr<RenderStage>> RenderStageOrderPair;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <vrnUtil/CullVisitor.h>
+#include <vrnUtil/DatabasePager.h>
+#include <vrnUtil/Export.h>
 #include <vrnUtil/RenderStage.h>
 #include <vrnUtil/StateGraph.h>
 #include <vrnUtil/UpdateVisitor.h>
@@ -33,7 +35,11 @@ namespace vrnUtil
 /// alone; getProjectionMatrixUsed() gives the fitted one). Several views may share one scene and
 /// run on several threads, each with its own context: the cull only reads the scene, but bounds
 /// are computed lazily, so compute them (root->getBound()) before culling on several threads.
-class SceneView : public vrn::Referenced
+///
+/// Paged scenes: give the view a DatabasePager (whose threads its owner starts). Each frame() then
+/// first merges the paged children that have arrived, and the cull asks for the ones the view
+/// lacks; until they come the coarser levels are drawn, so no frame waits for a file.
+class VRNUTIL_EXPORT SceneView : public vrn::Referenced
 {
 public:
     explicit SceneView(vrn::GraphicsContext* context = nullptr);
@@ -63,6 +69,11 @@ public:
     RenderStage* getRenderStage() { return _renderStage.get(); }
     StateGraph* getStateGraph() { return _stateGraph.get(); }
 
+    /// The pager the cull reports missing paged children to, and that frame() lets merge between
+    /// frames; null (the default) draws whatever is loaded. Its threads are the caller's to start.
+    void setDatabasePager(DatabasePager* pager) { _databasePager = pager; }
+    DatabasePager* getDatabasePager() { return _databasePager.get(); }
+
     /// DO_NOT_COMPUTE_NEAR_FAR (the default) draws with the camera's projection as it is.
     void setComputeNearFarMode(CullVisitor::ComputeNearFarMode mode) { _computeNearFarMode = mode; }
     CullVisitor::ComputeNearFarMode getComputeNearFarMode() const { return _computeNearFarMode; }
@@ -77,7 +88,8 @@ public:
     /// Draws the render graph into the context (made current on the calling thread).
     void draw();
     /// Advances the frame stamp (frame number + 1, simulation time as given; a negative time keeps
-    /// counting one sixtieth of a second per frame) and runs update, cull and draw.
+    /// counting one sixtieth of a second per frame), lets the pager (if any) change the scene, and
+    /// runs update, cull and draw.
     void frame(double simulationTime = -1.0);
 
     /// The context's picture as RGBA8, bottom row first; null without a context.
@@ -95,6 +107,7 @@ protected:
     vrn::ref_ptr<CullVisitor> _cullVisitor;
     vrn::ref_ptr<RenderStage> _renderStage;
     vrn::ref_ptr<StateGraph> _stateGraph;
+    vrn::ref_ptr<DatabasePager> _databasePager;
     CullVisitor::ComputeNearFarMode _computeNearFarMode = CullVisitor::DO_NOT_COMPUTE_NEAR_FAR;
     vrn::Matrixd _projectionUsed;
     bool _culled = false;

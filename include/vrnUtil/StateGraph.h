@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vrnUtil/Export.h>
 #include <vrnUtil/RenderLeaf.h>
 
 #include <vrn/Referenced.h>
@@ -29,7 +30,7 @@ namespace vrnUtil
 ///
 /// A node kit adding work directly (the light point node): when leaves_empty(), add the graph to the
 /// current render bin (RenderBin::addStateGraph), then addLeaf(new RenderLeaf(...)).
-class StateGraph : public vrn::Referenced
+class VRNUTIL_EXPORT StateGraph : public vrn::Referenced
 {
 public:
     typedef std::map<const vrn::StateSet*, vrn::ref_ptr<StateGraph>> ChildList;

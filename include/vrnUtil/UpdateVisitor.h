@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vrn/NodeVisitor.h>
+#include <vrnUtil/Export.h>
 
 namespace vrn
 {
@@ -14,7 +15,7 @@ namespace vrnUtil
 /// update callbacks of drawables, and descends only where a subgraph has callbacks
 /// (getNumChildrenRequiringUpdateTraversal), so a static scene costs almost nothing. Give it the
 /// frame stamp of the frame, so animations read the simulation time.
-class UpdateVisitor : public vrn::NodeVisitor
+class VRNUTIL_EXPORT UpdateVisitor : public vrn::NodeVisitor
 {
 public:
     UpdateVisitor();

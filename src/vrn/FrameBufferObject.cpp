@@ -100,7 +100,7 @@ void FrameBufferAttachment::attach(GLuint name, GLenum target, GLenum attachment
 
 // FrameBufferObject
 
-namespace FrameBufferObjectUtils
+namespace
 {
 
 GLenum attachmentPoint(FrameBufferObject::BufferComponent component)
@@ -118,7 +118,7 @@ GLenum attachmentPoint(FrameBufferObject::BufferComponent component)
     }
 }
 
-} // namespace FrameBufferObjectUtils
+} // namespace
 
 FrameBufferObject::FrameBufferObject(const FrameBufferObject& fbo, const CopyOp& copyop)
     : Object(fbo, copyop), _attachments(fbo._attachments)
@@ -198,7 +198,7 @@ bool FrameBufferObject::apply(State& state, BindTarget target) const
         size_t i = 0;
         for (const auto& entry : _attachments)
         {
-            GLenum point = FrameBufferObjectUtils::attachmentPoint(entry.first);
+            GLenum point = attachmentPoint(entry.first);
             entry.second.attach(names[i++], target, point);
             if (entry.first >= COLOR_BUFFER0) drawBuffers.push_back(point);
         }

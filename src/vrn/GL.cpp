@@ -8,7 +8,7 @@
 namespace vrn
 {
 
-namespace GLImpl
+namespace
 {
 
 GLFunctions& current()
@@ -54,32 +54,32 @@ bool loadDriver()
     return complete;
 }
 
-} // namespace GLImpl
+} // namespace
 
 GLFunctions& gl()
 {
-    return GLImpl::current();
+    return current();
 }
 
 GLFunctions setGLFunctions(const GLFunctions& functions)
 {
-    GLFunctions previous = GLImpl::current();
-    GLImpl::current() = functions;
+    GLFunctions previous = current();
+    current() = functions;
     return previous;
 }
 
 bool loadGLFunctions()
 {
-    bool complete = GLImpl::loadDriver();
+    bool complete = loadDriver();
     // Only fill the table in use when nobody has swapped in a table of their own.
-    if (GLImpl::current().Clear == nullptr) GLImpl::current() = GLImpl::driver();
+    if (current().Clear == nullptr) current() = driver();
     return complete;
 }
 
 const GLFunctions& driverGLFunctions()
 {
-    GLImpl::loadDriver();
-    return GLImpl::driver();
+    loadDriver();
+    return driver();
 }
 
 } // namespace vrn

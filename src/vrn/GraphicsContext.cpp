@@ -15,7 +15,7 @@
 namespace vrn
 {
 
-namespace GraphicsContextImpl
+namespace
 {
 
 struct PendingDeletion
@@ -210,10 +210,7 @@ void deleteObject(GraphicsContext::GLObjectKind kind, GLuint name)
     }
 }
 
-} // namespace GraphicsContextImpl
-
-using namespace GraphicsContextImpl;
-
+} // namespace
 GraphicsContext::GraphicsContext() = default;
 
 GraphicsContext::~GraphicsContext()

@@ -8,7 +8,7 @@
 namespace vrn
 {
 
-namespace ImageUtils
+namespace
 {
 
 // Beyond this a request is far more likely a corrupt header or an overflow than a real picture.
@@ -32,7 +32,7 @@ bool isEightBitColorFormat(GLenum format)
     }
 }
 
-} // namespace ImageUtils
+} // namespace
 
 Image::Image(const Image& image, const CopyOp& copyop)
     : Object(image, copyop), _s(image._s), _t(image._t), _r(image._r),
@@ -157,7 +157,7 @@ bool Image::allocate(int s, int t, int r, GLenum pixelFormat, GLenum type, int p
     }
     unsigned int rowSize = computeRowWidthInBytes(s, pixelFormat, type, packing);
     unsigned long long total = (unsigned long long)rowSize * (unsigned)t * (unsigned)r;
-    if (rowSize == 0 || total > ImageUtils::kMaxImageBytes)
+    if (rowSize == 0 || total > kMaxImageBytes)
     {
         if (isNotifyEnabled(WARN))
             notify(WARN) << "Warning: vrn::Image::" << method << "(): " << s << "x" << t << "x" << r
@@ -234,7 +234,7 @@ const unsigned char* Image::data(int column, int row, int image) const
 Vec4f Image::getColor(int column, int row, int image) const
 {
     const unsigned char* p = data(column, row, image);
-    if (!p || _dataType != GL_UNSIGNED_BYTE || !ImageUtils::isEightBitColorFormat(_pixelFormat))
+    if (!p || _dataType != GL_UNSIGNED_BYTE || !isEightBitColorFormat(_pixelFormat))
         return Vec4f(0.0f, 0.0f, 0.0f, 0.0f);
     auto c = [p](int i) { return float(p[i]) / 255.0f; };
     switch (_pixelFormat)

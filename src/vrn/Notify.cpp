@@ -11,7 +11,7 @@
 namespace vrn
 {
 
-namespace NotifyImpl
+namespace
 {
 
 NotifySeverity levelFromEnvironment()
@@ -104,21 +104,21 @@ struct ThreadStreams
     }
 };
 
-} // namespace NotifyImpl
+} // namespace
 
 void setNotifyLevel(NotifySeverity severity)
 {
-    NotifyImpl::level().store(severity);
+    level().store(severity);
 }
 
 NotifySeverity getNotifyLevel()
 {
-    return static_cast<NotifySeverity>(NotifyImpl::level().load());
+    return static_cast<NotifySeverity>(level().load());
 }
 
 bool isNotifyEnabled(NotifySeverity severity)
 {
-    return severity <= NotifyImpl::level().load();
+    return severity <= level().load();
 }
 
 void StandardNotifyHandler::notify(NotifySeverity severity, const char* message)
@@ -130,21 +130,21 @@ void StandardNotifyHandler::notify(NotifySeverity severity, const char* message)
 
 void setNotifyHandler(NotifyHandler* handler)
 {
-    NotifyImpl::HandlerSlot& slot = NotifyImpl::handlerSlot();
+    HandlerSlot& slot = handlerSlot();
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.handler = handler ? handler : new StandardNotifyHandler;
 }
 
 NotifyHandler* getNotifyHandler()
 {
-    NotifyImpl::HandlerSlot& slot = NotifyImpl::handlerSlot();
+    HandlerSlot& slot = handlerSlot();
     std::lock_guard<std::mutex> lock(slot.mutex);
     return slot.handler.get();
 }
 
 std::ostream& notify(NotifySeverity severity)
 {
-    thread_local NotifyImpl::ThreadStreams streams;
+    thread_local ThreadStreams streams;
     int index = severity < ALWAYS ? ALWAYS : (severity > DEBUG_FP ? DEBUG_FP : severity);
     if (!isNotifyEnabled(static_cast<NotifySeverity>(index))) return streams.nullStream;
     return streams.streams[index];

@@ -79,6 +79,21 @@ void PagedLOD::traverse(NodeVisitor& nv)
     }
 }
 
+bool PagedLOD::getChildToLoad(NodeVisitor& nv, unsigned int& childNo, float& rangeValue) const
+{
+    const unsigned int numChildren = static_cast<unsigned int>(_children.size());
+    if (numChildren >= _rangeList.size() || getFileName(numChildren).empty()) return false;
+    const float value = LOD::rangeValue(nv);
+    for (unsigned int i = numChildren; i < _rangeList.size(); ++i)
+    {
+        if (!isActive(i, value)) continue;
+        childNo = numChildren;
+        rangeValue = value;
+        return true;
+    }
+    return false;
+}
+
 bool PagedLOD::addChild(Node* child, float min, float max, const std::string& filename, float priorityOffset,
                         float priorityScale)
 {

@@ -6,7 +6,7 @@
 namespace vrn
 {
 
-namespace StateSetUtils
+namespace
 {
 
 /// Collects the modes an attribute uses, for setAttributeAndModes().
@@ -81,10 +81,7 @@ void mergeAttributes(StateSet::AttributeList& lhs, const StateSet::AttributeList
     }
 }
 
-} // namespace StateSetUtils
-
-using namespace StateSetUtils;
-
+} // namespace
 StateSet::StateSet() = default;
 
 StateSet::StateSet(const StateSet& rhs, const CopyOp& copyop)

@@ -37,7 +37,8 @@ vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName, const Options*
         return nullptr;
     }
 
-    const std::string path = findDataFile(fileName, usedOptions.get(), CASE_SENSITIVE);
+    std::string path = findDataFile(fileName, usedOptions.get(), CASE_SENSITIVE);
+    if (path.empty() && rw->acceptsNameWithoutFile(fileName)) path = fileName;
     if (path.empty())
     {
         report(fileName, "file not found");

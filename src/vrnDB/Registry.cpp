@@ -2,6 +2,7 @@
 #include <vrnDB/Registry.h>
 
 #include "Implementation/Gltf.h"
+#include "Implementation/RasterTerrain.h"
 #include "NativeFormat.h"
 #include "NativeReaderWriter.h"
 
@@ -25,6 +26,7 @@ Registry::Registry()
     NativeFormat::registerStateSerializers(*this);
     addReaderWriter(new NativeReaderWriter());
     addReaderWriter(new GltfReaderWriter());
+    addReaderWriter(RasterTerrain::createReaderWriter());
     initDataFilePathList();
 }
 

@@ -5,7 +5,7 @@
 namespace vrnSim
 {
 
-namespace DOFTransformUtils
+namespace
 {
 
 // Per vector, the limitation bit and the direction bit of each of its three components. The HPR
@@ -83,7 +83,7 @@ const ComponentBits& bitsOf(int which)
     }
 }
 
-} // namespace DOFTransformUtils
+} // namespace
 
 DOFTransform::DOFTransform() = default;
 
@@ -118,7 +118,6 @@ void DOFTransform::traverse(vrn::NodeVisitor& nv)
 
 bool DOFTransform::computeLocalToWorldMatrix(vrn::Matrixd& matrix, vrn::NodeVisitor*) const
 {
-    using namespace DOFTransformUtils;
     vrn::Matrixd local = vrn::Matrixd::translate(_currentTranslate);
     for (Rotation which : sequenceOf(_multOrder))
         local.preMult(rotation(which, _currentHPR, 1.0));
@@ -134,7 +133,6 @@ bool DOFTransform::computeLocalToWorldMatrix(vrn::Matrixd& matrix, vrn::NodeVisi
 
 bool DOFTransform::computeWorldToLocalMatrix(vrn::Matrixd& matrix, vrn::NodeVisitor*) const
 {
-    using namespace DOFTransformUtils;
     vrn::Matrixd local = vrn::Matrixd::translate(-_currentTranslate);
     for (Rotation which : sequenceOf(_multOrder))
         local.postMult(rotation(which, _currentHPR, -1.0));
@@ -172,7 +170,7 @@ void DOFTransform::setCurrentScale(const vrn::Vec3f& scale)
 void DOFTransform::updateLimited(Component which, vrn::Vec3f request, vrn::Vec3f& current,
                                  const vrn::Vec3f& min, const vrn::Vec3f& max)
 {
-    const DOFTransformUtils::ComponentBits& bits = DOFTransformUtils::bitsOf(which);
+    const ComponentBits& bits = bitsOf(which);
     for (int i = 0; i < 3; ++i)
     {
         if ((_limitationFlags & bits.limit[i]) == 0)
@@ -239,7 +237,7 @@ void DOFTransform::setAnimationOn(bool on)
 void DOFTransform::step(Component which, float deltaTime, vrn::Vec3f& current, const vrn::Vec3f& increment,
                         const vrn::Vec3f& min, const vrn::Vec3f& max)
 {
-    const DOFTransformUtils::ComponentBits& bits = DOFTransformUtils::bitsOf(which);
+    const ComponentBits& bits = bitsOf(which);
     vrn::Vec3f request;
     for (int i = 0; i < 3; ++i)
     {

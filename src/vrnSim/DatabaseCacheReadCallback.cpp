@@ -138,4 +138,37 @@ void DatabaseCacheReadCallback::clearDatabaseCache()
 
 void DatabaseCacheReadCallback::pruneUnusedDatabaseCache() {}
 
+class DatabaseCacheReadCallback::PagerLoader : public vrnUtil::DatabasePager::Loader
+{
+public:
+    explicit PagerLoader(DatabaseCacheReadCallback* cache) : _cache(cache) {}
+
+    vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName) override
+    {
+        vrn::ref_ptr<vrn::Node> node = _cache->takeFromCache(fileName);
+        if (node.valid()) return node;
+        vrn::ref_ptr<vrnDB::Options> options = vrnDB::Registry::instance()->getOptions();
+        return vrnDB::readNodeFile(fileName, options.get());
+    }
+
+private:
+    vrn::ref_ptr<DatabaseCacheReadCallback> _cache;
+};
+
+vrn::ref_ptr<vrn::Node> DatabaseCacheReadCallback::takeFromCache(const std::string& filename)
+{
+    vrn::ref_ptr<vrn::Node> node;
+    Loomwork::ScopedMutexLock lock(_mutex);
+    FileNameSceneMap::iterator itr = _filesLoaded.find(filename);
+    if (itr == _filesLoaded.end()) return node;
+    node = itr->second;
+    _filesLoaded.erase(itr);
+    return node;
+}
+
+vrn::ref_ptr<vrnUtil::DatabasePager::Loader> DatabaseCacheReadCallback::createPagerLoader()
+{
+    return new PagerLoader(this);
+}
+
 } // namespace vrnSim

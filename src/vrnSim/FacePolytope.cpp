@@ -1,4 +1,4 @@
-#include "FacePolytope.h"
+#include "Implementation/FacePolytope.h"
 
 #include <vrn/Array.h>
 #include <vrn/PrimitiveSet.h>
@@ -14,7 +14,7 @@
 namespace vrnSim
 {
 
-namespace FacePolytopeUtils
+namespace
 {
 
 struct PointLess
@@ -118,10 +118,7 @@ vrn::Plane facingPoint(const vrn::Vec3d& a, const vrn::Vec3d& b, const vrn::Vec3
     return plane;
 }
 
-} // namespace FacePolytopeUtils
-
-using namespace FacePolytopeUtils;
-
+} // namespace
 namespace
 {
 

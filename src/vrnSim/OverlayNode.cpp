@@ -1,6 +1,6 @@
 #include <vrnSim/OverlayNode.h>
 
-#include "FacePolytope.h"
+#include "Implementation/FacePolytope.h"
 
 #include <vrnDB/FileUtils.h>
 

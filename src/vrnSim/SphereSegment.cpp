@@ -1,5 +1,6 @@
 #include <vrnSim/SphereSegment.h>
 
+#include <vrn/BlendFunc.h>
 #include <vrn/CullFace.h>
 #include <vrn/GLBeginEndAdapter.h>
 #include <vrn/Notify.h>
@@ -14,7 +15,7 @@
 namespace vrnSim
 {
 
-namespace SphereSegmentDrawing
+namespace
 {
 
 // Wide enough that `i <= density` ends even for the largest int density.
@@ -49,10 +50,7 @@ vrn::StateSet* lightingOff(vrn::Drawable& drawable)
     return stateset;
 }
 
-} // namespace SphereSegmentDrawing
-
-using namespace SphereSegmentDrawing;
-
+} // namespace
 // The nested drawables hold only a back link and their own choice of part; all drawing and
 // bounding is the segment's. A drawable made by its default or copy constructor has no segment
 // and stays empty, as does one whose segment has been destroyed (the segment unbinds it).
@@ -394,6 +392,10 @@ template <class Part> void SphereSegment::applyColor(const vrn::Vec4f& c)
             stateset->setRenderingHint(vrn::StateSet::TRANSPARENT_BIN);
             stateset->setAttributeAndModes(new vrn::CullFace(vrn::CullFace::BACK), vrn::StateAttribute::ON);
             stateset->setMode(GL_BLEND, vrn::StateAttribute::ON);
+            // Blending by the colour's own alpha; a blend function already on the part is the
+            // caller's and stays.
+            if (!stateset->getAttribute(vrn::StateAttribute::BLENDFUNC))
+                stateset->setAttribute(new vrn::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
         }
         else if (vrn::StateSet* stateset = drawable->getStateSet())
         {
@@ -496,7 +498,7 @@ bool SphereSegment::Surface_computeBound(vrn::BoundingBox& bbox) const
     return true;
 }
 
-namespace SphereSegmentDrawing
+namespace
 {
 
 // Calls emit(point) for each point of the four edge lines: the arcs at elevMax and elevMin
@@ -524,7 +526,7 @@ void forEachEdgeLinePoint(const vrn::Vec3f& centre, float radius, float azMin, f
     }
 }
 
-} // namespace SphereSegmentDrawing
+} // namespace
 
 void SphereSegment::EdgeLine_drawImplementation(vrn::State& state) const
 {
@@ -555,7 +557,7 @@ bool SphereSegment::EdgeLine_computeBound(vrn::BoundingBox& bbox) const
     return true;
 }
 
-namespace SphereSegmentDrawing
+namespace
 {
 
 // The arc of a side: P(az, el_k) for an AZIM side, P(az_k, el) for an ELEV side, k = 0 … density.
@@ -586,7 +588,7 @@ void fan(vrn::GLBeginEndAdapter& gl, const vrn::Vec3f& n, const SideArc& arc, in
     gl.End();
 }
 
-} // namespace SphereSegmentDrawing
+} // namespace
 
 void SphereSegment::Side_drawImplementation(vrn::State& state, SideOrientation orientation,
                                             BoundaryAngle boundary) const

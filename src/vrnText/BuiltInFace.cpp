@@ -1,4 +1,4 @@
-#include "FontFace.h"
+#include "Implementation/FontFace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 namespace vrnText
 {
 
-namespace BuiltInFaceDetail
+namespace
 {
 
 // A 5 × 7 face for code points 32..126. Each character is five columns, left to right; bit 0 of a
@@ -220,11 +220,11 @@ private:
     unsigned int _height = 32;
 };
 
-} // namespace BuiltInFaceDetail
+} // namespace
 
 std::unique_ptr<FontFace> createBuiltInFace()
 {
-    return std::unique_ptr<FontFace>(new BuiltInFaceDetail::BuiltInFace());
+    return std::unique_ptr<FontFace>(new BuiltInFace());
 }
 
 } // namespace vrnText

@@ -1,7 +1,7 @@
 #include <vrnText/Font.h>
 
-#include "FontFace.h"
-#include "GlyphAtlas.h"
+#include "Implementation/FontFace.h"
+#include "Implementation/GlyphAtlas.h"
 
 #include <vrn/Notify.h>
 #include <vrn/Texture2D.h>

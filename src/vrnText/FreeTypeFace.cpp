@@ -1,4 +1,4 @@
-#include "FontFace.h"
+#include "Implementation/FontFace.h"
 
 #include <vrn/Notify.h>
 
@@ -11,7 +11,7 @@
 namespace vrnText
 {
 
-namespace FreeTypeFaceDetail
+namespace
 {
 
 inline float from26Dot6(FT_Pos v)
@@ -160,11 +160,11 @@ private:
     FT_Face _face = nullptr;
 };
 
-} // namespace FreeTypeFaceDetail
+} // namespace
 
 std::unique_ptr<FontFace> createFreeTypeFace(const std::string& path)
 {
-    return FreeTypeFaceDetail::FreeTypeFace::open(path);
+    return FreeTypeFace::open(path);
 }
 
 } // namespace vrnText

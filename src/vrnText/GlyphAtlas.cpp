@@ -1,4 +1,4 @@
-#include "GlyphAtlas.h"
+#include "Implementation/GlyphAtlas.h"
 
 #include <vrn/Notify.h>
 #include <vrn/Texture2D.h>

@@ -15,7 +15,7 @@
 namespace vrnText
 {
 
-namespace TextDetail
+namespace
 {
 
 const unsigned int kReplacementCharacter = 0xFFFD;
@@ -127,7 +127,7 @@ void screenAxes(const vrn::Matrixd& modelView, vrn::Vec3f& xAxis, vrn::Vec3f& yA
     }
 }
 
-} // namespace TextDetail
+} // namespace
 
 Text::Text()
 {
@@ -224,7 +224,7 @@ void Text::computeGlyphRepresentation()
 
     Font* font = _activeFont.get();
     const FontResolution resolution = _fontResolution;
-    const std::vector<unsigned int> codes = TextDetail::decodeUTF8(_text);
+    const std::vector<unsigned int> codes = decodeUTF8(_text);
     if (codes.empty())
     {
         dirtyBound();
@@ -247,9 +247,9 @@ void Text::computeGlyphRepresentation()
     auto finishLine = [&]()
     {
         float shift = 0.0f;
-        if (TextDetail::isHorizontalCenter(_alignment))
+        if (isHorizontalCenter(_alignment))
             shift = -0.5f * penX;
-        else if (TextDetail::isHorizontalRight(_alignment))
+        else if (isHorizontalRight(_alignment))
             shift = -penX;
         for (size_t q = lineStart; q < _quads.size(); ++q)
         {
@@ -395,7 +395,7 @@ void Text::drawImplementation(vrn::RenderInfo& renderInfo) const
 
     vrn::Vec3f xAxis, yAxis;
     if (_axisAlignment == SCREEN)
-        TextDetail::screenAxes(state->getModelViewMatrix(), xAxis, yAxis);
+        screenAxes(state->getModelViewMatrix(), xAxis, yAxis);
     else
         getPlaneAxes(_axisAlignment, xAxis, yAxis);
 

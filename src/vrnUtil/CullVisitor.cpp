@@ -6,6 +6,7 @@
 #include <vrn/LOD.h>
 #include <vrn/NodeCallback.h>
 #include <vrn/Notify.h>
+#include <vrn/PagedLOD.h>
 #include <vrn/PrimitiveFunctor.h>
 #include <vrn/Switch.h>
 #include <vrn/TexGen.h>
@@ -459,6 +460,28 @@ void CullVisitor::apply(vrn::Switch& node)
 void CullVisitor::apply(vrn::LOD& node)
 {
     apply(static_cast<vrn::Node&>(node));
+}
+
+void CullVisitor::apply(vrn::PagedLOD& node)
+{
+    if (isCulled(node)) return;
+    unsigned int childNo = 0;
+    float rangeValue = 0.0f;
+    if (_databaseRequestHandler.valid() && node.getChildToLoad(*this, childNo, rangeValue))
+    {
+        // Nearer (or larger on screen) wanted sooner, shifted and scaled as the PagedLOD asks.
+        const float closeness =
+            node.getRangeMode() == vrn::LOD::PIXEL_SIZE_ON_SCREEN ? rangeValue : -rangeValue;
+        _databaseRequestHandler->requestNodeFile(
+            node, childNo, node.getPriorityOffset(childNo) + node.getPriorityScale(childNo) * closeness,
+            getFrameStamp());
+    }
+    pushCurrentMask();
+    const vrn::StateSet* stateset = node.getStateSet();
+    if (stateset) pushStateSet(stateset);
+    handle_cull_callbacks_and_traverse(node);
+    if (stateset) popStateSet();
+    popCurrentMask();
 }
 
 void CullVisitor::apply(vrn::Geode& node)

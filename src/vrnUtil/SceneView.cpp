@@ -78,6 +78,7 @@ void SceneView::cull()
     cv.setNearFarRatio(_camera->getNearFarRatio());
     cv.setCullingMode(_camera->getCullingMode());
     cv.setSmallFeatureCullingPixelSize(_camera->getSmallFeatureCullingPixelSize());
+    cv.setDatabaseRequestHandler(_databasePager.get());
 
     vrn::Viewport* viewport = _camera->getViewport();
     _renderStage->setCamera(nullptr);
@@ -150,6 +151,7 @@ void SceneView::frame(double simulationTime)
     _frameStamp->setFrameNumber(frameNumber);
     _frameStamp->setReferenceTime(static_cast<double>(frameNumber) / 60.0);
     _frameStamp->setSimulationTime(simulationTime >= 0.0 ? simulationTime : previous + 1.0 / 60.0);
+    if (_databasePager.valid()) _databasePager->updateSceneGraph(*_frameStamp);
     update();
     cull();
     draw();

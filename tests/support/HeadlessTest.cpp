@@ -2,15 +2,24 @@
 
 #include <vrn/GL.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace vrnTest
 {
+
+bool glRequired()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
+}
 
 void HeadlessTest::SetUp()
 {
     std::string reason;
     _context = vrn::GraphicsContext::createHeadless(_width, _height, &reason);
-    if (!_context) GTEST_SKIP() << "no headless OpenGL context: " << reason;
-    if (!_context->makeCurrent()) GTEST_SKIP() << "the headless OpenGL context could not be made current";
+    if (!_context) VRN_GL_UNAVAILABLE("no headless OpenGL context: " << reason);
+    if (!_context->makeCurrent()) VRN_GL_UNAVAILABLE("the headless OpenGL context could not be made current");
 }
 
 void HeadlessTest::TearDown()

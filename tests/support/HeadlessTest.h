@@ -11,10 +11,26 @@
 namespace vrnTest
 {
 
+/// True when a missing GL context must fail a test rather than skip it: under CI=true, where a
+/// broken headless set-up would otherwise pass as a run of skipped tests.
+bool glRequired();
+
+/// Skips the current test for want of a GL context, or fails it when glRequired(). Use in a test
+/// body or SetUp: VRN_GL_UNAVAILABLE("no headless GL context: " << reason);
+#define VRN_GL_UNAVAILABLE(message)                                                                           \
+    do                                                                                                         \
+    {                                                                                                          \
+        if (::vrnTest::glRequired())                                                                           \
+            FAIL() << message << " (CI=true needs a GL device)";                                               \
+        else                                                                                                   \
+            GTEST_SKIP() << message;                                                                           \
+    } while (0)
+
 /// GoogleTest fixture for tests that draw: each test gets a fresh headless context (64×64 unless
 /// a derived fixture passes another size to the constructor), current on the test's thread, with
 /// the viewport covering it and the colour, depth and stencil buffers cleared to zero. Tests are
-/// skipped with the reason when the machine has no EGL device or no surfaceless platform.
+/// skipped with the reason when the machine has no EGL device or no surfaceless platform, and
+/// fail instead under CI=true.
 ///
 ///   class MyDrawGLTest : public vrnTest::HeadlessTest {};
 ///   TEST_F(MyDrawGLTest, Triangle) { ...; vrn::ref_ptr<vrn::Image> img = readImage(); }

@@ -1,4 +1,4 @@
-#include "../../src/vrnSim/FacePolytope.h"
+#include "Implementation/FacePolytope.h"
 
 #include <vrn/PrimitiveSet.h>
 #include <vrn/StateSet.h>

@@ -153,3 +153,25 @@ TEST_F(SphereSegmentGLTest, EachPartAppearsInItsOwnColourWhereItLies)
         }
     }
 }
+
+TEST_F(SphereSegmentGLTest, TranslucentColourBlendsByItsAlpha)
+{
+    // Half-transparent red over black: a blending no-op would show pure red, alpha blending half.
+    vrn::ref_ptr<SphereSegment> seg =
+        new SphereSegment(vrn::Vec3f(0, 0, 0), 1.0f, -0.7853982f, 0.7853982f, 0.0f, 1.0471976f, 16);
+    seg->setAllColors(vrn::Vec4f(1, 0, 0, 0.5f));
+    seg->setDrawMask(SphereSegment::SURFACE);
+
+    vrn::ref_ptr<vrnUtil::SceneView> view = new vrnUtil::SceneView(context());
+    view->setSceneData(seg.get());
+    view->getCamera()->setViewport(0, 0, width(), height());
+    view->getCamera()->setClearColor(vrn::Vec4f(0, 0, 0, 1));
+    view->getCamera()->setViewMatrixAsLookAt(vrn::Vec3d(0, 0, 5), vrn::Vec3d(0, 0, 0), vrn::Vec3d(0, 1, 0));
+    view->getCamera()->setProjectionMatrixAsOrtho(-1.2, 1.2, -1.2, 1.2, 1.0, 10.0);
+    view->frame(0.0);
+    vrn::ref_ptr<vrn::Image> image = view->readImage();
+    ASSERT_TRUE(image.valid());
+    const vrn::Vec4f band = image->getColor(pixel(0.0f), pixel(0.75f));
+    EXPECT_NEAR(band.r(), 0.5f, 0.05f);
+    EXPECT_LT(band.g(), 0.05f);
+}

@@ -2,7 +2,7 @@
 
 // The trimming and joining steps are checked on their own as well: through the public queries a
 // wrong join and a wrong trim can cancel out.
-#include "../../src/vrnSim/Implementation/SphereSegmentIntersector.h"
+#include "Implementation/SphereSegmentIntersector.h"
 
 #include "NotifyCapture.h"
 

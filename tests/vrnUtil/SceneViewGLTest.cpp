@@ -70,7 +70,7 @@ class SceneViewGLTest : public vrnTest::HeadlessTest
 TEST(SceneViewTwoViewsGLTest, TwoViewsOfOneSceneGiveTwoImages)
 {
     TwoContexts contexts;
-    if (!contexts.valid()) GTEST_SKIP() << "no headless GL context: " << contexts.error;
+    if (!contexts.valid()) VRN_GL_UNAVAILABLE("no headless GL context: " << contexts.error);
 
     vrn::ref_ptr<vrn::Group> scene = makeTwoQuads();
     vrn::ref_ptr<vrnUtil::SceneView> left = viewAt(contexts.first.get(), scene.get(), -5.0);
@@ -91,7 +91,7 @@ TEST(SceneViewTwoViewsGLTest, TwoViewsOfOneSceneGiveTwoImages)
 TEST(SceneViewTwoViewsGLTest, TwoViewsOnTwoThreadsOverOneScene)
 {
     TwoContexts contexts;
-    if (!contexts.valid()) GTEST_SKIP() << "no headless GL context: " << contexts.error;
+    if (!contexts.valid()) VRN_GL_UNAVAILABLE("no headless GL context: " << contexts.error);
 
     vrn::ref_ptr<vrn::Group> scene = makeTwoQuads();
     // Bounds are cached lazily: settle them before two threads read them.

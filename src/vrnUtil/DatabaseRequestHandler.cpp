@@ -1,0 +1,8 @@
+#include <vrnUtil/DatabaseRequestHandler.h>
+
+namespace vrnUtil
+{
+
+DatabaseRequestHandler::~DatabaseRequestHandler() = default;
+
+} // namespace vrnUtil

@@ -1,0 +1,408 @@
+// The raster terrain reader: the database it returns, the layout of its tiles, and what it does
+// with bad input and names it did not give.
+
+#include "NotifyCapture.h"
+#include "RasterFiles.h"
+
+#include <vrn/Array.h>
+#include <vrn/CoordinateSystemNode.h>
+#include <vrn/Geode.h>
+#include <vrn/Geometry.h>
+#include <vrn/MatrixTransform.h>
+#include <vrn/PagedLOD.h>
+#include <vrn/PrimitiveSet.h>
+#include <vrnDB/Options.h>
+#include <vrnDB/ReadFile.h>
+#include <vrnDB/TerrainDatabase.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace
+{
+
+using vrnTest::RasterSpec;
+
+double slope(double x, double y)
+{
+    return 100.0 + 0.01 * (x - 500000.0) - 0.02 * (y - 5000000.0);
+}
+
+vrn::ref_ptr<vrn::Node> load(const std::string& name, const std::string& options = "")
+{
+    vrn::ref_ptr<vrnDB::Options> opts = options.empty() ? nullptr : new vrnDB::Options(options);
+    return vrnDB::readNodeFile(name, opts.get());
+}
+
+vrn::PagedLOD* rootTile(vrn::Node* root)
+{
+    auto* csn = dynamic_cast<vrn::CoordinateSystemNode*>(root);
+    if (!csn || csn->getNumChildren() != 1) return nullptr;
+    return dynamic_cast<vrn::PagedLOD*>(csn->getChild(0));
+}
+
+/// The PagedLODs one level finer, west to east then north to south... as the subtree lists them.
+vrn::ref_ptr<vrn::Group> children(vrn::PagedLOD* plod)
+{
+    vrn::ref_ptr<vrn::Node> node = load(plod->getFileName(1));
+    return dynamic_cast<vrn::Group*>(node.get());
+}
+
+struct Tile
+{
+    vrn::ref_ptr<vrn::MatrixTransform> transform;
+    vrn::Geometry* surface = nullptr;
+    vrn::Geode* skirts = nullptr;
+};
+
+Tile geometryOf(vrn::PagedLOD* plod)
+{
+    Tile tile;
+    vrn::ref_ptr<vrn::Node> node = load(plod->getFileName(0));
+    tile.transform = dynamic_cast<vrn::MatrixTransform*>(node.get());
+    if (!tile.transform) return tile;
+    auto* geode = dynamic_cast<vrn::Geode*>(tile.transform->getChild(0));
+    tile.surface = geode ? dynamic_cast<vrn::Geometry*>(geode->getDrawable(0)) : nullptr;
+    if (tile.transform->getNumChildren() > 1)
+        tile.skirts = dynamic_cast<vrn::Geode*>(tile.transform->getChild(1));
+    return tile;
+}
+
+vrn::Vec3d worldVertex(const Tile& tile, unsigned int i)
+{
+    const auto* vertices = dynamic_cast<const vrn::Vec3Array*>(tile.surface->getVertexArray());
+    return vrn::Vec3d((*vertices)[i]) * tile.transform->getMatrix();
+}
+
+class RasterTerrainTest : public ::testing::Test
+{
+protected:
+    vrnTest::TemporaryFolder folder{"raster"};
+};
+
+// 41 x 25 cells in 16-cell tiles: 3 x 2 finest tiles, the last column and row of them partial,
+// two levels above them.
+TEST_F(RasterTerrainTest, ProjectedRasterTilesFollowTheGridLayout)
+{
+    RasterSpec spec;
+    spec.width = 41;
+    spec.height = 25;
+    spec.surface = [](double x, double y) { return slope(x, y); };
+    const std::string dem = folder.file("utm.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+
+    vrn::ref_ptr<vrn::Node> root = load(dem, "tileSize=16");
+    auto* csn = dynamic_cast<vrn::CoordinateSystemNode*>(root.get());
+    ASSERT_NE(csn, nullptr);
+    EXPECT_EQ(csn->getEllipsoidModel(), nullptr);
+    EXPECT_EQ(csn->getFormat(), "WKT");
+    EXPECT_NE(csn->getCoordinateSystem().find("UTM"), std::string::npos);
+
+    vrn::PagedLOD* level0 = rootTile(root.get());
+    ASSERT_NE(level0, nullptr);
+    ASSERT_EQ(level0->getNumFileNames(), 2u);
+    EXPECT_EQ(level0->getNumChildren(), 0u) << "the root opens only the raster's header";
+    EXPECT_EQ(level0->getMinRange(1), 0.0f) << "the finer subtree is the finest range";
+
+    vrn::ref_ptr<vrn::Group> level1 = children(level0);
+    ASSERT_TRUE(level1.valid());
+    ASSERT_EQ(level1->getNumChildren(), 2u);
+    vrn::ref_ptr<vrn::Group> level2 = children(dynamic_cast<vrn::PagedLOD*>(level1->getChild(0)));
+    ASSERT_TRUE(level2.valid());
+    ASSERT_EQ(level2->getNumChildren(), 4u);
+    auto* finest = dynamic_cast<vrn::PagedLOD*>(level2->getChild(0));
+    ASSERT_NE(finest, nullptr);
+    EXPECT_EQ(finest->getNumFileNames(), 1u) << "the finest level has no subtree";
+
+    Tile tile = geometryOf(finest);
+    ASSERT_NE(tile.surface, nullptr);
+    const unsigned int n = 16;
+    const auto* vertices = dynamic_cast<const vrn::Vec3Array*>(tile.surface->getVertexArray());
+    ASSERT_NE(vertices, nullptr);
+    ASSERT_EQ(vertices->size(), (n + 1) * (n + 1));
+    ASSERT_NE(tile.surface->getNormalArray(), nullptr);
+    EXPECT_EQ(tile.surface->getNormalArray()->getNumElements(), (n + 1) * (n + 1));
+    EXPECT_EQ(tile.surface->getNormalBinding(), vrn::Geometry::BIND_PER_VERTEX);
+
+    // Row-major from the south-west sample: vertex j * 17 + i is cell (i, 16 - j) of the raster.
+    for (unsigned int j = 0; j <= n; ++j)
+        for (unsigned int i = 0; i <= n; ++i)
+        {
+            double x, y;
+            vrnTest::cellCentre(spec, int(i), int(n - j), x, y);
+            const vrn::Vec3d p = worldVertex(tile, j * (n + 1) + i);
+            ASSERT_NEAR(p.x(), x, 1e-3);
+            ASSERT_NEAR(p.y(), y, 1e-3);
+            ASSERT_NEAR(p.z(), slope(x, y), 1e-3);
+        }
+    EXPECT_LT((*vertices)[0].length(), 400.0f) << "vertices are relative to a local origin";
+
+    ASSERT_EQ(tile.surface->getNumPrimitiveSets(), 1u);
+    auto* triangles = dynamic_cast<vrn::DrawElementsUInt*>(tile.surface->getPrimitiveSet(0));
+    ASSERT_NE(triangles, nullptr);
+    EXPECT_EQ(triangles->getMode(), GLenum(GL_TRIANGLES));
+    ASSERT_EQ(triangles->size(), std::size_t(n * n * 6));
+    for (unsigned int cell = 0; cell < n * n; ++cell)
+    {
+        const unsigned int a = (cell / n) * (n + 1) + cell % n;
+        const unsigned int expected[6] = {a, a + 1, a + n + 2, a, a + n + 2, a + n + 1};
+        for (int k = 0; k < 6; ++k)
+            ASSERT_EQ((*triangles)[cell * 6 + k], expected[k]) << "cell " << cell;
+    }
+    // Normals point up for a surface that rises to the south-east.
+    const auto* normals = dynamic_cast<const vrn::Vec3Array*>(tile.surface->getNormalArray());
+    EXPECT_GT((*normals)[0].z(), 0.99f);
+
+    ASSERT_NE(tile.skirts, nullptr);
+    EXPECT_EQ(tile.skirts->getNodeMask(), vrnDB::TERRAIN_SKIRT_MASK);
+    EXPECT_NE(tile.transform->getChild(0)->getNodeMask() & vrnDB::TERRAIN_QUERY_MASK, 0u);
+
+    // The partial tile in the east: 8 cells across, 16 down; its west border is the first tile's east.
+    Tile east = geometryOf(dynamic_cast<vrn::PagedLOD*>(
+        children(dynamic_cast<vrn::PagedLOD*>(level1->getChild(1)))->getChild(0)));
+    ASSERT_NE(east.surface, nullptr);
+    ASSERT_EQ(east.surface->getVertexArray()->getNumElements(), 9u * 17u);
+    Tile middle = geometryOf(dynamic_cast<vrn::PagedLOD*>(level2->getChild(1)));
+    ASSERT_NE(middle.surface, nullptr);
+    for (unsigned int j = 0; j <= n; ++j)
+    {
+        const vrn::Vec3d a = worldVertex(tile, j * (n + 1) + n);
+        const vrn::Vec3d b = worldVertex(middle, j * (n + 1));
+        EXPECT_LT((a - b).length(), 1e-3) << "row " << j;
+    }
+}
+
+TEST_F(RasterTerrainTest, GeographicRasterStandsOnItsEllipsoid)
+{
+    RasterSpec spec;
+    spec.width = 21;
+    spec.height = 21;
+    const double gt[6] = {6.0, 0.01, 0.0, 46.0, 0.0, -0.01};
+    std::copy(gt, gt + 6, spec.geoTransform);
+    spec.crs = "EPSG:4326";
+    spec.surface = [](double lon, double lat)
+    { return 500.0 + 1000.0 * (lon - 6.0) + 2000.0 * (46.0 - lat); };
+    const std::string dem = folder.file("geo.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+
+    vrn::ref_ptr<vrn::Node> root = load(dem, "tileSize=16");
+    auto* csn = dynamic_cast<vrn::CoordinateSystemNode*>(root.get());
+    ASSERT_NE(csn, nullptr);
+    ASSERT_NE(csn->getEllipsoidModel(), nullptr);
+    EXPECT_TRUE(csn->getEllipsoidModel()->isWGS84());
+
+    vrn::PagedLOD* level0 = rootTile(root.get());
+    ASSERT_NE(level0, nullptr);
+    Tile sw = geometryOf(dynamic_cast<vrn::PagedLOD*>(children(level0)->getChild(0)));
+    ASSERT_NE(sw.surface, nullptr);
+    // Vertex 0 is cell (0, 16); its geocentric position is the ellipsoid's, to well below a centimetre.
+    double lon, lat;
+    vrnTest::cellCentre(spec, 0, 16, lon, lat);
+    double x, y, z;
+    csn->getEllipsoidModel()->convertLatLongHeightToXYZ(lat * M_PI / 180.0, lon * M_PI / 180.0,
+                                                        spec.surface(lon, lat), x, y, z);
+    EXPECT_LT((worldVertex(sw, 0) - vrn::Vec3d(x, y, z)).length(), 0.01);
+    // Normals lean on the local vertical: up through the ellipsoid, not +z.
+    const auto* normals = dynamic_cast<const vrn::Vec3Array*>(sw.surface->getNormalArray());
+    const vrn::Vec3d up = csn->getEllipsoidModel()->computeLocalUpVector(x, y, z);
+    EXPECT_GT(vrn::Vec3d((*normals)[0]) * up, 0.9);
+    EXPECT_LT((*normals)[0].z(), 0.8f);
+}
+
+TEST_F(RasterTerrainTest, NoDataCellsLeaveHoles)
+{
+    RasterSpec spec;
+    spec.width = 17;
+    spec.height = 17;
+    spec.surface = [](double, double) { return 50.0; };
+    spec.noData = [](int col, int row) { return col == 5 && row == 7; };
+    const std::string dem = folder.file("hole.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+
+    vrn::ref_ptr<vrn::Node> root = load(dem, "tileSize=16");
+    Tile tile = geometryOf(rootTile(root.get()));
+    ASSERT_NE(tile.surface, nullptr);
+    auto* triangles = dynamic_cast<vrn::DrawElementsUInt*>(tile.surface->getPrimitiveSet(0));
+    ASSERT_NE(triangles, nullptr);
+    // The sample touches four cells: eight triangles fewer, and none uses it.
+    EXPECT_EQ(triangles->size(), std::size_t((16 * 16 - 4) * 6));
+    const unsigned int hole = (16 - 7) * 17 + 5;
+    for (unsigned int index : *triangles)
+        ASSERT_NE(index, hole);
+}
+
+TEST_F(RasterTerrainTest, CoarseLevelsUseOverviewsWhereTheRasterHasThem)
+{
+    RasterSpec spec;
+    spec.width = 65;
+    spec.height = 65;
+    spec.surface = [](double x, double y) { return std::fmod(x * 7.0 + y * 3.0, 101.0); };
+    spec.overviews = {2, 4};
+    const std::string dem = folder.file("overviews.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    spec.overviews.clear();
+    const std::string plain = folder.file("plain.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(plain, spec));
+
+    // Level 0 samples every fourth cell: from the 4x overview, or from the full raster itself.
+    GDALDatasetH ds = GDALOpen(dem.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBandH overview = GDALGetOverview(GDALGetRasterBand(ds, 1), 1);
+    ASSERT_EQ(GDALGetRasterBandXSize(overview), 17);
+    float pixel = 0.0f;
+    ASSERT_EQ(GDALRasterIO(overview, GF_Read, 3, 16 - 2, 1, 1, &pixel, 1, 1, GDT_Float32, 0, 0), CE_None);
+    GDALClose(ds);
+
+    Tile withOverviews = geometryOf(rootTile(load(dem, "tileSize=16").get()));
+    Tile without = geometryOf(rootTile(load(plain, "tileSize=16").get()));
+    ASSERT_NE(withOverviews.surface, nullptr);
+    ASSERT_NE(without.surface, nullptr);
+    ASSERT_EQ(withOverviews.surface->getVertexArray()->getNumElements(), 17u * 17u);
+    // Vertex (3, 2) from the south-west is sample (12, 56), overview pixel (3, 14).
+    const unsigned int v = 2 * 17 + 3;
+    EXPECT_NEAR(worldVertex(withOverviews, v).z(), pixel, 1e-3);
+    double x, y;
+    vrnTest::cellCentre(spec, 12, 56, x, y);
+    EXPECT_NEAR(worldVertex(without, v).z(), spec.surface(x, y), 1e-3);
+}
+
+TEST_F(RasterTerrainTest, MissingReferencesAndEmptyRastersAreWarnedAbout)
+{
+    struct Case
+    {
+        const char* name;
+        bool crs;
+        bool transform;
+        bool allNoData;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"nocrs.tif", false, true, false, "has no coordinate reference system"},
+        {"nogt.tif", false, false, false, "has no geotransform"},
+        {"empty.tif", true, true, true, "is no-data; the terrain is empty"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RasterSpec spec;
+        spec.width = 8;
+        spec.height = 8;
+        spec.crs = c.crs ? "EPSG:32633" : "";
+        spec.hasGeoTransform = c.transform;
+        spec.surface = [](double, double) { return 7.0; };
+        if (c.allNoData) spec.noData = [](int, int) { return true; };
+        const std::string dem = folder.file(c.name);
+        ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+        vrnTest::NotifyCapture capture(vrn::WARN);
+        vrn::ref_ptr<vrn::Node> root = load(dem);
+        auto* csn = dynamic_cast<vrn::CoordinateSystemNode*>(root.get());
+        ASSERT_NE(csn, nullptr);
+        EXPECT_EQ(csn->getEllipsoidModel(), nullptr);
+        EXPECT_TRUE(capture.contains(c.warning)) << capture.text();
+        EXPECT_TRUE(capture.contains(dem)) << capture.text();
+        EXPECT_EQ(csn->getNumChildren(), c.allNoData ? 0u : 1u);
+    }
+    // Without a geotransform the raster is laid out in cell units, north up from the origin.
+    Tile tile = geometryOf(rootTile(load(folder.file("nogt.tif")).get()));
+    ASSERT_NE(tile.surface, nullptr);
+    const vrn::Vec3d sw = worldVertex(tile, 0);
+    EXPECT_NEAR(sw.x(), 0.5, 1e-6);
+    EXPECT_NEAR(sw.y(), 0.5, 1e-6);
+}
+
+TEST_F(RasterTerrainTest, BadRastersAndOptionsGiveNullWithTheReason)
+{
+    RasterSpec good;
+    good.width = 8;
+    good.height = 8;
+    const std::string goodDem = folder.file("good.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(goodDem, good));
+
+    {
+        std::ofstream(folder.file("text.tif")) << "not a raster at all\n";
+    }
+    {
+        std::ifstream in(goodDem, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(folder.file("truncated.tif"), std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+    }
+    RasterSpec line = good;
+    line.height = 1;
+    ASSERT_TRUE(vrnTest::writeRaster(folder.file("line.tif"), line));
+
+    struct Case
+    {
+        std::string file;
+        std::string options;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {folder.file("text.tif"), "", "not a raster"},
+        {folder.file("truncated.tif"), "", ""},
+        {folder.file("line.tif"), "", "at least 2 x 2"},
+        {goodDem, "band=2", "has no band 2"},
+        {goodDem, "band=0", "band number"},
+        {goodDem, "tileSize=8", "from 16 to 1024"},
+        {goodDem, "imagery=" + folder.file("missing.tif"), "imagery"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file + " " + c.options);
+        vrnTest::NotifyCapture capture(vrn::WARN);
+        vrn::ref_ptr<vrn::Node> node = load(c.file, c.options);
+        if (c.file.find("truncated") != std::string::npos && node.valid())
+        {
+            // A header that survives the cut still reads; its tiles then fail.
+            vrn::PagedLOD* plod = rootTile(node.get());
+            ASSERT_NE(plod, nullptr);
+            EXPECT_FALSE(geometryOf(plod).transform.valid());
+            continue;
+        }
+        EXPECT_FALSE(node.valid());
+        EXPECT_TRUE(capture.contains(c.file)) << capture.text();
+        EXPECT_TRUE(capture.contains(c.reason)) << capture.text();
+    }
+}
+
+TEST_F(RasterTerrainTest, TileNamesNotOfTheReadersOwnFormAreRefused)
+{
+    RasterSpec spec;
+    spec.width = 40;
+    spec.height = 40;
+    const std::string dem = folder.file("named.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    std::ofstream(folder.file("secret.txt")) << "not for the terrain reader\n";
+    std::filesystem::create_directory(folder.file("sub"));
+
+    vrn::ref_ptr<vrn::Node> root = load(dem, "tileSize=16");
+    const std::string good = rootTile(root.get())->getFileName(0);
+    ASSERT_TRUE(load(good).valid()) << good;
+    ASSERT_NE(good.find(dem), std::string::npos) << "the name carries the raster's path";
+
+    const std::string tail = good.substr(dem.size()); // ".tL0X0Y0B1N16.demtile"
+    const std::string cases[] = {
+        folder.file("sub/../named.tif") + tail,        // not canonical
+        "named.tif" + tail,                            // relative
+        folder.file("secret.txt") + tail,              // not a raster extension
+        folder.file("other.tif") + tail,               // no such raster
+        dem + ".tL0X0Y0B1N16Ixyz.demtile",             // bad imagery field
+        dem + ".tL00X0Y0B1N16.demtile",                // two spellings of one number
+        dem + ".tL0X0Y0B1N16extra.demtile",            // trailing text
+        dem + ".qL0X0Y0B1N16.demtile",                 // unknown kind
+        dem + ".tL0X9Y0B1N16.demtile",                 // beyond the raster
+        dem + ".sL2X0Y0B1N16.demtile",                 // no level below the finest
+        dem + ".tL0X0Y0B7N16.demtile",                 // no such band
+        "/vsicurl/http://example.invalid/x.tif" + tail // not a file on disk
+    };
+    for (const std::string& name : cases)
+    {
+        SCOPED_TRACE(name);
+        vrnTest::NotifyCapture capture(vrn::WARN);
+        EXPECT_FALSE(load(name).valid());
+        EXPECT_TRUE(capture.contains("refused") || capture.contains("has no band")) << capture.text();
+    }
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+// Terrain queries over databases read from elevation rasters: the answers agree with the surface
+// the raster samples, across tile borders and on a round world.
+
+#include "RasterFiles.h"
+
+#include <vrn/CoordinateSystemNode.h>
+#include <vrnDB/Options.h>
+#include <vrnDB/ReadFile.h>
+#include <vrnDB/TerrainDatabase.h>
+#include <vrnSim/HeightAboveTerrain.h>
+#include <vrnSim/LineOfSight.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+using vrnTest::RasterSpec;
+
+const unsigned int MASK = vrnDB::TERRAIN_QUERY_MASK;
+// About a centimetre off a cell centre, in degrees: the answer is still the cell's value to well
+// below the tolerance, while a half-cell error in where samples stand would be off by metres. (A
+// segment exactly through a vertex is the triangle test's own case, tested with the intersector.)
+constexpr double NUDGE = 1e-7;
+
+/// Height-above-terrain points at the given height over (nearly) the centres of the cells, and
+/// the answers the raster's values give.
+class CellQueries
+{
+public:
+    CellQueries(const RasterSpec& spec, const vrn::EllipsoidModel& ellipsoid, double height)
+        : _spec(spec), _ellipsoid(ellipsoid), _height(height)
+    {
+    }
+
+    void add(int col, int row)
+    {
+        double lon, lat, x, y, z;
+        vrnTest::cellCentre(_spec, col, row, lon, lat);
+        lon += col < _spec.width / 2 ? NUDGE : -NUDGE;
+        lat += row < _spec.height / 2 ? -NUDGE : NUDGE;
+        _ellipsoid.convertLatLongHeightToXYZ(lat * M_PI / 180.0, lon * M_PI / 180.0, _height, x, y, z);
+        _hat.addPoint(vrn::Vec3d(x, y, z));
+        _expected.push_back(_height - _spec.surface(lon, lat));
+    }
+
+    void check(vrn::Node* terrain)
+    {
+        _hat.computeIntersections(terrain, MASK);
+        for (unsigned int i = 0; i < _hat.getNumPoints(); ++i)
+            EXPECT_NEAR(_hat.getHeightAboveTerrain(i), _expected[i], 0.02) << "point " << i;
+    }
+
+private:
+    const RasterSpec& _spec;
+    const vrn::EllipsoidModel& _ellipsoid;
+    double _height;
+    vrnSim::HeightAboveTerrain _hat;
+    std::vector<double> _expected;
+};
+
+double plane(double x, double y)
+{
+    return 250.0 + 0.05 * (x - 500000.0) - 0.03 * (y - 5000000.0);
+}
+
+vrn::ref_ptr<vrn::Node> load(const std::string& file, const std::string& options)
+{
+    vrn::ref_ptr<vrnDB::Options> opts = new vrnDB::Options(options);
+    vrn::ref_ptr<vrn::Node> root = vrnDB::readNodeFile(file, opts.get());
+    if (root) root->getBound();
+    return root;
+}
+
+class RasterTerrainQueryTest : public ::testing::Test
+{
+protected:
+    vrnTest::TemporaryFolder folder{"query"};
+};
+
+// 70 x 50 cells of 30 m in 16-cell tiles: 5 x 4 finest tiles, three levels above them.
+TEST_F(RasterTerrainQueryTest, ProjectedTerrainAnswersAsThePlaneItSamples)
+{
+    RasterSpec spec;
+    spec.width = 70;
+    spec.height = 50;
+    spec.surface = plane;
+    const std::string dem = folder.file("plane.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    vrn::ref_ptr<vrn::Node> terrain = load(dem, "tileSize=16");
+    ASSERT_TRUE(terrain.valid());
+
+    // Heights above the plane anywhere inside the sampled area, tile corners and borders included.
+    vrnSim::HeightAboveTerrain hat;
+    const double x0 = 500015.0, y0 = 5000000.0 - 15.0; // the north-west cell centre
+    const double points[][2] = {{x0 + 100.0, y0 - 100.0},  {x0 + 16 * 30.0, y0 - 16 * 30.0},
+                                {x0 + 480.0, y0 - 777.7},  {x0 + 2069.9, y0 - 1469.9},
+                                {x0 + 1234.5, y0 - 678.9}, {x0 + 0.0, y0 - 0.0}};
+    for (const auto& p : points)
+        hat.addPoint(vrn::Vec3d(p[0], p[1], 900.0));
+    hat.computeIntersections(terrain.get(), MASK);
+    for (unsigned int i = 0; i < hat.getNumPoints(); ++i)
+        EXPECT_NEAR(hat.getHeightAboveTerrain(i), 900.0 - plane(points[i][0], points[i][1]), 1e-3)
+            << "point " << i;
+
+    // Segments through the plane, across several tiles, along a tile border and through a tile
+    // corner: one crossing each, where the line meets the plane.
+    struct Segment
+    {
+        vrn::Vec3d start, end;
+    };
+    const double border = x0 + 16 * 30.0;
+    const Segment segments[] = {
+        {{x0 + 10.0, y0 - 20.0, 400.0}, {x0 + 2000.0, y0 - 1400.0, 200.0}},
+        {{border, y0 - 30.0, 500.0}, {border, y0 - 1400.0, 0.0}},
+        {{x0 + 10.0, y0 - 10.0, 600.0}, {x0 + 2 * 16 * 30.0 - 10.0, y0 - 2 * 16 * 30.0 + 10.0, 0.0}},
+    };
+    vrnSim::LineOfSight los;
+    for (const Segment& s : segments)
+        los.addLOS(s.start, s.end);
+    los.computeIntersections(terrain.get(), MASK);
+    for (unsigned int i = 0; i < los.getNumLOS(); ++i)
+    {
+        const Segment& s = segments[i];
+        // f(t) = z(t) - plane(x(t), y(t)) is linear in t.
+        auto f = [&](double t)
+        {
+            const vrn::Vec3d p = s.start + (s.end - s.start) * t;
+            return p.z() - plane(p.x(), p.y());
+        };
+        const double t = f(0.0) / (f(0.0) - f(1.0));
+        const vrn::Vec3d expected = s.start + (s.end - s.start) * t;
+        const auto& hits = los.getIntersections(i);
+        // A segment running along a shared border meets both tiles' edge triangles there; until the
+        // segment intersector merges crossings across drawables it may report that one twice.
+        if (i == 1)
+            ASSERT_GE(hits.size(), 1u);
+        else
+            ASSERT_EQ(hits.size(), 1u) << "segment " << i;
+        for (const vrn::Vec3d& hit : hits)
+            EXPECT_LT((hit - expected).length(), 1e-2) << "segment " << i;
+    }
+}
+
+TEST_F(RasterTerrainQueryTest, GeographicTerrainAnswersAtCellCentresWithTheCellsValue)
+{
+    RasterSpec spec;
+    spec.width = 40;
+    spec.height = 40;
+    const double gt[6] = {10.0, 0.005, 0.0, 47.0, 0.0, -0.005};
+    std::copy(gt, gt + 6, spec.geoTransform);
+    spec.crs = "EPSG:4326";
+    spec.surface = [](double lon, double lat)
+    { return 400.0 + 150.0 * std::sin(lon * 40.0) * std::cos(lat * 30.0); };
+    const std::string dem = folder.file("geo.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    vrn::ref_ptr<vrn::Node> terrain = load(dem, "tileSize=16");
+    auto* csn = dynamic_cast<vrn::CoordinateSystemNode*>(terrain.get());
+    ASSERT_NE(csn, nullptr);
+    const vrn::EllipsoidModel* ellipsoid = csn->getEllipsoidModel();
+    ASSERT_NE(ellipsoid, nullptr);
+
+    CellQueries queries(spec, *ellipsoid, 1000.0);
+    for (int col : {0, 7, 16, 23, 32, 39})
+        for (int row : {0, 16, 31, 39})
+            queries.add(col, row);
+    queries.check(terrain.get());
+}
+
+TEST_F(RasterTerrainQueryTest, SrtmTileIsReadWithItsOwnGeoreferencing)
+{
+    RasterSpec spec;
+    spec.width = 1201;
+    spec.height = 1201;
+    const double step = 1.0 / 1200.0;
+    const double gt[6] = {6.0 - step / 2, step, 0.0, 46.0 + step / 2, 0.0, -step};
+    std::copy(gt, gt + 6, spec.geoTransform);
+    spec.crs = "EPSG:4326";
+    spec.type = GDT_Int16;
+    spec.surface = [](double lon, double lat)
+    { return std::round(800.0 + 3000.0 * (lon - 6.0) * (lat - 45.0)); };
+    const std::string dem = folder.file("N45E006.hgt");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec, "SRTMHGT"));
+    vrn::ref_ptr<vrn::Node> terrain = load(dem, "");
+    auto* csn = dynamic_cast<vrn::CoordinateSystemNode*>(terrain.get());
+    ASSERT_NE(csn, nullptr);
+    ASSERT_NE(csn->getEllipsoidModel(), nullptr);
+
+    CellQueries queries(spec, *csn->getEllipsoidModel(), 5000.0);
+    for (int cell : {0, 255, 256, 600, 1200})
+        queries.add(cell, 1200 - cell);
+    queries.check(terrain.get());
+}
+
+TEST_F(RasterTerrainQueryTest, NoDataHoleIsNeverGround)
+{
+    RasterSpec spec;
+    spec.width = 40;
+    spec.height = 40;
+    spec.surface = [](double, double) { return 100.0; };
+    // A hole of 5 x 5 samples around cell (20, 20).
+    spec.noData = [](int col, int row) { return std::abs(col - 20) <= 2 && std::abs(row - 20) <= 2; };
+    const std::string dem = folder.file("hole.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    vrn::ref_ptr<vrn::Node> terrain = load(dem, "tileSize=16");
+    ASSERT_TRUE(terrain.valid());
+
+    double x, y;
+    vrnTest::cellCentre(spec, 20, 20, x, y);
+    vrnSim::HeightAboveTerrain hat;
+    hat.addPoint(vrn::Vec3d(x, y, 300.0));
+    hat.addPoint(vrn::Vec3d(x + 200.0, y, 300.0));
+    hat.computeIntersections(terrain.get(), MASK);
+    EXPECT_EQ(hat.getHeightAboveTerrain(0), 300.0) << "no ground found in the hole";
+    EXPECT_NEAR(hat.getHeightAboveTerrain(1), 200.0, 1e-3);
+
+    vrnSim::LineOfSight los;
+    los.addLOS(vrn::Vec3d(x, y, 300.0), vrn::Vec3d(x, y, -300.0));
+    los.computeIntersections(terrain.get(), MASK);
+    EXPECT_TRUE(los.getIntersections(0).empty());
+}
+
+} // namespace
