@@ -32,6 +32,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "AllocationCounter.h"
 
@@ -196,7 +197,37 @@ void BM_LightPointCullWithSectorsAndBlinks(benchmark::State& state)
     vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, true);
     cullScene(state, *node, lights);
 }
-BENCHMARK(BM_LightPointCullWithSectorsAndBlinks)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LightPointCullWithSectorsAndBlinks)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond);
+
+/// The least any cull can do per light, measured beside it: read the 64-byte record, move the
+/// position into the eye frame, pack the colour and write one 16-byte draw record.
+void BM_LightPointCullFloor(benchmark::State& state)
+{
+    const unsigned int lights = static_cast<unsigned int>(state.range(0));
+    vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, false);
+    const vrnSim::LightPointNode::LightPointList& list = node->getLightPointList();
+    vrn::ref_ptr<vrnSim::LightPointDrawable> packer = new vrnSim::LightPointDrawable;
+    std::vector<vrnSim::LightPointDrawable::ColorPosition> records(list.size());
+    const vrn::Matrixd modelView; // the view's, as the cull benchmarks use it
+    for (auto _ : state)
+    {
+        vrnSim::LightPointDrawable::ColorPosition* out = records.data();
+        for (const vrnSim::LightPoint& lp : list)
+        {
+            out->first = packer->asRGBA(lp._color);
+            out->second = modelView.preMult(lp._position);
+            ++out;
+        }
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(records.data());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * lights);
+}
+BENCHMARK(BM_LightPointCullFloor)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 void BM_GeometryPerLightCull(benchmark::State& state)
 {
@@ -294,6 +325,17 @@ public:
         if (mixed != _allocsPerFrame.end())
             std::printf("  allocations per steady frame, 100k lights, half with sector and blink: %.2f\n",
                         mixed->second);
+        for (const char* count : {"10000", "100000", "1000000"})
+        {
+            const double floor = rate(std::string("BM_LightPointCullFloor/") + count);
+            if (!(floor > 0.0)) continue;
+            const double plainRate = rate(std::string("BM_LightPointCull/") + count);
+            const double mixedRate = rate(std::string("BM_LightPointCullWithSectorsAndBlinks/") + count);
+            std::printf("  %7s lights: floor %.1f M/s; plain %.2f of it (goal 0.7): %s; with sectors and "
+                        "blinks %.2f (goal 0.4): %s\n",
+                        count, floor / 1e6, plainRate / floor, plainRate / floor >= 0.7 ? "met" : "NOT MET",
+                        mixedRate / floor, mixedRate / floor >= 0.4 ? "met" : "NOT MET");
+        }
         const double geometry = rate("BM_GeometryPerLightCull/100000");
         if (plain > 0.0 && geometry > 0.0)
             std::printf("  cull ratio against one Geometry node per light: %.1fx faster\n", plain / geometry);

@@ -1,10 +1,12 @@
 // vrnshowcase: renders the showcase scene (or a scene file) headless and writes a PNG.
 
+#include <vrnUtil/DatabasePager.h>
 #include <vrnUtil/SceneView.h>
 
 #include <vrn/Array.h>
 #include <vrn/BlendFunc.h>
 #include <vrn/Camera.h>
+#include <vrn/CoordinateSystemNode.h>
 #include <vrn/Depth.h>
 #include <vrn/Geode.h>
 #include <vrn/Geometry.h>
@@ -23,6 +25,7 @@
 #include <vrnSim/BlinkSequence.h>
 #include <vrnSim/ColorRange.h>
 #include <vrnSim/DOFTransform.h>
+#include <vrnSim/DatabaseCacheReadCallback.h>
 #include <vrnSim/Impostor.h>
 #include <vrnSim/LightPointNode.h>
 #include <vrnSim/MultiSwitch.h>
@@ -45,7 +48,8 @@ namespace
 {
 
 const char* const usage =
-    "Usage: vrnshowcase [--out FILE] [--size WxH] [--frames N] [--time SECONDS] [--scene FILE] [--help]\n"
+    "Usage: vrnshowcase [--out FILE] [--size WxH] [--frames N] [--time SECONDS] [--scene FILE]\n"
+    "                   [--settle] [--eye X,Y,Z] [--center X,Y,Z] [--help]\n"
     "\n"
     "Renders the showcase scene without a display and writes the last frame as a PNG:\n"
     "a ground plane, coloured boxes under transforms, a transparent box drawn back to front,\n"
@@ -62,7 +66,15 @@ const char* const usage =
     "  --frames N       frames to run, 1 to 100000 (default 3)\n"
     "  --time SECONDS   simulation time of the last frame, >= 0 (default 1); earlier frames\n"
     "                   are one sixtieth of a second apart\n"
-    "  --scene FILE     render this scene file instead of the built-in scene\n"
+    "  --scene FILE     render this scene file instead of the built-in scene, framed from its\n"
+    "                   bound: looking about 35 degrees down onto the whole, up being the local\n"
+    "                   vertical over a geocentric world; paged databases are loaded as the\n"
+    "                   view needs them, the coarser levels drawn until the finer ones arrive\n"
+    "  --settle         with --scene, render until no tile is loading or waiting, at most --frames\n"
+    "                   frames (then 1000 by default); all frames at --time\n"
+    "  --eye X,Y,Z      with --scene, where the camera stands, and\n"
+    "  --center X,Y,Z   the point it looks at: longitude, latitude (degrees) and height (metres)\n"
+    "                   over a geocentric world, world coordinates otherwise\n"
     "  --help           print this text and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when rendering or writing fails, 2 for bad arguments.\n";
@@ -75,7 +87,13 @@ struct Arguments
     int frames = 3;
     double time = 1.0;
     std::string scene;
+    bool framesGiven = false;
+    bool settle = false;
+    std::string eye;
+    std::string center;
 };
+
+bool parseTriple(const char* text, vrn::Vec3d& value);
 
 bool parseInt(const char* text, long minimum, long maximum, int& value)
 {
@@ -116,8 +134,14 @@ int parseArguments(int argc, char** argv, Arguments& args)
             std::fputs(usage, stdout);
             return 1;
         }
+        if (option == "--settle")
+        {
+            args.settle = true;
+            continue;
+        }
         const bool takesValue = option == "--out" || option == "--size" || option == "--frames" ||
-                                option == "--time" || option == "--scene";
+                                option == "--time" || option == "--scene" || option == "--eye" ||
+                                option == "--center";
         if (!takesValue)
         {
             std::fprintf(stderr, "vrnshowcase: unknown option '%s' (try --help)\n", option.c_str());
@@ -138,9 +162,15 @@ int parseArguments(int argc, char** argv, Arguments& args)
         else if (option == "--size")
             ok = parseSize(value, args.width, args.height);
         else if (option == "--frames")
-            ok = parseInt(value, 1, 100000, args.frames);
+            ok = args.framesGiven = parseInt(value, 1, 100000, args.frames);
         else if (option == "--time")
             ok = parseTime(value, args.time);
+        else if (option == "--eye" || option == "--center")
+        {
+            vrn::Vec3d ignored;
+            ok = parseTriple(value, ignored);
+            (option == "--eye" ? args.eye : args.center) = value;
+        }
         else
         {
             args.scene = value;
@@ -151,6 +181,11 @@ int parseArguments(int argc, char** argv, Arguments& args)
             std::fprintf(stderr, "vrnshowcase: bad value '%s' for %s (try --help)\n", value, option.c_str());
             return 2;
         }
+    }
+    if (args.scene.empty() && (args.settle || !args.eye.empty() || !args.center.empty()))
+    {
+        std::fprintf(stderr, "vrnshowcase: --settle, --eye and --center go with --scene (try --help)\n");
+        return 2;
     }
     return 0;
 }
@@ -566,6 +601,139 @@ bool isStandardOutput(const std::string& fileName)
            file.st_dev == out.st_dev && file.st_ino == out.st_ino;
 }
 
+// --- Scene files: paging and framing --------------------------------------------------------
+
+/// Three finite numbers separated by commas.
+bool parseTriple(const char* text, vrn::Vec3d& value)
+{
+    const char* p = text;
+    for (int i = 0; i < 3; ++i)
+    {
+        errno = 0;
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p || errno != 0 || !std::isfinite(v)) return false;
+        value[i] = v;
+        if (i < 2 && *end != ',') return false;
+        p = end + (i < 2 ? 1 : 0);
+    }
+    return *p == '\0';
+}
+
+/// The figure of a geocentric world: the scene's root is a coordinate system node with a usable
+/// ellipsoid. Null for every other scene, whose coordinates are taken as they are.
+const vrn::EllipsoidModel* ellipsoidOf(vrn::Node& scene)
+{
+    const vrn::CoordinateSystemNode* csn = dynamic_cast<const vrn::CoordinateSystemNode*>(&scene);
+    const vrn::EllipsoidModel* em = csn ? csn->getEllipsoidModel() : nullptr;
+    return em && em->valid() ? em : nullptr;
+}
+
+/// Local north and up at a point: the ellipsoid's frame there, or +Y and +Z (also near the
+/// planet's centre, where the local vertical means nothing).
+void localFrame(const vrn::EllipsoidModel* em, const vrn::Vec3d& point, vrn::Vec3d& north, vrn::Vec3d& up)
+{
+    north = vrn::Vec3d(0, 1, 0);
+    up = vrn::Vec3d(0, 0, 1);
+    if (!em || point.length() < 0.1 * em->getRadiusPolar()) return;
+    double latitude = 0.0, longitude = 0.0, height = 0.0;
+    em->convertXYZToLatLongHeight(point.x(), point.y(), point.z(), latitude, longitude, height);
+    vrn::Matrixd frame;
+    em->computeCoordinateFrame(latitude, longitude, frame);
+    north = vrn::Vec3d(frame(1, 0), frame(1, 1), frame(1, 2));
+    up = vrn::Vec3d(frame(2, 0), frame(2, 1), frame(2, 2));
+}
+
+/// A point given on the command line, in world coordinates: longitude, latitude and height over a
+/// geocentric world. False for a latitude beyond the poles.
+bool toWorld(const std::string& text, const vrn::EllipsoidModel* em, vrn::Vec3d& world)
+{
+    vrn::Vec3d value;
+    if (!parseTriple(text.c_str(), value)) return false;
+    if (!em)
+    {
+        world = value;
+        return true;
+    }
+    if (std::fabs(value.y()) > 90.0) return false;
+    const double degrees = 3.14159265358979323846 / 180.0;
+    em->convertLatLongHeightToXYZ(value.y() * degrees, value.x() * degrees, value.z(), world.x(), world.y(),
+                                  world.z());
+    return true;
+}
+
+/// Points the camera at the scene: from the south, about 35 degrees down onto the whole bound, far
+/// enough back for it to fit the narrower field of view; --eye and --center replace either end.
+/// False, after a message, for a point that cannot be placed.
+bool frameFromBound(vrn::Camera& camera, vrn::Node& scene, const Arguments& args, double fovy, double aspect)
+{
+    const vrn::EllipsoidModel* em = ellipsoidOf(scene);
+    const vrn::BoundingSphere& bs = scene.getBound();
+    const bool bounded = bs.valid() && bs.radius() > 0.0f;
+    vrn::Vec3d centre = bounded ? vrn::Vec3d(bs.center()) : vrn::Vec3d();
+    if (!args.center.empty() && !toWorld(args.center, em, centre))
+    {
+        std::fprintf(stderr, "vrnshowcase: bad value '%s' for --center: latitude beyond +-90 degrees\n",
+                     args.center.c_str());
+        return false;
+    }
+
+    vrn::Vec3d north, up;
+    localFrame(em, centre, north, up);
+    vrn::Vec3d eye;
+    if (!args.eye.empty())
+    {
+        if (!toWorld(args.eye, em, eye))
+        {
+            std::fprintf(stderr, "vrnshowcase: bad value '%s' for --eye: latitude beyond +-90 degrees\n",
+                         args.eye.c_str());
+            return false;
+        }
+    }
+    else
+    {
+        const double radians = 3.14159265358979323846 / 180.0;
+        const double halfField =
+            0.5 * std::min(fovy * radians, 2.0 * std::atan(std::tan(0.5 * fovy * radians) * aspect));
+        const double radius = bounded ? bs.radius() : 1.0;
+        const double distance = 1.05 * radius / std::sin(halfField);
+        const double down = 35.0 * radians;
+        eye = centre + (up * std::sin(down) - north * std::cos(down)) * distance;
+    }
+
+    // Looking straight along the vertical, north is up on the screen instead.
+    vrn::Vec3d look = centre - eye;
+    vrn::Vec3d screenUp = up;
+    if (look.length() > 0.0 && (look ^ up).length() < 1e-6 * look.length()) screenUp = north;
+    camera.setViewMatrixAsLookAt(eye, centre, screenUp);
+    return true;
+}
+
+/// Runs the frames: --frames of them one sixtieth of a second apart, or with --settle until the
+/// pager has nothing left to load (at most --frames). Says on stderr when tiles were still loading
+/// at the end. The number of frames run.
+int renderFrames(vrnUtil::SceneView& view, vrnUtil::DatabasePager* pager, const Arguments& args)
+{
+    const int frames = args.settle && !args.framesGiven ? 1000 : args.frames;
+    int run = 0;
+    while (run < frames)
+    {
+        const double t = args.settle ? args.time : args.time - double(frames - 1 - run) / 60.0;
+        view.frame(t > 0.0 ? t : 0.0);
+        ++run;
+        if (!args.settle || !pager) continue;
+        // Only this offline loop waits for loads; the frames themselves never do.
+        pager->waitForLoads();
+        if (pager->isIdle()) break;
+    }
+    if (pager && !pager->isIdle())
+        std::fprintf(stderr,
+                     "vrnshowcase: %u tiles were still loading after the last frame; --settle renders "
+                     "until they arrive\n",
+                     pager->getNumRequestsOutstanding());
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -609,21 +777,22 @@ int main(int argc, char** argv)
     {
         camera->setViewMatrixAsLookAt(vrn::Vec3d(4, -25, 10), vrn::Vec3d(1, 3, 2), vrn::Vec3d(0, 0, 1));
     }
-    else
+    else if (!frameFromBound(*camera, *scene, args, 40.0, double(args.width) / double(args.height)))
     {
-        // Frame the loaded scene from the front, a little above.
-        const vrn::BoundingSphere& bs = scene->getBound();
-        vrn::Vec3d centre = bs.valid() ? vrn::Vec3d(bs.center()) : vrn::Vec3d();
-        double distance = bs.valid() && bs.radius() > 0.0f ? bs.radius() * 3.0 : 10.0;
-        camera->setViewMatrixAsLookAt(centre + vrn::Vec3d(0, -distance, distance * 0.4), centre,
-                                      vrn::Vec3d(0, 0, 1));
+        return 2;
     }
 
-    for (int i = 0; i < args.frames; ++i)
+    // A scene file may be a paged database: two threads read its tiles as the view needs them.
+    vrn::ref_ptr<vrnUtil::DatabasePager> pager;
+    if (!args.scene.empty())
     {
-        double t = args.time - double(args.frames - 1 - i) / 60.0;
-        view->frame(t > 0.0 ? t : 0.0);
+        vrn::ref_ptr<vrnSim::DatabaseCacheReadCallback> tiles = new vrnSim::DatabaseCacheReadCallback;
+        pager = new vrnUtil::DatabasePager(tiles->createPagerLoader().get());
+        pager->startThreads(2);
+        view->setDatabasePager(pager.get());
     }
+    const int framesRun = renderFrames(*view, pager.get(), args);
+    if (pager) pager->stopThreads();
 
     vrn::ref_ptr<vrn::Image> image = view->readImage();
     if (!image || !image->valid())
@@ -639,6 +808,6 @@ int main(int argc, char** argv)
     // With --out /dev/stdout the picture is the output; a status line would corrupt it.
     if (!isStandardOutput(args.out))
         std::printf("vrnshowcase: wrote %s (%dx%d, %d frames, last at t=%g s)\n", args.out.c_str(),
-                    args.width, args.height, args.frames, args.time);
+                    args.width, args.height, framesRun, args.time);
     return 0;
 }

@@ -7,6 +7,9 @@
 #include <vrn/Vec3d.h>
 #include <vrn/ref_ptr.h>
 #include <vrnDB/ReadFile.h>
+#include <vrnDB/TerrainDatabase.h>
+
+#include "TerrainCommands.h"
 
 #include <cerrno>
 #include <cmath>
@@ -19,8 +22,9 @@ namespace
 {
 
 const char* const usage =
-    "Usage: vrnterrain los FILE X1 Y1 Z1 X2 Y2 Z2 [X1 Y1 Z1 X2 Y2 Z2 ...]\n"
-    "       vrnterrain hat FILE X Y Z [X Y Z ...]\n"
+    "Usage: vrnterrain [--xyz|--lonlat] los FILE X1 Y1 Z1 X2 Y2 Z2 [X1 Y1 Z1 X2 Y2 Z2 ...]\n"
+    "       vrnterrain [--xyz|--lonlat] hat FILE X Y Z [X Y Z ...]\n"
+    "       vrnterrain build DEM OUTDIR [--band N] [--imagery FILE] [--tile-size N]\n"
     "       vrnterrain --help\n"
     "\n"
     "Loads the scene FILE and queries it. Paged tiles it names are loaded as the queries need\n"
@@ -33,7 +37,16 @@ const char* const usage =
     "        ellipsoid. Terrain is looked for down to z = -1000, or 1000 below the ellipsoid;\n"
     "        with none there, the height is the point's z, or its height above the ellipsoid\n"
     "\n"
-    "Coordinates are world coordinates of the scene. The exit status is 0 on success, 1 when the\n"
+    "  build writes the terrain database of the elevation raster DEM (GeoTIFF, .hgt, ...) as\n"
+    "        native files, OUTDIR/root.vrns and its tiles, readable without GDAL\n"
+    "\n"
+    "FILE is a scene, an elevation raster or a built database's root.vrns. Over a world on an\n"
+    "ellipsoid (a longitude/latitude raster) points are given and printed as longitude and\n"
+    "latitude in degrees and height in metres; --xyz uses world coordinates there too, and\n"
+    "--lonlat insists on geographic ones. Otherwise coordinates are world coordinates of the\n"
+    "scene (a projected raster's own x, y and height).\n"
+    "\n"
+    "The exit status is 0 on success, 1 when the\n"
     "file cannot be read and 2 for bad arguments.\n";
 
 bool parseNumber(const char* text, double& value)
@@ -62,8 +75,9 @@ bool parsePoints(int argc, char** argv, int first, std::vector<vrn::Vec3d>& poin
     return true;
 }
 
-void printPoint(const vrn::Vec3d& p)
+void printPoint(const vrn::Vec3d& world)
 {
+    const vrn::Vec3d p = vrnterrain::toPrinted(world);
     std::printf("%.12g %.12g %.12g", p.x(), p.y(), p.z());
 }
 
@@ -81,11 +95,13 @@ int main(int argc, char** argv)
         }
     }
 
+    if (!vrnterrain::parseCoordinateFlags(argc, argv)) return 2;
     if (argc < 2)
     {
         std::fputs(usage, stderr);
         return 2;
     }
+    if (std::string(argv[1]) == "build") return vrnterrain::runBuild(argc, argv);
 
     const std::string command = argv[1];
     const int perQuery = command == "los" ? 6 : command == "hat" ? 3 : 0;
@@ -120,13 +136,16 @@ int main(int argc, char** argv)
     }
     // Settles the bounds before the query walks the scene.
     scene->getBound();
+    if (!vrnterrain::chooseCoordinates(scene.get())) return 2;
+    for (vrn::Vec3d& p : points)
+        if (!vrnterrain::toWorld(p, p)) return 2;
 
     if (perQuery == 6)
     {
         vrnSim::LineOfSight los;
         for (std::size_t i = 0; i + 1 < points.size(); i += 2)
             los.addLOS(points[i], points[i + 1]);
-        los.computeIntersections(scene.get());
+        los.computeIntersections(scene.get(), vrnDB::TERRAIN_QUERY_MASK);
         for (unsigned int i = 0; i < los.getNumLOS(); ++i)
         {
             const vrnSim::LineOfSight::Intersections& hits = los.getIntersections(i);
@@ -153,7 +172,7 @@ int main(int argc, char** argv)
         vrnSim::HeightAboveTerrain hat;
         for (const vrn::Vec3d& p : points)
             hat.addPoint(p);
-        hat.computeIntersections(scene.get());
+        hat.computeIntersections(scene.get(), vrnDB::TERRAIN_QUERY_MASK);
         for (unsigned int i = 0; i < hat.getNumPoints(); ++i)
         {
             std::printf("point %u: ", i);

@@ -11,6 +11,8 @@ namespace vrn
 constexpr double PI = 3.14159265358979323846;
 constexpr double PI_2 = 1.57079632679489661923;
 constexpr double PI_4 = 0.78539816339744830962;
+/// A full turn; exactly 2 * PI.
+constexpr double TWO_PI = 2 * PI;
 
 inline double inDegrees(double angle)
 {

@@ -93,8 +93,8 @@ protected:
     ref_ptr<Referenced> _userData;
 };
 
-/// Clones an object with the given policy and returns it typed, or null (with a warning) when the
-/// clone is not of type T.
+/// Clones an object with the given policy and returns it typed, or null when the clone is not of
+/// type T (that clone is deleted again; nothing is reported).
 template <class T> T* clone(const T* t, const CopyOp& copyop = CopyOp::SHALLOW_COPY)
 {
     if (!t) return nullptr;

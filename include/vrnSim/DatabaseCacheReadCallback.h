@@ -34,7 +34,8 @@ namespace vrnSim
 /// taken hold of it; while held so, it is not evicted.
 ///
 /// Messages: lookups and insertions are traced at level 4, evictions at level 3. A file that
-/// cannot be loaded returns null and is not cached; the loader itself reports why.
+/// cannot be loaded returns null and is not cached; the loader itself reports why, and
+/// readNodeFileWithReason() hands that reason back.
 class VRNSIM_EXPORT DatabaseCacheReadCallback : public vrnUtil::IntersectionVisitor::ReadCallback
 {
 public:
@@ -50,6 +51,10 @@ public:
     /// The tile named by filename, from the cache or freshly loaded; null when it cannot be
     /// loaded. The node stays owned by the cache.
     vrn::Node* readNodeFile(const std::string& filename) override;
+
+    /// As readNodeFile(); on failure reason holds the file and the loader's message, which the
+    /// terrain queries report with their unknown answers.
+    vrn::Node* readNodeFileWithReason(const std::string& filename, std::string& reason) override;
 
     /// Drops every cached tile; the next read of any file loads it again.
     void clearDatabaseCache();

@@ -174,6 +174,12 @@ protected:
     vrn::ref_ptr<vrn::Depth> _depthOn;
     vrn::ref_ptr<vrn::BlendFunc> _blendAdditive;
     vrn::ref_ptr<vrn::BlendFunc> _blendTransparent;
+
+    // Bins of the tasks after the first when a large node is culled in parallel: each task fills
+    // its own (additive, blended) pair, appended to the groups in task order afterwards. Kept from
+    // frame to frame so that a steady scene allocates nothing; never copied.
+    friend class LightPointNode;
+    std::vector<SizedLightPointList> _taskBins;
 };
 
 static_assert(sizeof(vrn::Vec3f) == 12, "Vec3f must be three packed floats");

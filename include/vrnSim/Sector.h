@@ -2,9 +2,12 @@
 
 #include <vrnSim/Export.h>
 
+#include <vrn/Math.h>
 #include <vrn/Matrixd.h>
 #include <vrn/Object.h>
 #include <vrn/Vec3f.h>
+
+#include <cmath>
 
 namespace vrnSim
 {
@@ -18,6 +21,20 @@ namespace vrnSim
 //
 // For the azimuth, elevation and cone tests an eye vector of zero length (the eye at the light) and
 // an eye exactly on the edge of a fade band of zero width count as inside.
+
+namespace SectorUtils
+{
+// Where a fade band is entered, the linear fall in the cosine. A zero denominator means the eye is
+// at the light or exactly on the edge of a band of no width, both taken as inside; anything else
+// that is not a number (an eye vector of NaNs) is taken as outside.
+inline float fadeFactor(float numerator, float denominator)
+{
+    if (denominator == 0.0f) return 1.0f;
+    float factor = numerator / denominator;
+    if (!(factor == factor)) return 0.0f;
+    return vrn::clampTo(factor, 0.0f, 1.0f);
+}
+} // namespace SectorUtils
 
 /// The abstract base of all sectors. Derive from it, implement operator() and use VRN_OBJECT(vrnSim, Name).
 class VRNSIM_EXPORT Sector : public vrn::Object
@@ -236,5 +253,73 @@ protected:
     float _cosHorizFadeAngle;
     float _cosVertFadeAngle;
 };
+
+// The factors are defined here so that the light point cull, which knows a sector's exact kind,
+// can evaluate them without a virtual call.
+
+inline float AzimRange::azimSector(const vrn::Vec3f& eyeLocal) const
+{
+    float length = sqrtf(eyeLocal.x() * eyeLocal.x() + eyeLocal.y() * eyeLocal.y());
+    float dotProduct = eyeLocal.x() * _sinAzim + eyeLocal.y() * _cosAzim;
+    if (dotProduct < length * _cosFadeAngle) return 0.0f;
+    if (dotProduct >= length * _cosAngle) return 1.0f;
+    return SectorUtils::fadeFactor(dotProduct - length * _cosFadeAngle, (_cosAngle - _cosFadeAngle) * length);
+}
+
+inline float ElevationRange::elevationSector(const vrn::Vec3f& eyeLocal) const
+{
+    float length = eyeLocal.length();
+    float z = eyeLocal.z();
+    if (z > length * _cosMaxFadeElevation) return 0.0f;
+    if (z < length * _cosMinFadeElevation) return 0.0f;
+    if (z > length * _cosMaxElevation)
+        return SectorUtils::fadeFactor(z - length * _cosMaxFadeElevation,
+                                       (_cosMaxElevation - _cosMaxFadeElevation) * length);
+    if (z < length * _cosMinElevation)
+        return SectorUtils::fadeFactor(z - length * _cosMinFadeElevation,
+                                       (_cosMinElevation - _cosMinFadeElevation) * length);
+    return 1.0f;
+}
+
+inline float AzimElevationSector::operator()(const vrn::Vec3f& eyeLocal) const
+{
+    float azimuth = azimSector(eyeLocal);
+    if (azimuth == 0.0f) return 0.0f;
+    float elevation = elevationSector(eyeLocal);
+    if (elevation == 0.0f) return 0.0f;
+    return elevation < azimuth ? elevation : azimuth;
+}
+
+inline float ConeSector::operator()(const vrn::Vec3f& eyeLocal) const
+{
+    float length = eyeLocal.length();
+    float dotProduct = _axis * eyeLocal;
+    if (dotProduct > length * _cosAngle) return 1.0f;
+    if (dotProduct < length * _cosAngleFade) return 0.0f;
+    return SectorUtils::fadeFactor(dotProduct - length * _cosAngleFade, (_cosAngle - _cosAngleFade) * length);
+}
+
+inline float DirectionalSector::operator()(const vrn::Vec3f& eyeLocal) const
+{
+    vrn::Vec3f lobe = _localToLobe * eyeLocal;
+
+    float vertLength = sqrtf(lobe.z() * lobe.z() + lobe.y() * lobe.y());
+    float cosElevation = vertLength > 0.0f ? lobe.y() / vertLength : lobe.y();
+    if (cosElevation < _cosVertFadeAngle) return 0.0f;
+    float vertFactor = cosElevation < _cosVertAngle
+                           ? (cosElevation - _cosVertFadeAngle) / (_cosVertAngle - _cosVertFadeAngle)
+                           : 1.0f;
+
+    float horizLength = sqrtf(lobe.x() * lobe.x() + lobe.y() * lobe.y());
+    float cosAzimuth = horizLength > 0.0f ? lobe.y() / horizLength : lobe.y();
+    // Seen from behind the lobe's vertical plane the horizontal test uses the reversed vector.
+    if (cosElevation < 0.0f) cosAzimuth = -cosAzimuth;
+    if (cosAzimuth < _cosHorizFadeAngle) return 0.0f;
+    float horizFactor = cosAzimuth < _cosHorizAngle
+                            ? (cosAzimuth - _cosHorizFadeAngle) / (_cosHorizAngle - _cosHorizFadeAngle)
+                            : 1.0f;
+
+    return vertFactor * horizFactor;
+}
 
 } // namespace vrnSim

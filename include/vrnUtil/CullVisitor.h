@@ -21,6 +21,11 @@
 #include <map>
 #include <vector>
 
+namespace Loomwork
+{
+class Executor;
+}
+
 namespace vrn
 {
 class Camera;
@@ -197,6 +202,12 @@ public:
     void setNumberOfFrameToKeepImpostorSprites(int numFrames) { _numFramesToKeepImpostorSprites = numFrames; }
     int getNumberOfFrameToKeepImpostorSprites() const { return _numFramesToKeepImpostorSprites; }
 
+    /// An executor that node kits may split very large per-node work over (the kit starts no threads
+    /// of its own); null, the default, keeps all of the cull on this visitor's thread. Not owned: it
+    /// must outlive the culls that use it.
+    void setExecutor(Loomwork::Executor* executor) { _executor = executor; }
+    Loomwork::Executor* getExecutor() const { return _executor; }
+
     /// Leaves added since the last reset (in every stage).
     unsigned int getNumberOfRenderLeaves() const { return _traversalOrderNumber; }
 
@@ -246,6 +257,7 @@ protected:
     bool _depthSortImpostorSprites = false;
     float _impostorPixelErrorThreshold = 4.0f;
     int _numFramesToKeepImpostorSprites = 10;
+    Loomwork::Executor* _executor = nullptr;
 
     std::vector<vrn::ref_ptr<RenderLeaf>> _leafPool;
     std::size_t _leafPoolUsed = 0;

@@ -39,8 +39,10 @@ class TriangleBVH;
 /// loaded and names a file, the read callback's readNodeFile() is asked for the database path plus
 /// the file name and the node it returns is visited in place, without being added to the scene
 /// (several visitors may run over one scene). With no callback, or when reading fails, the finest
-/// loaded child is visited instead. The callback is only asked when the PagedLOD's bound (or its
-/// unknown bound) lets the query in.
+/// loaded child is visited instead, and the intersectors that entered the PagedLOD are told the
+/// finest data is missing (Intersector::reportMissingData) with the reason: the callback's own, or
+/// that there is no callback. The callback is only asked when the PagedLOD's bound (or its unknown
+/// bound) lets the query in.
 ///
 /// Threads: one visitor per thread, any number of them over one shared scene, as long as nobody
 /// changes the scene meanwhile and its bounds have been computed once (an update traversal, or
@@ -55,10 +57,20 @@ public:
     /// Gives the visitor the nodes a PagedLOD names by file. Returns the node (owned by the
     /// callback, which must keep it alive while the traversal uses it; the visitor holds a
     /// reference meanwhile), or null when the file cannot be read.
-    class ReadCallback : public vrn::Referenced
+    class VRNUTIL_EXPORT ReadCallback : public vrn::Referenced
     {
     public:
         virtual vrn::Node* readNodeFile(const std::string& filename) = 0;
+
+        /// As readNodeFile(), and on failure says why in reason (the file and the loader's
+        /// message), which the visitor hands on with the missing data. By default the reason
+        /// only names the file.
+        virtual vrn::Node* readNodeFileWithReason(const std::string& filename, std::string& reason)
+        {
+            vrn::Node* node = readNodeFile(filename);
+            if (!node) reason = filename + ": could not be read";
+            return node;
+        }
 
     protected:
         ~ReadCallback() override = default;
@@ -99,6 +111,10 @@ public:
         return _modelStack.empty() ? nullptr : _modelStack.back().get();
     }
 
+    /// While Intersector::clone() is called for a transform: the transform, whose bound (in the
+    /// frame being left) holds everything the new frame can meet. Null for other frames.
+    const vrn::Node* getFrameBoundNode() const { return _frameBoundNode; }
+
     void apply(vrn::Node& node) override;
     void apply(vrn::Geode& geode) override;
     void apply(vrn::Group& group) override;
@@ -121,6 +137,7 @@ protected:
 
     std::vector<vrn::ref_ptr<Intersector>> _intersectorStack;
     std::vector<vrn::ref_ptr<vrn::RefMatrix>> _modelStack;
+    const vrn::Node* _frameBoundNode = nullptr;
     vrn::ref_ptr<ReadCallback> _readCallback;
 
     // The acceleration structure of the drawable being tested, looked up once for all the

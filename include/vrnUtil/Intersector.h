@@ -3,6 +3,8 @@
 #include <vrn/Referenced.h>
 #include <vrnUtil/Export.h>
 
+#include <string>
+
 namespace vrn
 {
 class Drawable;
@@ -32,6 +34,10 @@ class IntersectionVisitor;
 ///
 /// The disabled count lets a group switch members off for a subgraph: a disabled intersector sees no
 /// enter(), leave() or intersect() calls until it is enabled again.
+///
+/// When the visitor wants a paged child at its finest level and cannot load it, it tells the
+/// intersectors that entered the paged node through reportMissingData(), so that a query can tell
+/// "nothing there" from "nothing known there".
 class VRNUTIL_EXPORT Intersector : public vrn::Referenced
 {
 public:
@@ -52,6 +58,12 @@ public:
     virtual bool enter(const vrn::Node& node) = 0;
     virtual void leave() = 0;
     virtual void intersect(IntersectionVisitor& iv, vrn::Drawable* drawable) = 0;
+    /// A part of the scene below node (a paged child the query needed) could not be loaded;
+    /// reason says why (the file and the loader's message). Ignored unless a query keeps it.
+    virtual void reportMissingData(IntersectionVisitor& /*iv*/, const vrn::Node& /*node*/,
+                                   const std::string& /*reason*/)
+    {
+    }
     /// Forgets the results and enables the intersector again, ready for another traversal.
     virtual void reset() { _disabledCount = 0; }
     virtual bool containsIntersections() = 0;

@@ -35,6 +35,9 @@ public:
     bool enter(const vrn::Node& node) override;
     void leave() override;
     void intersect(IntersectionVisitor& iv, vrn::Drawable* drawable) override;
+    /// Tells the members that wanted the subgraph.
+    void reportMissingData(IntersectionVisitor& iv, const vrn::Node& node,
+                           const std::string& reason) override;
     void reset() override;
     bool containsIntersections() override;
 

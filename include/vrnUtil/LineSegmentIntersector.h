@@ -10,6 +10,7 @@
 #include <vrn/ref_ptr.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 namespace vrnUtil
@@ -25,9 +26,21 @@ namespace vrnUtil
 /// from either side; the normal is the triangle's own (counter-clockwise front), not an averaged
 /// vertex normal.
 ///
-/// Where the segment passes through an edge or vertex shared by triangles of one drawable, the
-/// crossing is recorded once (hits of one drawable at the same ratio that cross the surface the
-/// same way are one crossing); a segment that touches a ridge and turns back keeps both hits.
+/// Exactness: bounds and drawables are tested against the piece of the segment cut, in double, to
+/// their box, so a segment from orbit to the ground is answered as exactly as a short one. Triangles are
+/// tested watertight: a segment through an edge or vertex that triangles share is never lost between them,
+/// also where tiles rounded their shared border vertices apart by a float ulp. Level, vertical and flat
+/// geometry is met like any other.
+///
+/// One crossing, one hit: two hits whose root points lie within 1 mm (0.001 units) of each other
+/// along the segment and that cross the surface the same way are the same crossing (an edge or
+/// vertex shared by triangles or by the tiles of a terrain); the hit found first in traversal
+/// order is kept. A segment that touches a ridge and turns back keeps both hits. Segments with a
+/// non-finite end, or whose length overflows, or of length 0, meet nothing.
+///
+/// Missing data: when the visitor could not load a paged tile the segment needed,
+/// isComplete() turns false, with the reason and the ratio where the segment enters the tile's
+/// bound; hits found elsewhere stay real.
 ///
 /// A clone made for a transform writes into the intersector it was cloned from: read the results
 /// from the intersector you gave the visitor (getIntersections() of a clone also answers with
@@ -70,9 +83,17 @@ public:
     LineSegmentIntersector(const vrn::Vec3d& start, const vrn::Vec3d& end);
     LineSegmentIntersector(CoordinateFrame cf, const vrn::Vec3d& start, const vrn::Vec3d& end);
 
-    void setStart(const vrn::Vec3d& start) { _start = start; }
+    void setStart(const vrn::Vec3d& start)
+    {
+        _start = start;
+        _prepared = false;
+    }
     const vrn::Vec3d& getStart() const { return _start; }
-    void setEnd(const vrn::Vec3d& end) { _end = end; }
+    void setEnd(const vrn::Vec3d& end)
+    {
+        _end = end;
+        _prepared = false;
+    }
     const vrn::Vec3d& getEnd() const { return _end; }
 
     Intersections& getIntersections() { return _parent ? _parent->_intersections : _intersections; }
@@ -82,23 +103,51 @@ public:
     }
     /// The hit nearest the start; a default record (ratio -1, no drawable) when there is none.
     Intersection getFirstIntersection() const;
-    void insertIntersection(const Intersection& intersection) { getIntersections().insert(intersection); }
+    /// Adds a hit unless it is the same crossing as one already recorded (see above).
+    void insertIntersection(const Intersection& intersection);
+
+    /// False when a tile the segment needed could not be loaded during the last traversal.
+    bool isComplete() const { return root()._missingDataRatio > 1.0; }
+    /// Where the segment first enters missing data, as a ratio (above 1 when nothing is missing):
+    /// hits before it are certain to be the first ones.
+    double getMissingDataRatio() const { return root()._missingDataRatio; }
+    /// Why the data is missing (the tile and the loader's message); empty when complete.
+    const std::string& getMissingDataReason() const { return root()._missingDataReason; }
 
     Intersector* clone(IntersectionVisitor& iv) override;
     bool enter(const vrn::Node& node) override;
     void leave() override {}
     void intersect(IntersectionVisitor& iv, vrn::Drawable* drawable) override;
+    void reportMissingData(IntersectionVisitor& iv, const vrn::Node& node,
+                           const std::string& reason) override;
     void reset() override;
     bool containsIntersections() override { return !getIntersections().empty(); }
 
 protected:
     ~LineSegmentIntersector() override;
 
+    const LineSegmentIntersector& root() const { return _parent ? *_parent : *this; }
+    /// Checks the segment on first use after a change or a reset.
+    void prepare();
+
     /// The top of the clone chain, which holds the results.
     vrn::ref_ptr<LineSegmentIntersector> _parent;
     vrn::Vec3d _start;
     vrn::Vec3d _end;
     Intersections _intersections;
+
+    bool _prepared = false;
+    bool _usable = false;
+    // A clone's start and end are the piece of the root's segment its frame can meet, at these
+    // ratios of the root's segment.
+    double _ratio0 = 0.0;
+    double _ratio1 = 1.0;
+    /// A clone's frame to the root's.
+    vrn::Matrixd _localToRoot;
+
+    // Kept by the top of the clone chain.
+    double _missingDataRatio = 2.0;
+    std::string _missingDataReason;
 };
 
 } // namespace vrnUtil

@@ -3,6 +3,7 @@
 #include <vrnUtil/Export.h>
 #include <vrnUtil/Intersector.h>
 
+#include <vrn/BoundingSphere.h>
 #include <vrn/CoordinateSystemNode.h>
 #include <vrn/Drawable.h>
 #include <vrn/Node.h>
@@ -12,6 +13,7 @@
 #include <vrn/Vec3d.h>
 #include <vrn/ref_ptr.h>
 
+#include <string>
 #include <vector>
 
 namespace vrnUtil
@@ -33,6 +35,9 @@ namespace vrnUtil
 ///
 /// The plane and polytope are given in the frame of the traversal's root (see Intersector); the
 /// polytope's planes keep what lies on their positive side. An empty polytope bounds nothing.
+///
+/// Tiles the cut needed and the visitor could not load are kept as missing data: the bound of the
+/// paged node, in root coordinates, and the reason.
 class VRNUTIL_EXPORT PlaneIntersector : public Intersector
 {
 public:
@@ -49,6 +54,16 @@ public:
     };
 
     using Intersections = std::vector<Intersection>;
+
+    /// A part of the scene the cut passed and could not see.
+    struct MissingData
+    {
+        /// In root coordinates; invalid when the paged node had no bound to give.
+        vrn::BoundingSphered _bound;
+        std::string _reason;
+    };
+
+    using MissingDataList = std::vector<MissingData>;
 
     PlaneIntersector(const vrn::Plane& plane, const vrn::Polytope& boundingPolytope = vrn::Polytope());
     PlaneIntersector(CoordinateFrame cf, const vrn::Plane& plane,
@@ -74,10 +89,15 @@ public:
     }
     void insertIntersection(const Intersection& intersection) { getIntersections().push_back(intersection); }
 
+    /// What the last traversal could not load, in the order it was met.
+    const MissingDataList& getMissingData() const { return _parent ? _parent->_missingData : _missingData; }
+
     Intersector* clone(IntersectionVisitor& iv) override;
     bool enter(const vrn::Node& node) override;
     void leave() override {}
     void intersect(IntersectionVisitor& iv, vrn::Drawable* drawable) override;
+    void reportMissingData(IntersectionVisitor& iv, const vrn::Node& node,
+                           const std::string& reason) override;
     void reset() override;
     bool containsIntersections() override { return !getIntersections().empty(); }
 
@@ -91,6 +111,7 @@ protected:
     vrn::Plane _plane;
     vrn::Polytope _polytope;
     Intersections _intersections;
+    MissingDataList _missingData;
 };
 
 } // namespace vrnUtil

@@ -5,6 +5,7 @@
 
 #include "Implementation/GeometryBindings.h"
 
+#include <vrn/HomogeneousPoint.h>
 #include <vrn/Notify.h>
 
 #include <algorithm>
@@ -34,11 +35,9 @@ template <class VT> void expandBox(BoundingBox& box, const Array& array)
             box.expandBy(float(v[i][0]), float(v[i][1]), float(v[i][2]));
         else
         {
-            const double w = v[i][3];
-            if (w != 0.0 && w != 1.0)
-                box.expandBy(float(v[i][0] / w), float(v[i][1] / w), float(v[i][2] / w));
-            else
-                box.expandBy(float(v[i][0]), float(v[i][1]), float(v[i][2]));
+            Vec3d p;
+            homogeneousToXYZ(v[i][0], v[i][1], v[i][2], v[i][3], PointAtInfinity::KEEP_XYZ, p);
+            box.expandBy(float(p[0]), float(p[1]), float(p[2]));
         }
     }
 }

@@ -1,7 +1,7 @@
-// Serializers of drawables, arrays and primitive sets. Field order is the file layout: see
-// docs/native-format.md.
+// Field lists of drawables, arrays and primitive sets. The order of each list is the file layout:
+// see docs/native-format.md.
 
-#include "NativeFormat.h"
+#include "Implementation/NativeFields.h"
 
 #include <vrn/Array.h>
 #include <vrn/Drawable.h>
@@ -18,171 +18,142 @@ namespace
 
 // ---- arrays: the element count, then the components little-endian
 
-template <class A, std::size_t COMPONENTS, class C> bool writeArray(OutputStream& os, const A& array)
+template <class A, std::size_t COMPONENTS, class C> bool writeElements(OutputStream& os, const A& array)
 {
     static_assert(sizeof(typename A::ElementDataType) == COMPONENTS * sizeof(C), "element layout");
-    writeObjectFields(os, array);
     os.writeUInt32(array.getNumElements());
     os.writeComponents(array.getDataPointer(), array.size() * COMPONENTS, sizeof(C));
     return os.ok();
 }
 
-template <class A, std::size_t COMPONENTS, class C> bool readArray(InputStream& is, A& array)
+template <class A, std::size_t COMPONENTS, class C> bool readElements(InputStream& is, A& array)
 {
-    if (!readObjectFields(is, array)) return false;
     std::uint32_t count = is.readCount(sizeof(typename A::ElementDataType), "array elements");
     if (!is.ok()) return false;
     array.resize(count);
     return count == 0 || is.readComponents(array.data(), count * COMPONENTS, sizeof(C));
 }
 
+template <class A, std::size_t COMPONENTS, class C> const FieldList<A>& arrayFields()
+{
+    static const FieldList<A> fields(
+        objectFields(), {
+                            composite<A>(writeElements<A, COMPONENTS, C>, readElements<A, COMPONENTS, C>),
+                        });
+    return fields;
+}
+
 template <class A, std::size_t COMPONENTS, class C>
 void addArraySerializer(Registry& registry, const char* name)
 {
-    addSerializer<A, writeArray<A, COMPONENTS, C>, readArray<A, COMPONENTS, C>>(registry, name);
+    addSerializer<A, arrayFields<A, COMPONENTS, C>>(registry, name);
 }
 
 // ---- primitive sets
 
-const std::initializer_list<std::uint32_t> PRIMITIVE_MODES = {
-    vrn::PrimitiveSet::POINTS,       vrn::PrimitiveSet::LINES,     vrn::PrimitiveSet::LINE_STRIP,
-    vrn::PrimitiveSet::LINE_LOOP,    vrn::PrimitiveSet::TRIANGLES, vrn::PrimitiveSet::TRIANGLE_STRIP,
-    vrn::PrimitiveSet::TRIANGLE_FAN, vrn::PrimitiveSet::QUADS,     vrn::PrimitiveSet::QUAD_STRIP,
-    vrn::PrimitiveSet::POLYGON};
-
-bool writePrimitiveSetFields(OutputStream& os, const vrn::PrimitiveSet& prim)
+const FieldList<vrn::PrimitiveSet>& primitiveSetFields()
 {
-    writeObjectFields(os, prim);
-    os.writeUInt32(prim.getMode());
-    return os.ok();
+    using P = vrn::PrimitiveSet;
+    static const FieldList<P> fields(
+        objectFields(),
+        {
+            enumeration<P>(&P::getMode, &P::setMode,
+                           {P::POINTS, P::LINES, P::LINE_STRIP, P::LINE_LOOP, P::TRIANGLES, P::TRIANGLE_STRIP,
+                            P::TRIANGLE_FAN, P::QUADS, P::QUAD_STRIP, P::POLYGON},
+                           "primitive mode"),
+        });
+    return fields;
 }
 
-bool readPrimitiveSetFields(InputStream& is, vrn::PrimitiveSet& prim)
+const FieldList<vrn::DrawArrays>& drawArraysFields()
 {
-    if (!readObjectFields(is, prim)) return false;
-    std::uint32_t mode = 0;
-    if (!is.readEnum(mode, PRIMITIVE_MODES, "primitive mode")) return false;
-    prim.setMode(mode);
-    return true;
+    using D = vrn::DrawArrays;
+    static const FieldList<D> fields(primitiveSetFields(), {
+                                                               value<D>(&D::getFirst, &D::setFirst),
+                                                               value<D>(&D::getCount, &D::setCount),
+                                                           });
+    return fields;
 }
 
-bool writeDrawArrays(OutputStream& os, const vrn::DrawArrays& prim)
+bool writeLengths(OutputStream& os, const vrn::DrawArrayLengths& prim)
 {
-    writePrimitiveSetFields(os, prim);
-    os.writeInt32(prim.getFirst());
-    os.writeInt32(prim.getCount());
-    return os.ok();
-}
-
-bool readDrawArrays(InputStream& is, vrn::DrawArrays& prim)
-{
-    if (!readPrimitiveSetFields(is, prim)) return false;
-    prim.setFirst(is.readInt32());
-    prim.setCount(is.readInt32());
-    return is.ok();
-}
-
-bool writeDrawArrayLengths(OutputStream& os, const vrn::DrawArrayLengths& prim)
-{
-    writePrimitiveSetFields(os, prim);
-    os.writeInt32(prim.getFirst());
     os.writeUInt32(static_cast<std::uint32_t>(prim.size()));
     os.writeComponents(prim.data(), prim.size(), sizeof(GLsizei));
     return os.ok();
 }
 
-bool readDrawArrayLengths(InputStream& is, vrn::DrawArrayLengths& prim)
+bool readLengths(InputStream& is, vrn::DrawArrayLengths& prim)
 {
-    if (!readPrimitiveSetFields(is, prim)) return false;
-    prim.setFirst(is.readInt32());
     std::uint32_t count = is.readCount(sizeof(GLsizei), "primitive lengths");
     if (!is.ok()) return false;
     prim.resize(count);
     return count == 0 || is.readComponents(prim.data(), count, sizeof(GLsizei));
 }
 
-template <class D> bool writeDrawElements(OutputStream& os, const D& prim)
+const FieldList<vrn::DrawArrayLengths>& drawArrayLengthsFields()
 {
-    writePrimitiveSetFields(os, prim);
+    using D = vrn::DrawArrayLengths;
+    static const FieldList<D> fields(primitiveSetFields(), {
+                                                               value<D>(&D::getFirst, &D::setFirst),
+                                                               composite<D>(writeLengths, readLengths),
+                                                           });
+    return fields;
+}
+
+template <class D> bool writeIndices(OutputStream& os, const D& prim)
+{
     os.writeUInt32(static_cast<std::uint32_t>(prim.size()));
     os.writeComponents(prim.data(), prim.size(), sizeof(typename D::value_type));
     return os.ok();
 }
 
-template <class D> bool readDrawElements(InputStream& is, D& prim)
+template <class D> bool readIndices(InputStream& is, D& prim)
 {
-    if (!readPrimitiveSetFields(is, prim)) return false;
     std::uint32_t count = is.readCount(sizeof(typename D::value_type), "element indices");
     if (!is.ok()) return false;
     prim.resize(count);
     return count == 0 || is.readComponents(prim.data(), count, sizeof(typename D::value_type));
 }
 
-// ---- Drawable, Geometry
-
-bool writeDrawable(OutputStream& os, const vrn::Drawable& drawable)
+template <class D> const FieldList<D>& drawElementsFields()
 {
-    writeObjectFields(os, drawable);
-    os.writeBool(drawable.getSupportsDisplayList());
-    os.writeBool(drawable.getUseDisplayList());
-    os.writeBool(drawable.getUseVertexBufferObjects());
-    os.writeVec3f(drawable.getInitialBound()._min);
-    os.writeVec3f(drawable.getInitialBound()._max);
-    return os.writeObject(drawable.getStateSet());
+    static const FieldList<D> fields(primitiveSetFields(), {composite<D>(writeIndices<D>, readIndices<D>)});
+    return fields;
 }
 
-bool readDrawable(InputStream& is, vrn::Drawable& drawable)
+// ---- Drawable, Geometry
+
+// An invalid box stands for no initial bound, so the corners read back together.
+bool writeInitialBox(OutputStream& os, const vrn::Drawable& drawable)
 {
-    if (!readObjectFields(is, drawable)) return false;
-    drawable.setSupportsDisplayList(is.readBool());
-    drawable.setUseDisplayList(is.readBool());
-    drawable.setUseVertexBufferObjects(is.readBool());
+    os.writeVec3f(drawable.getInitialBound()._min);
+    os.writeVec3f(drawable.getInitialBound()._max);
+    return os.ok();
+}
+
+bool readInitialBox(InputStream& is, vrn::Drawable& drawable)
+{
     vrn::BoundingBox box;
     box._min = is.readVec3f();
     box._max = is.readVec3f();
     if (is.ok() && box.valid()) drawable.setInitialBound(box);
-    vrn::ref_ptr<vrn::StateSet> stateset = is.readObjectOfType<vrn::StateSet>("a StateSet");
-    if (stateset) drawable.setStateSet(stateset.get());
     return is.ok();
 }
 
-const std::initializer_list<std::uint32_t> BINDINGS = {
-    vrn::Geometry::BIND_OFF, vrn::Geometry::BIND_OVERALL, vrn::Geometry::BIND_PER_PRIMITIVE_SET,
-    vrn::Geometry::BIND_PER_PRIMITIVE, vrn::Geometry::BIND_PER_VERTEX};
-
-bool writeBoundArray(OutputStream& os, const vrn::Array* array, vrn::Geometry::AttributeBinding binding)
+const FieldList<vrn::Drawable>& drawableFields()
 {
-    os.writeUInt32(binding);
-    return os.writeObject(array);
-}
-
-bool readBoundArray(InputStream& is, vrn::ref_ptr<vrn::Array>& array,
-                    vrn::Geometry::AttributeBinding& binding)
-{
-    std::uint32_t value = 0;
-    if (!is.readEnum(value, BINDINGS, "attribute binding")) return false;
-    binding = static_cast<vrn::Geometry::AttributeBinding>(value);
-    array = is.readObjectOfType<vrn::Array>("an array");
-    return is.ok();
-}
-
-bool writeGeometry(OutputStream& os, const vrn::Geometry& geometry)
-{
-    if (!writeDrawable(os, geometry)) return false;
-    os.writeObject(geometry.getVertexArray());
-    writeBoundArray(os, geometry.getNormalArray(), geometry.getNormalBinding());
-    writeBoundArray(os, geometry.getColorArray(), geometry.getColorBinding());
-    writeBoundArray(os, geometry.getSecondaryColorArray(), geometry.getSecondaryColorBinding());
-    writeBoundArray(os, geometry.getFogCoordArray(), geometry.getFogCoordBinding());
-    const vrn::Geometry::ArrayList& texCoords = geometry.getTexCoordArrayList();
-    os.writeUInt32(static_cast<std::uint32_t>(texCoords.size()));
-    for (const auto& array : texCoords)
-        os.writeObject(array.get());
-    const vrn::Geometry::PrimitiveSetList& primitives = geometry.getPrimitiveSetList();
-    os.writeUInt32(static_cast<std::uint32_t>(primitives.size()));
-    for (const auto& prim : primitives)
-        os.writeObject(prim.get());
-    return os.ok();
+    using D = vrn::Drawable;
+    static const FieldList<D> fields(
+        objectFields(),
+        {
+            value<D>(&D::getSupportsDisplayList, &D::setSupportsDisplayList),
+            value<D>(&D::getUseDisplayList, &D::setUseDisplayList),
+            value<D>(&D::getUseVertexBufferObjects, &D::setUseVertexBufferObjects),
+            composite<D>(writeInitialBox, readInitialBox),
+            object<D>([](const D& d) { return d.getStateSet(); },
+                      [](D& d, vrn::StateSet* s) { d.setStateSet(s); }, "a StateSet"),
+        });
+    return fields;
 }
 
 // Indices past the vertex array are kept (the file may be fixed later, or the vertices set by the
@@ -199,37 +170,52 @@ void flagIndicesOutOfRange(InputStream& is, const vrn::Geometry& geometry)
     }
 }
 
-bool readGeometry(InputStream& is, vrn::Geometry& geometry)
-{
-    if (!readDrawable(is, geometry)) return false;
-    vrn::ref_ptr<vrn::Array> vertices = is.readObjectOfType<vrn::Array>("an array");
-    vrn::ref_ptr<vrn::Array> array;
-    vrn::Geometry::AttributeBinding binding = vrn::Geometry::BIND_OFF;
-    geometry.setVertexArray(vertices.get());
-    if (!readBoundArray(is, array, binding)) return false;
-    geometry.setNormalArray(array.get(), binding);
-    if (!readBoundArray(is, array, binding)) return false;
-    geometry.setColorArray(array.get(), binding);
-    if (!readBoundArray(is, array, binding)) return false;
-    geometry.setSecondaryColorArray(array.get(), binding);
-    if (!readBoundArray(is, array, binding)) return false;
-    geometry.setFogCoordArray(array.get(), binding);
+using G = vrn::Geometry;
 
-    std::uint32_t units = is.readCount(CHUNK_HEADER_SIZE, "texture coordinate units");
-    for (std::uint32_t unit = 0; unit < units && is.ok(); ++unit)
+// An attribute array and its binding: the binding first, then the array.
+template <const vrn::Array* (G::*GET)() const, G::AttributeBinding (G::*GET_BINDING)() const,
+          void (G::*SET)(vrn::Array*), void (G::*SET_BINDING)(G::AttributeBinding)>
+std::vector<Field<G>> boundArray()
+{
+    return {
+        enumeration<G>(GET_BINDING, SET_BINDING,
+                       {G::BIND_OFF, G::BIND_OVERALL, G::BIND_PER_PRIMITIVE_SET, G::BIND_PER_PRIMITIVE,
+                        G::BIND_PER_VERTEX},
+                       "attribute binding"),
+        object<G>(GET, SET, "an array"),
+    };
+}
+
+const FieldList<G>& geometryFields()
+{
+    static const FieldList<G> fields = []
     {
-        array = is.readObjectOfType<vrn::Array>("an array");
-        if (array) geometry.setTexCoordArray(unit, array.get());
-    }
-    std::uint32_t count = is.readCount(CHUNK_HEADER_SIZE, "primitive sets");
-    for (std::uint32_t i = 0; i < count && is.ok(); ++i)
-    {
-        vrn::ref_ptr<vrn::PrimitiveSet> prim = is.readObjectOfType<vrn::PrimitiveSet>("a primitive set");
-        if (prim) geometry.addPrimitiveSet(prim.get());
-    }
-    if (!is.ok()) return false;
-    flagIndicesOutOfRange(is, geometry);
-    return true;
+        std::vector<Field<G>> own = {
+            object<G>([](const G& g) { return g.getVertexArray(); },
+                      [](G& g, vrn::Array* a) { g.setVertexArray(a); }, "an array"),
+        };
+        for (std::vector<Field<G>> attribute : {
+                 boundArray<&G::getNormalArray, &G::getNormalBinding, &G::setNormalArray,
+                            &G::setNormalBinding>(),
+                 boundArray<&G::getColorArray, &G::getColorBinding, &G::setColorArray, &G::setColorBinding>(),
+                 boundArray<&G::getSecondaryColorArray, &G::getSecondaryColorBinding,
+                            &G::setSecondaryColorArray, &G::setSecondaryColorBinding>(),
+                 boundArray<&G::getFogCoordArray, &G::getFogCoordBinding, &G::setFogCoordArray,
+                            &G::setFogCoordBinding>(),
+             })
+            own.insert(own.end(), attribute.begin(), attribute.end());
+        own.push_back(objectList<G, vrn::Array>(
+            &G::getNumTexCoordArrays, [](const G& g, unsigned int unit) { return g.getTexCoordArray(unit); },
+            [](G& g, unsigned int unit, vrn::Array* a) { g.setTexCoordArray(unit, a); },
+            "texture coordinate units", "an array"));
+        own.push_back(objectList<G, vrn::PrimitiveSet>(
+            &G::getNumPrimitiveSets, [](const G& g, unsigned int i) { return g.getPrimitiveSet(i); },
+            [](G& g, unsigned int, vrn::PrimitiveSet* p) { g.addPrimitiveSet(p); }, "primitive sets",
+            "a primitive set"));
+        own.push_back(check<G>(flagIndicesOutOfRange));
+        return FieldList<G>(drawableFields(), own);
+    }();
+    return fields;
 }
 
 } // namespace
@@ -258,20 +244,18 @@ void registerDrawableSerializers(Registry& registry)
     addArraySerializer<vrn::Vec4dArray, 4, double>(registry, "vrn::Vec4dArray");
     addArraySerializer<vrn::Vec4ubArray, 4, GLubyte>(registry, "vrn::Vec4ubArray");
 
-    addBaseSerializer<vrn::PrimitiveSet, writePrimitiveSetFields, readPrimitiveSetFields>(
-        registry, "vrn::PrimitiveSet");
-    addSerializer<vrn::DrawArrays, writeDrawArrays, readDrawArrays>(registry, "vrn::DrawArrays");
-    addSerializer<vrn::DrawArrayLengths, writeDrawArrayLengths, readDrawArrayLengths>(
-        registry, "vrn::DrawArrayLengths");
-    addSerializer<vrn::DrawElementsUByte, writeDrawElements<vrn::DrawElementsUByte>,
-                  readDrawElements<vrn::DrawElementsUByte>>(registry, "vrn::DrawElementsUByte");
-    addSerializer<vrn::DrawElementsUShort, writeDrawElements<vrn::DrawElementsUShort>,
-                  readDrawElements<vrn::DrawElementsUShort>>(registry, "vrn::DrawElementsUShort");
-    addSerializer<vrn::DrawElementsUInt, writeDrawElements<vrn::DrawElementsUInt>,
-                  readDrawElements<vrn::DrawElementsUInt>>(registry, "vrn::DrawElementsUInt");
+    addBaseSerializer<vrn::PrimitiveSet, primitiveSetFields>(registry, "vrn::PrimitiveSet");
+    addSerializer<vrn::DrawArrays, drawArraysFields>(registry, "vrn::DrawArrays");
+    addSerializer<vrn::DrawArrayLengths, drawArrayLengthsFields>(registry, "vrn::DrawArrayLengths");
+    addSerializer<vrn::DrawElementsUByte, drawElementsFields<vrn::DrawElementsUByte>>(
+        registry, "vrn::DrawElementsUByte");
+    addSerializer<vrn::DrawElementsUShort, drawElementsFields<vrn::DrawElementsUShort>>(
+        registry, "vrn::DrawElementsUShort");
+    addSerializer<vrn::DrawElementsUInt, drawElementsFields<vrn::DrawElementsUInt>>(registry,
+                                                                                    "vrn::DrawElementsUInt");
 
-    addBaseSerializer<vrn::Drawable, writeDrawable, readDrawable>(registry, "vrn::Drawable");
-    addSerializer<vrn::Geometry, writeGeometry, readGeometry>(registry, "vrn::Geometry");
+    addBaseSerializer<vrn::Drawable, drawableFields>(registry, "vrn::Drawable");
+    addSerializer<vrn::Geometry, geometryFields>(registry, "vrn::Geometry");
 }
 
 } // namespace NativeFormat

@@ -1,6 +1,7 @@
-// Serializers of the core node classes. Field order is the file layout: see docs/native-format.md.
+// Field lists of the core node classes. The order of each list is the file layout: see
+// docs/native-format.md.
 
-#include "NativeFormat.h"
+#include "Implementation/NativeFields.h"
 
 #include <vrn/Camera.h>
 #include <vrn/CoordinateSystemNode.h>
@@ -27,21 +28,15 @@ namespace vrnDB
 namespace NativeFormat
 {
 
-void writeObjectFields(OutputStream& os, const vrn::Object& obj)
+const FieldList<vrn::Object>& objectFields()
 {
-    os.writeString(obj.getName());
-    os.writeUInt32(static_cast<std::uint32_t>(obj.getDataVariance()));
-}
-
-bool readObjectFields(InputStream& is, vrn::Object& obj)
-{
-    obj.setName(is.readString());
-    std::uint32_t variance = 0;
-    if (!is.readEnum(variance, {vrn::Object::DYNAMIC, vrn::Object::STATIC, vrn::Object::UNSPECIFIED},
-                     "data variance"))
-        return false;
-    obj.setDataVariance(static_cast<vrn::Object::DataVariance>(variance));
-    return is.ok();
+    using O = vrn::Object;
+    static const FieldList<O> fields({
+        value<O>(&O::getName, [](O& o, const std::string& name) { o.setName(name); }),
+        enumeration<O>(&O::getDataVariance, &O::setDataVariance, {O::DYNAMIC, O::STATIC, O::UNSPECIFIED},
+                       "data variance"),
+    });
+    return fields;
 }
 
 namespace
@@ -51,27 +46,35 @@ using NodeList = std::vector<vrn::ref_ptr<vrn::Node>>;
 
 // ---- Node
 
-bool writeNode(OutputStream& os, const vrn::Node& node)
+// A radius below zero stands for no initial bound, so the centre and radius read back together.
+bool writeInitialBound(OutputStream& os, const vrn::Node& node)
 {
-    writeObjectFields(os, node);
-    os.writeUInt32(node.getNodeMask());
-    os.writeBool(node.getCullingActive());
     os.writeVec3f(node.getInitialBound()._center);
     os.writeFloat(node.getInitialBound()._radius);
-    return os.writeObject(node.getStateSet());
+    return os.ok();
 }
 
-bool readNode(InputStream& is, vrn::Node& node)
+bool readInitialBound(InputStream& is, vrn::Node& node)
 {
-    if (!readObjectFields(is, node)) return false;
-    node.setNodeMask(is.readUInt32());
-    node.setCullingActive(is.readBool());
     vrn::Vec3f center = is.readVec3f();
     float radius = is.readFloat();
     if (is.ok() && radius >= 0.0f) node.setInitialBound(vrn::BoundingSphere(center, radius));
-    vrn::ref_ptr<vrn::StateSet> stateset = is.readObjectOfType<vrn::StateSet>("a StateSet");
-    if (stateset) node.setStateSet(stateset.get());
     return is.ok();
+}
+
+const FieldList<vrn::Node>& nodeFields()
+{
+    using N = vrn::Node;
+    static const FieldList<N> fields(
+        objectFields(),
+        {
+            value<N>(&N::getNodeMask, &N::setNodeMask),
+            value<N>(&N::getCullingActive, &N::setCullingActive),
+            composite<N>(writeInitialBound, readInitialBound),
+            object<N>([](const N& n) { return n.getStateSet(); },
+                      [](N& n, vrn::StateSet* s) { n.setStateSet(s); }, "a StateSet"),
+        });
+    return fields;
 }
 
 // ---- children, shared by every group kind
@@ -114,61 +117,51 @@ void addChildren(InputStream& is, vrn::Group& group, const NodeList& children)
 
 // ---- Group
 
-bool writeGroup(OutputStream& os, const vrn::Group& group)
+bool writeGroupChildren(OutputStream& os, const vrn::Group& group)
 {
-    return writeNode(os, group) && writeChildren(os, group, group.getNumChildren());
+    return writeChildren(os, group, group.getNumChildren());
 }
 
-bool readGroup(InputStream& is, vrn::Group& group)
+bool readGroupChildren(InputStream& is, vrn::Group& group)
 {
     NodeList children;
-    if (!readNode(is, group) || !readChildren(is, children)) return false;
+    if (!readChildren(is, children)) return false;
     addChildren(is, group, children);
     return is.ok();
 }
 
+const FieldList<vrn::Group>& groupFields()
+{
+    static const FieldList<vrn::Group> fields(nodeFields(),
+                                              {composite<vrn::Group>(writeGroupChildren, readGroupChildren)});
+    return fields;
+}
+
 // ---- Transform, MatrixTransform
 
-const std::initializer_list<std::uint32_t> REFERENCE_FRAMES = {
-    vrn::Transform::RELATIVE_RF, vrn::Transform::ABSOLUTE_RF, vrn::Transform::ABSOLUTE_RF_INHERIT_VIEWPOINT};
-
-bool writeTransform(OutputStream& os, const vrn::Transform& transform)
+const FieldList<vrn::Transform>& transformFields()
 {
-    if (!writeGroup(os, transform)) return false;
-    os.writeUInt32(transform.getReferenceFrame());
-    return os.ok();
+    using T = vrn::Transform;
+    static const FieldList<T> fields(
+        groupFields(), {
+                           enumeration<T>(&T::getReferenceFrame, &T::setReferenceFrame,
+                                          {T::RELATIVE_RF, T::ABSOLUTE_RF, T::ABSOLUTE_RF_INHERIT_VIEWPOINT},
+                                          "reference frame"),
+                       });
+    return fields;
 }
 
-bool readTransform(InputStream& is, vrn::Transform& transform)
+const FieldList<vrn::MatrixTransform>& matrixTransformFields()
 {
-    if (!readGroup(is, transform)) return false;
-    std::uint32_t frame = 0;
-    if (!is.readEnum(frame, REFERENCE_FRAMES, "reference frame")) return false;
-    transform.setReferenceFrame(static_cast<vrn::Transform::ReferenceFrame>(frame));
-    return true;
+    using M = vrn::MatrixTransform;
+    static const FieldList<M> fields(transformFields(), {value<M>(&M::getMatrix, &M::setMatrix)});
+    return fields;
 }
 
-bool writeMatrixTransform(OutputStream& os, const vrn::MatrixTransform& transform)
-{
-    if (!writeTransform(os, transform)) return false;
-    os.writeMatrixd(transform.getMatrix());
-    return os.ok();
-}
+// ---- Switch: the values follow the children, and go with the children that are skipped
 
-bool readMatrixTransform(InputStream& is, vrn::MatrixTransform& transform)
+bool writeSwitchChildren(OutputStream& os, const vrn::Switch& sw)
 {
-    if (!readTransform(is, transform)) return false;
-    vrn::Matrixd matrix = is.readMatrixd();
-    if (is.ok()) transform.setMatrix(matrix);
-    return is.ok();
-}
-
-// ---- Switch
-
-bool writeSwitch(OutputStream& os, const vrn::Switch& sw)
-{
-    if (!writeNode(os, sw)) return false;
-    os.writeBool(sw.getNewChildDefaultValue());
     if (!writeChildren(os, sw, sw.getNumChildren())) return false;
     const vrn::Switch::ValueList& values = sw.getValueList();
     os.writeUInt32(static_cast<std::uint32_t>(values.size()));
@@ -177,10 +170,8 @@ bool writeSwitch(OutputStream& os, const vrn::Switch& sw)
     return os.ok();
 }
 
-bool readSwitch(InputStream& is, vrn::Switch& sw)
+bool readSwitchChildren(InputStream& is, vrn::Switch& sw)
 {
-    if (!readNode(is, sw)) return false;
-    sw.setNewChildDefaultValue(is.readBool());
     NodeList children;
     if (!readChildren(is, children)) return false;
     std::uint32_t count = is.readCount(1, "switch values");
@@ -195,20 +186,44 @@ bool readSwitch(InputStream& is, vrn::Switch& sw)
     return is.ok();
 }
 
+const FieldList<vrn::Switch>& switchFields()
+{
+    using S = vrn::Switch;
+    static const FieldList<S> fields(nodeFields(),
+                                     {
+                                         value<S>(&S::getNewChildDefaultValue, &S::setNewChildDefaultValue),
+                                         composite<S>(writeSwitchChildren, readSwitchChildren),
+                                     });
+    return fields;
+}
+
 // ---- LOD, PagedLOD
 
-const std::initializer_list<std::uint32_t> CENTER_MODES = {
-    vrn::LOD::USE_BOUNDING_SPHERE_CENTER, vrn::LOD::USER_DEFINED_CENTER,
-    vrn::LOD::UNION_OF_BOUNDING_SPHERE_AND_USER_DEFINED};
-const std::initializer_list<std::uint32_t> RANGE_MODES = {vrn::LOD::DISTANCE_FROM_EYE_POINT,
-                                                          vrn::LOD::PIXEL_SIZE_ON_SCREEN};
-
-void writeLODSettings(OutputStream& os, const vrn::LOD& lod)
+// setCenter() switches the centre mode, so the centre is set keeping the mode read before it.
+void setCenterKeepingMode(vrn::LOD& lod, const vrn::Vec3f& center)
 {
-    os.writeUInt32(lod.getCenterMode());
-    os.writeVec3f(lod.getUserDefinedCenter());
-    os.writeFloat(lod.getRadius());
-    os.writeUInt32(lod.getRangeMode());
+    const vrn::LOD::CenterMode mode = lod.getCenterMode();
+    lod.setCenter(center);
+    lod.setCenterMode(mode);
+}
+
+// The settings both level-of-detail kinds store after the node's fields, up to the ranges.
+template <class L> std::vector<Field<L>> lodSettings()
+{
+    return {
+        enumeration<L>(&L::getCenterMode, &L::setCenterMode,
+                       {L::USE_BOUNDING_SPHERE_CENTER, L::USER_DEFINED_CENTER,
+                        L::UNION_OF_BOUNDING_SPHERE_AND_USER_DEFINED},
+                       "level-of-detail centre mode"),
+        value<L>(&L::getUserDefinedCenter, setCenterKeepingMode),
+        value<L>(&L::getRadius, &L::setRadius),
+        enumeration<L>(&L::getRangeMode, &L::setRangeMode,
+                       {L::DISTANCE_FROM_EYE_POINT, L::PIXEL_SIZE_ON_SCREEN}, "level-of-detail range mode"),
+    };
+}
+
+void writeRanges(OutputStream& os, const vrn::LOD& lod)
+{
     const vrn::LOD::RangeList& ranges = lod.getRangeList();
     os.writeUInt32(static_cast<std::uint32_t>(ranges.size()));
     for (const auto& range : ranges)
@@ -219,14 +234,8 @@ void writeLODSettings(OutputStream& os, const vrn::LOD& lod)
 }
 
 // The ranges are returned, not set: they can only be set once the skipped children are known.
-bool readLODSettings(InputStream& is, vrn::LOD& lod, vrn::LOD::RangeList& ranges)
+bool readRanges(InputStream& is, vrn::LOD::RangeList& ranges)
 {
-    std::uint32_t centerMode = 0;
-    std::uint32_t rangeMode = 0;
-    if (!is.readEnum(centerMode, CENTER_MODES, "level-of-detail centre mode")) return false;
-    vrn::Vec3f center = is.readVec3f();
-    float radius = is.readFloat();
-    if (!is.readEnum(rangeMode, RANGE_MODES, "level-of-detail range mode")) return false;
     std::uint32_t count = is.readCount(8, "level-of-detail ranges");
     ranges.reserve(count);
     for (std::uint32_t i = 0; i < count && is.ok(); ++i)
@@ -235,39 +244,42 @@ bool readLODSettings(InputStream& is, vrn::LOD& lod, vrn::LOD::RangeList& ranges
         float maxRange = is.readFloat();
         ranges.emplace_back(minRange, maxRange);
     }
-    if (!is.ok()) return false;
-    // setCenter() switches the mode, so the mode goes last.
-    lod.setCenter(center);
-    lod.setCenterMode(static_cast<vrn::LOD::CenterMode>(centerMode));
-    lod.setRadius(radius);
-    lod.setRangeMode(static_cast<vrn::LOD::RangeMode>(rangeMode));
-    return true;
+    return is.ok();
 }
 
-bool writeLOD(OutputStream& os, const vrn::LOD& lod)
+bool writeLODChildren(OutputStream& os, const vrn::LOD& lod)
 {
-    if (!writeNode(os, lod)) return false;
-    writeLODSettings(os, lod);
+    writeRanges(os, lod);
     return writeChildren(os, lod, lod.getNumChildren());
 }
 
-bool readLOD(InputStream& is, vrn::LOD& lod)
+bool readLODChildren(InputStream& is, vrn::LOD& lod)
 {
     vrn::LOD::RangeList ranges;
     NodeList children;
-    if (!readNode(is, lod) || !readLODSettings(is, lod, ranges) || !readChildren(is, children)) return false;
+    if (!readRanges(is, ranges) || !readChildren(is, children)) return false;
     eraseSkipped(children, ranges);
     lod.setRangeList(ranges);
     addChildren(is, lod, children);
     return is.ok();
 }
 
+const FieldList<vrn::LOD>& lodFields()
+{
+    static const FieldList<vrn::LOD> fields = []
+    {
+        std::vector<Field<vrn::LOD>> own = lodSettings<vrn::LOD>();
+        own.push_back(composite<vrn::LOD>(writeLODChildren, readLODChildren));
+        return FieldList<vrn::LOD>(nodeFields(), own);
+    }();
+    return fields;
+}
+
 // Children that come from files are not stored: only the leading children without a file name
 // are, and the rest are loaded again on demand from their names.
-bool writePagedLOD(OutputStream& os, const vrn::PagedLOD& plod)
+bool writePagedChildren(OutputStream& os, const vrn::PagedLOD& plod)
 {
-    if (!writeNode(os, plod)) return false;
-    writeLODSettings(os, plod);
+    writeRanges(os, plod);
     const vrn::PagedLOD::PerRangeDataList& perRange = plod.getPerRangeDataList();
     os.writeUInt32(static_cast<std::uint32_t>(perRange.size()));
     for (const auto& data : perRange)
@@ -283,10 +295,10 @@ bool writePagedLOD(OutputStream& os, const vrn::PagedLOD& plod)
     return writeChildren(os, plod, embedded);
 }
 
-bool readPagedLOD(InputStream& is, vrn::PagedLOD& plod)
+bool readPagedChildren(InputStream& is, vrn::PagedLOD& plod)
 {
     vrn::LOD::RangeList ranges;
-    if (!readNode(is, plod) || !readLODSettings(is, plod, ranges)) return false;
+    if (!readRanges(is, ranges)) return false;
     std::uint32_t count = is.readCount(12, "paged ranges");
     std::vector<vrn::PagedLOD::PerRangeData> perRange(count);
     for (std::uint32_t i = 0; i < count && is.ok(); ++i)
@@ -313,121 +325,79 @@ bool readPagedLOD(InputStream& is, vrn::PagedLOD& plod)
     return is.ok();
 }
 
+const FieldList<vrn::PagedLOD>& pagedLODFields()
+{
+    using P = vrn::PagedLOD;
+    static const FieldList<P> fields = []
+    {
+        std::vector<Field<P>> own = lodSettings<P>();
+        own.push_back(composite<P>(writePagedChildren, readPagedChildren));
+        return FieldList<P>(nodeFields(), own);
+    }();
+    return fields;
+}
+
 // ---- CoordinateSystemNode, EllipsoidModel
 
-bool writeEllipsoidModel(OutputStream& os, const vrn::EllipsoidModel& em)
+const FieldList<vrn::EllipsoidModel>& ellipsoidModelFields()
 {
-    writeObjectFields(os, em);
-    os.writeDouble(em.getRadiusEquator());
-    os.writeDouble(em.getRadiusPolar());
-    return os.ok();
+    using E = vrn::EllipsoidModel;
+    static const FieldList<E> fields(objectFields(), {
+                                                         value<E>(&E::getRadiusEquator, &E::setRadiusEquator),
+                                                         value<E>(&E::getRadiusPolar, &E::setRadiusPolar),
+                                                     });
+    return fields;
 }
 
-bool readEllipsoidModel(InputStream& is, vrn::EllipsoidModel& em)
+const FieldList<vrn::CoordinateSystemNode>& coordinateSystemNodeFields()
 {
-    if (!readObjectFields(is, em)) return false;
-    double equator = is.readDouble();
-    double polar = is.readDouble();
-    if (!is.ok()) return false;
-    em.setRadiusEquator(equator);
-    em.setRadiusPolar(polar);
-    return true;
-}
-
-bool writeCoordinateSystemNode(OutputStream& os, const vrn::CoordinateSystemNode& csn)
-{
-    if (!writeGroup(os, csn)) return false;
-    os.writeString(csn.getFormat());
-    os.writeString(csn.getCoordinateSystem());
-    return os.writeObject(csn.getEllipsoidModel());
-}
-
-bool readCoordinateSystemNode(InputStream& is, vrn::CoordinateSystemNode& csn)
-{
-    if (!readGroup(is, csn)) return false;
-    csn.setFormat(is.readString());
-    csn.setCoordinateSystem(is.readString());
-    vrn::ref_ptr<vrn::EllipsoidModel> em = is.readObjectOfType<vrn::EllipsoidModel>("an EllipsoidModel");
-    if (!is.ok()) return false;
-    csn.setEllipsoidModel(em.get());
-    return true;
+    using C = vrn::CoordinateSystemNode;
+    static const FieldList<C> fields(
+        groupFields(),
+        {
+            value<C>(&C::getFormat, &C::setFormat),
+            value<C>(&C::getCoordinateSystem, &C::setCoordinateSystem),
+            object<C>([](const C& c) { return c.getEllipsoidModel(); },
+                      [](C& c, vrn::EllipsoidModel* em) { c.setEllipsoidModel(em); }, "an EllipsoidModel"),
+        });
+    return fields;
 }
 
 // ---- Geode
 
-bool writeGeode(OutputStream& os, const vrn::Geode& geode)
+const FieldList<vrn::Geode>& geodeFields()
 {
-    if (!writeNode(os, geode)) return false;
-    os.writeUInt32(geode.getNumDrawables());
-    for (unsigned int i = 0; i < geode.getNumDrawables() && os.ok(); ++i)
-        os.writeObject(geode.getDrawable(i));
-    return os.ok();
-}
-
-bool readGeode(InputStream& is, vrn::Geode& geode)
-{
-    if (!readNode(is, geode)) return false;
-    std::uint32_t count = is.readCount(CHUNK_HEADER_SIZE, "drawables");
-    for (std::uint32_t i = 0; i < count && is.ok(); ++i)
-    {
-        vrn::ref_ptr<vrn::Drawable> drawable = is.readObjectOfType<vrn::Drawable>("a drawable");
-        if (drawable) geode.addDrawable(drawable.get());
-    }
-    return is.ok();
+    using G = vrn::Geode;
+    static const FieldList<G> fields(
+        nodeFields(),
+        {
+            objectList<G, vrn::Drawable>(
+                &G::getNumDrawables, [](const G& g, unsigned int i) { return g.getDrawable(i); },
+                [](G& g, unsigned int, vrn::Drawable* d) { g.addDrawable(d); }, "drawables", "a drawable"),
+        });
+    return fields;
 }
 
 // ---- TexGenNode
 
-bool writeTexGenNode(OutputStream& os, const vrn::TexGenNode& node)
+const FieldList<vrn::TexGenNode>& texGenNodeFields()
 {
-    if (!writeGroup(os, node)) return false;
-    os.writeUInt32(node.getReferenceFrame());
-    os.writeUInt32(node.getTextureUnit());
-    return os.writeObject(node.getTexGen());
-}
-
-bool readTexGenNode(InputStream& is, vrn::TexGenNode& node)
-{
-    std::uint32_t frame = 0;
-    if (!readGroup(is, node) ||
-        !is.readEnum(frame, {vrn::TexGenNode::RELATIVE_RF, vrn::TexGenNode::ABSOLUTE_RF}, "reference frame"))
-        return false;
-    node.setReferenceFrame(static_cast<vrn::TexGenNode::ReferenceFrame>(frame));
-    node.setTextureUnit(is.readUInt32());
-    vrn::ref_ptr<vrn::TexGen> texgen = is.readObjectOfType<vrn::TexGen>("a TexGen");
-    if (!is.ok()) return false;
-    node.setTexGen(texgen.get());
-    return true;
+    using T = vrn::TexGenNode;
+    static const FieldList<T> fields(groupFields(),
+                                     {
+                                         enumeration<T>(&T::getReferenceFrame, &T::setReferenceFrame,
+                                                        {T::RELATIVE_RF, T::ABSOLUTE_RF}, "reference frame"),
+                                         value<T>(&T::getTextureUnit, &T::setTextureUnit),
+                                         object<T>([](const T& t) { return t.getTexGen(); },
+                                                   [](T& t, vrn::TexGen* g) { t.setTexGen(g); }, "a TexGen"),
+                                     });
+    return fields;
 }
 
 // ---- Camera
 
-const std::initializer_list<std::uint32_t> RENDER_TARGETS = {
-    vrn::Camera::FRAME_BUFFER_OBJECT, vrn::Camera::PIXEL_BUFFER_RTT, vrn::Camera::PIXEL_BUFFER,
-    vrn::Camera::FRAME_BUFFER, vrn::Camera::SEPARATE_WINDOW};
-
-bool writeCamera(OutputStream& os, const vrn::Camera& camera)
+bool writeAttachments(OutputStream& os, const vrn::Camera& camera)
 {
-    if (!writeTransform(os, camera)) return false;
-    os.writeVec4f(camera.getClearColor());
-    os.writeUInt32(camera.getClearMask());
-    os.writeDouble(camera.getClearDepth());
-    os.writeInt32(camera.getClearStencil());
-    os.writeObject(camera.getViewport());
-    os.writeMatrixd(camera.getProjectionMatrix());
-    os.writeMatrixd(camera.getViewMatrix());
-    os.writeUInt32(camera.getRenderOrder());
-    os.writeInt32(camera.getRenderOrderNum());
-    os.writeUInt32(camera.getRenderTargetImplementation());
-    os.writeUInt32(camera.getRenderTargetFallback());
-    os.writeUInt32(camera.getDrawBuffer());
-    os.writeUInt32(camera.getReadBuffer());
-    os.writeUInt32(camera.getComputeNearFarMode());
-    os.writeUInt32(camera.getCullingMode());
-    os.writeFloat(camera.getLODScale());
-    os.writeUInt32(camera.getCullMask());
-    os.writeDouble(camera.getNearFarRatio());
-    os.writeFloat(camera.getSmallFeatureCullingPixelSize());
     const vrn::Camera::BufferAttachmentMap& attachments = camera.getBufferAttachmentMap();
     os.writeUInt32(static_cast<std::uint32_t>(attachments.size()));
     for (const auto& entry : attachments)
@@ -446,49 +416,8 @@ bool writeCamera(OutputStream& os, const vrn::Camera& camera)
     return os.ok();
 }
 
-bool readCamera(InputStream& is, vrn::Camera& camera)
+bool readAttachments(InputStream& is, vrn::Camera& camera)
 {
-    if (!readTransform(is, camera)) return false;
-    camera.setClearColor(is.readVec4f());
-    camera.setClearMask(is.readUInt32());
-    camera.setClearDepth(is.readDouble());
-    camera.setClearStencil(is.readInt32());
-    vrn::ref_ptr<vrn::Viewport> viewport = is.readObjectOfType<vrn::Viewport>("a Viewport");
-    if (!is.ok()) return false;
-    camera.setViewport(viewport.get());
-    camera.setProjectionMatrix(is.readMatrixd());
-    vrn::Matrixd view = is.readMatrixd();
-    if (!is.ok()) return false;
-    camera.setViewMatrix(view);
-
-    std::uint32_t order = 0;
-    if (!is.readEnum(order, {vrn::Camera::PRE_RENDER, vrn::Camera::NESTED_RENDER, vrn::Camera::POST_RENDER},
-                     "render order"))
-        return false;
-    camera.setRenderOrder(static_cast<vrn::Camera::RenderOrder>(order), is.readInt32());
-    std::uint32_t target = 0;
-    std::uint32_t fallback = 0;
-    if (!is.readEnum(target, RENDER_TARGETS, "render target") ||
-        !is.readEnum(fallback, RENDER_TARGETS, "render target"))
-        return false;
-    camera.setRenderTargetImplementation(static_cast<vrn::Camera::RenderTargetImplementation>(target),
-                                         static_cast<vrn::Camera::RenderTargetImplementation>(fallback));
-    camera.setDrawBuffer(is.readUInt32());
-    camera.setReadBuffer(is.readUInt32());
-    std::uint32_t nearFar = 0;
-    if (!is.readEnum(nearFar,
-                     {vrn::Camera::DO_NOT_COMPUTE_NEAR_FAR,
-                      vrn::Camera::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES,
-                      vrn::Camera::COMPUTE_NEAR_FAR_USING_PRIMITIVES},
-                     "near/far mode"))
-        return false;
-    camera.setComputeNearFarMode(static_cast<vrn::Camera::ComputeNearFarMode>(nearFar));
-    camera.setCullingMode(is.readUInt32());
-    camera.setLODScale(is.readFloat());
-    camera.setCullMask(is.readUInt32());
-    camera.setNearFarRatio(is.readDouble());
-    camera.setSmallFeatureCullingPixelSize(is.readFloat());
-
     std::uint32_t count = is.readCount(8 + 2 * CHUNK_HEADER_SIZE, "camera attachments");
     for (std::uint32_t i = 0; i < count && is.ok(); ++i)
     {
@@ -513,25 +442,70 @@ bool readCamera(InputStream& is, vrn::Camera& camera)
     return is.ok();
 }
 
+const FieldList<vrn::Camera>& cameraFields()
+{
+    using C = vrn::Camera;
+    const std::initializer_list<std::uint32_t> targets = {
+        C::FRAME_BUFFER_OBJECT, C::PIXEL_BUFFER_RTT, C::PIXEL_BUFFER, C::FRAME_BUFFER, C::SEPARATE_WINDOW};
+    static const FieldList<C> fields(
+        transformFields(),
+        {
+            value<C>(&C::getClearColor, &C::setClearColor),
+            value<C>(&C::getClearMask, &C::setClearMask),
+            value<C>(&C::getClearDepth, &C::setClearDepth),
+            value<C>(&C::getClearStencil, &C::setClearStencil),
+            object<C>([](const C& c) { return c.getViewport(); },
+                      [](C& c, vrn::Viewport* v) { c.setViewport(v); }, "a Viewport"),
+            value<C>(&C::getProjectionMatrix, [](C& c, const vrn::Matrixd& m) { c.setProjectionMatrix(m); }),
+            value<C>(&C::getViewMatrix, [](C& c, const vrn::Matrixd& m) { c.setViewMatrix(m); }),
+            enumeration<C>(
+                &C::getRenderOrder,
+                [](C& c, C::RenderOrder order) { c.setRenderOrder(order, c.getRenderOrderNum()); },
+                {C::PRE_RENDER, C::NESTED_RENDER, C::POST_RENDER}, "render order"),
+            value<C>(&C::getRenderOrderNum, [](C& c, int num) { c.setRenderOrder(c.getRenderOrder(), num); }),
+            enumeration<C>(
+                &C::getRenderTargetImplementation,
+                [](C& c, C::RenderTargetImplementation target)
+                { c.setRenderTargetImplementation(target, c.getRenderTargetFallback()); },
+                targets, "render target"),
+            enumeration<C>(
+                &C::getRenderTargetFallback,
+                [](C& c, C::RenderTargetImplementation fallback)
+                { c.setRenderTargetImplementation(c.getRenderTargetImplementation(), fallback); },
+                targets, "render target"),
+            value<C>(&C::getDrawBuffer, &C::setDrawBuffer),
+            value<C>(&C::getReadBuffer, &C::setReadBuffer),
+            enumeration<C>(&C::getComputeNearFarMode, &C::setComputeNearFarMode,
+                           {C::DO_NOT_COMPUTE_NEAR_FAR, C::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES,
+                            C::COMPUTE_NEAR_FAR_USING_PRIMITIVES},
+                           "near/far mode"),
+            value<C>(&C::getCullingMode, &C::setCullingMode),
+            value<C>(&C::getLODScale, &C::setLODScale),
+            value<C>(&C::getCullMask, &C::setCullMask),
+            value<C>(&C::getNearFarRatio, &C::setNearFarRatio),
+            value<C>(&C::getSmallFeatureCullingPixelSize, &C::setSmallFeatureCullingPixelSize),
+            composite<C>(writeAttachments, readAttachments),
+        });
+    return fields;
+}
+
 } // namespace
 
 void registerNodeSerializers(Registry& registry)
 {
-    addSerializer<vrn::Node, writeNode, readNode>(registry, "vrn::Node");
-    addSerializer<vrn::Group, writeGroup, readGroup>(registry, "vrn::Group");
-    addSerializer<vrn::Transform, writeTransform, readTransform>(registry, "vrn::Transform");
-    addSerializer<vrn::MatrixTransform, writeMatrixTransform, readMatrixTransform>(registry,
-                                                                                   "vrn::MatrixTransform");
-    addSerializer<vrn::Switch, writeSwitch, readSwitch>(registry, "vrn::Switch");
-    addSerializer<vrn::LOD, writeLOD, readLOD>(registry, "vrn::LOD");
-    addSerializer<vrn::PagedLOD, writePagedLOD, readPagedLOD>(registry, "vrn::PagedLOD");
-    addSerializer<vrn::Geode, writeGeode, readGeode>(registry, "vrn::Geode");
-    addSerializer<vrn::Camera, writeCamera, readCamera>(registry, "vrn::Camera");
-    addSerializer<vrn::TexGenNode, writeTexGenNode, readTexGenNode>(registry, "vrn::TexGenNode");
-    addSerializer<vrn::EllipsoidModel, writeEllipsoidModel, readEllipsoidModel>(registry,
-                                                                                "vrn::EllipsoidModel");
-    addSerializer<vrn::CoordinateSystemNode, writeCoordinateSystemNode, readCoordinateSystemNode>(
-        registry, "vrn::CoordinateSystemNode");
+    addSerializer<vrn::Node, nodeFields>(registry, "vrn::Node");
+    addSerializer<vrn::Group, groupFields>(registry, "vrn::Group");
+    addSerializer<vrn::Transform, transformFields>(registry, "vrn::Transform");
+    addSerializer<vrn::MatrixTransform, matrixTransformFields>(registry, "vrn::MatrixTransform");
+    addSerializer<vrn::Switch, switchFields>(registry, "vrn::Switch");
+    addSerializer<vrn::LOD, lodFields>(registry, "vrn::LOD");
+    addSerializer<vrn::PagedLOD, pagedLODFields>(registry, "vrn::PagedLOD");
+    addSerializer<vrn::Geode, geodeFields>(registry, "vrn::Geode");
+    addSerializer<vrn::Camera, cameraFields>(registry, "vrn::Camera");
+    addSerializer<vrn::TexGenNode, texGenNodeFields>(registry, "vrn::TexGenNode");
+    addSerializer<vrn::EllipsoidModel, ellipsoidModelFields>(registry, "vrn::EllipsoidModel");
+    addSerializer<vrn::CoordinateSystemNode, coordinateSystemNodeFields>(registry,
+                                                                         "vrn::CoordinateSystemNode");
 }
 
 } // namespace NativeFormat

@@ -1,4 +1,4 @@
-#include "NativeReaderWriter.h"
+#include "Implementation/NativeReaderWriter.h"
 
 #include <vrnDB/FileNameUtils.h>
 #include <vrnDB/Serializer.h>

@@ -587,7 +587,8 @@ std::shared_ptr<Raster::Info> DatasetPool::describe(GDALDatasetH ds, const Sourc
         GdalErrors errors;
         double lo = std::numeric_limits<double>::infinity();
         double hi = -lo;
-        const int chunk = 256;
+        // A block of whole rows of about a million cells at a time.
+        const int chunk = std::max(1, std::min(256, (1 << 20) / info->width));
         std::vector<double> rows(static_cast<std::size_t>(info->width) * chunk);
         for (int r = 0; r < info->height; r += chunk)
         {
@@ -819,11 +820,24 @@ bool Raster::readSamples(const std::vector<int>& cols, const std::vector<int>& r
         {
             ok = readWindow(overview, stride, 0, rows.size() - 1);
         }
-        else
+        else if (static_cast<long long>(cols.back()) - cols.front() < 65536)
         {
             // No overview of this decimation: the sampled rows one by one, so memory stays one row.
             for (std::size_t j = 0; ok && j < rows.size(); ++j)
                 ok = readWindow(band, 1, j, j);
+        }
+        else
+        {
+            // Rows too long to read whole for a few samples: sample by sample, through GDAL's
+            // block cache.
+            for (std::size_t j = 0; ok && j < rows.size(); ++j)
+                for (std::size_t i = 0; ok && i < cols.size(); ++i)
+                {
+                    double v = 0.0;
+                    ok = GDALRasterIO(band, GF_Read, cols[i], rows[j], 1, 1, &v, 1, 1, GDT_Float64, 0, 0) ==
+                         CE_None;
+                    heights[j * cols.size() + i] = convert(v);
+                }
         }
     }
     if (!ok) error = "cannot be read: " + errors.message("read error");

@@ -33,7 +33,7 @@ namespace
 constexpr double SUBTREE_DISTANCE = 3.0;
 
 /// Height colours anchored to absolute heights, so neighbouring tiles agree.
-vrn::Vec4f hypsometricColour(double h)
+vrn::Vec4ub hypsometricColour(double h)
 {
     struct Stop
     {
@@ -45,18 +45,20 @@ vrn::Vec4f hypsometricColour(double h)
                                  {1500.0, 0.62f, 0.48f, 0.30f}, {2500.0, 0.55f, 0.52f, 0.50f},
                                  {4000.0, 0.95f, 0.95f, 0.97f}};
     const std::size_t count = sizeof(stops) / sizeof(stops[0]);
-    if (!(h > stops[0].height)) return vrn::Vec4f(stops[0].r, stops[0].g, stops[0].b, 1.0f);
+    auto byte = [](float v)
+    { return static_cast<unsigned char>(std::lround(std::max(0.0f, std::min(1.0f, v)) * 255.0f)); };
+    if (!(h > stops[0].height)) return vrn::Vec4ub(byte(stops[0].r), byte(stops[0].g), byte(stops[0].b), 255);
     for (std::size_t i = 1; i < count; ++i)
     {
         if (h <= stops[i].height)
         {
             const float t = float((h - stops[i - 1].height) / (stops[i].height - stops[i - 1].height));
-            return vrn::Vec4f(stops[i - 1].r + t * (stops[i].r - stops[i - 1].r),
-                              stops[i - 1].g + t * (stops[i].g - stops[i - 1].g),
-                              stops[i - 1].b + t * (stops[i].b - stops[i - 1].b), 1.0f);
+            return vrn::Vec4ub(byte(stops[i - 1].r + t * (stops[i].r - stops[i - 1].r)),
+                               byte(stops[i - 1].g + t * (stops[i].g - stops[i - 1].g)),
+                               byte(stops[i - 1].b + t * (stops[i].b - stops[i - 1].b)), 255);
         }
     }
-    return vrn::Vec4f(stops[count - 1].r, stops[count - 1].g, stops[count - 1].b, 1.0f);
+    return vrn::Vec4ub(byte(stops[count - 1].r), byte(stops[count - 1].g), byte(stops[count - 1].b), 255);
 }
 
 /// The sample columns (or rows) of a tile at a stride: first, every stride-th, and the last, which
@@ -222,7 +224,7 @@ vrn::ref_ptr<vrn::Node> buildTile(Raster& raster, const TileKey& key, std::strin
     const std::size_t numVertices = std::size_t(nx + 1) * (ny + 1);
     vrn::ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array;
     vrn::ref_ptr<vrn::Vec3Array> normals = new vrn::Vec3Array;
-    vrn::ref_ptr<vrn::Vec4Array> colours = new vrn::Vec4Array;
+    vrn::ref_ptr<vrn::Vec4ubArray> colours = new vrn::Vec4ubArray;
     vertices->reserve(numVertices);
     normals->reserve(numVertices);
     colours->reserve(numVertices);
@@ -329,8 +331,8 @@ vrn::ref_ptr<vrn::Node> buildTile(Raster& raster, const TileKey& key, std::strin
             for (const vrn::Vec2d& g : georef)
                 texCoords->push_back(vrn::Vec2f(float((g.x() - xmin) / dx), float((g.y() - ymin) / dy)));
             surface->setTexCoordArray(0, texCoords.get());
-            for (vrn::Vec4f& c : *colours)
-                c.set(1.0f, 1.0f, 1.0f, 1.0f);
+            for (vrn::Vec4ub& c : *colours)
+                c = vrn::Vec4ub(255, 255, 255, 255);
         }
         else
         {
@@ -357,7 +359,7 @@ vrn::ref_ptr<vrn::Node> buildTile(Raster& raster, const TileKey& key, std::strin
         border.push_back(j * (nx + 1));
     vrn::ref_ptr<vrn::Vec3Array> skirtVertices = new vrn::Vec3Array;
     vrn::ref_ptr<vrn::Vec3Array> skirtNormals = new vrn::Vec3Array;
-    vrn::ref_ptr<vrn::Vec4Array> skirtColours = new vrn::Vec4Array;
+    vrn::ref_ptr<vrn::Vec4ubArray> skirtColours = new vrn::Vec4ubArray;
     vrn::ref_ptr<vrn::Vec2Array> skirtTexCoords = texCoords.valid() ? new vrn::Vec2Array : nullptr;
     for (unsigned int v : border)
     {

@@ -10,21 +10,22 @@ namespace vrnDB
 namespace
 {
 
-void report(const std::string& fileName, const std::string& what)
+void report(const std::string& fileName, const std::string& what, std::string* reason = nullptr)
 {
+    if (reason) *reason = fileName + ": " + what;
     if (vrn::isNotifyEnabled(vrn::WARN))
         vrn::notify(vrn::WARN) << "vrnDB::readNodeFile(): " << fileName << ": " << what << std::endl;
 }
 
 } // namespace
 
-vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName, const Options* options)
+vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName, const Options* options, std::string* reason)
 {
     Registry* registry = Registry::instance();
     vrn::ref_ptr<const Options> usedOptions = options ? options : registry->getOptions();
     if (fileName.empty())
     {
-        report(fileName, "no file name given");
+        report(fileName, "no file name given", reason);
         return nullptr;
     }
 
@@ -32,8 +33,10 @@ vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName, const Options*
     vrn::ref_ptr<ReaderWriter> rw = registry->getReaderWriterForExtension(extension);
     if (!rw)
     {
-        report(fileName, extension.empty() ? std::string("no file extension to choose a format by")
-                                           : "no format for extension '" + extension + "'");
+        report(fileName,
+               extension.empty() ? std::string("no file extension to choose a format by")
+                                 : "no format for extension '" + extension + "'",
+               reason);
         return nullptr;
     }
 
@@ -41,7 +44,7 @@ vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName, const Options*
     if (path.empty() && rw->acceptsNameWithoutFile(fileName)) path = fileName;
     if (path.empty())
     {
-        report(fileName, "file not found");
+        report(fileName, "file not found", reason);
         return nullptr;
     }
 
@@ -50,7 +53,7 @@ vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName, const Options*
         report(path, warning);
     if (!result.success())
     {
-        report(path, result.message().empty() ? std::string("could not be read") : result.message());
+        report(path, result.message().empty() ? std::string("could not be read") : result.message(), reason);
         return nullptr;
     }
     return result.takeNode();

@@ -2,9 +2,9 @@
 #include <vrnDB/Registry.h>
 
 #include "Implementation/Gltf.h"
+#include "Implementation/NativeFormat.h"
+#include "Implementation/NativeReaderWriter.h"
 #include "Implementation/RasterTerrain.h"
-#include "NativeFormat.h"
-#include "NativeReaderWriter.h"
 
 #include <algorithm>
 #include <cstdlib>

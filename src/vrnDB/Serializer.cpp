@@ -10,7 +10,7 @@
 #include <vrn/Vec4f.h>
 #include <vrn/Vec4ub.h>
 
-#include "NativeFormat.h"
+#include "Implementation/NativeFormat.h"
 
 #include <cstring>
 #include <limits>

@@ -62,6 +62,12 @@ unsigned int DatabaseCacheReadCallback::getMaximumNumOfFilesToCache() const
 
 vrn::Node* DatabaseCacheReadCallback::readNodeFile(const std::string& filename)
 {
+    std::string reason;
+    return readNodeFileWithReason(filename, reason);
+}
+
+vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& filename, std::string& reason)
+{
     DatabaseCacheReadCallbackUtils::releaseLastReturned(nullptr);
 
     {
@@ -81,8 +87,12 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFile(const std::string& filename)
 
     // Loading may take long; other threads keep looking up their tiles meanwhile.
     vrn::ref_ptr<vrnDB::Options> options = vrnDB::Registry::instance()->getOptions();
-    vrn::ref_ptr<vrn::Node> node = vrnDB::readNodeFile(filename, options.get());
-    if (!node) return nullptr;
+    vrn::ref_ptr<vrn::Node> node = vrnDB::readNodeFile(filename, options.get(), &reason);
+    if (!node)
+    {
+        if (reason.empty()) reason = filename + ": could not be read";
+        return nullptr;
+    }
 
     // Several visitors may run over this tile at once; they need its bounds settled beforehand.
     node->getBound();

@@ -1,6 +1,7 @@
 #include "Implementation/FacePolytope.h"
 
 #include <vrn/Array.h>
+#include <vrn/Math.h>
 #include <vrn/PrimitiveSet.h>
 #include <vrn/StateAttribute.h>
 #include <vrn/StateSet.h>
@@ -72,7 +73,7 @@ std::vector<vrn::Vec3d> orderAngularly(Iterator begin, Iterator end, const vrn::
         vrn::Vec3d p(*it);
         vrn::Vec3d delta = p - centre;
         double angle = std::atan2(vrn::Vec3d(up) * delta, vrn::Vec3d(side) * delta);
-        if (angle < 0.0) angle += 6.283185307179586;
+        if (angle < 0.0) angle += vrn::TWO_PI;
         byAngle[angle] = p;
     }
     std::vector<vrn::Vec3d> result;

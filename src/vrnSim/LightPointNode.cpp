@@ -1,5 +1,7 @@
 #include <vrnSim/LightPointNode.h>
 
+#include "Implementation/LightPointCull.h"
+
 #include <vrnSim/LightPointDrawable.h>
 #include <vrnSim/LightPointSpriteDrawable.h>
 
@@ -8,25 +10,23 @@
 #include <vrnUtil/RenderLeaf.h>
 #include <vrnUtil/StateGraph.h>
 
+#include <Loomwork/Executor.h>
+
 #include <vrn/FrameStamp.h>
 #include <vrn/Notify.h>
 
 #include <cfloat>
 #include <cmath>
 #include <typeinfo>
+#include <vector>
 
 namespace vrnSim
 {
 
-namespace LightPointNodeUtils
+namespace
 {
 
-/// Lights whose intensity or alpha is at or below this cannot change a pixel of an 8-bit buffer.
-const float kMinVisible = 1.0f / 256.0f;
-
-/// The most size bins a drawable group is given: far beyond any point size GL draws, small
-/// enough that an absurd maximum pixel size cannot make the bins exhaust memory.
-const unsigned int kMaxSizeBin = 65535u;
+using Implementation::kMaxSizeBin;
 
 /// Bin of a light at or above the maximum size: the maximum size minus one, truncated. A maximum
 /// below one pixel, or one that is not a number, gives the smallest bin.
@@ -38,7 +38,38 @@ unsigned int largeLightBin(float maxPixelSize)
     return static_cast<unsigned int>(bin);
 }
 
-} // namespace LightPointNodeUtils
+/// A node is split over the cull's executor only when each task gets at least this many lights:
+/// below that, handing out the tasks and joining their bins costs more than it saves.
+const std::size_t kLightsPerTask = 65536;
+
+/// Appends a task's bins to a group, bin by bin, keeping the task order within each bin.
+void appendBins(LightPointDrawable::SizedLightPointList& to,
+                const LightPointDrawable::SizedLightPointList& from)
+{
+    if (from.size() > to.size()) to.resize(from.size());
+    for (std::size_t k = 0; k < from.size(); ++k)
+        to[k].insert(to[k].end(), from[k].begin(), from[k].end());
+}
+
+void clearBins(LightPointDrawable::SizedLightPointList& list)
+{
+    for (LightPointDrawable::LightPointList& bin : list)
+        bin.clear();
+}
+
+/// What the tasks of one parallel cull share; handed to each through a single pointer, so the
+/// task function object needs no storage of its own.
+struct ParallelCull
+{
+    const Implementation::LightPointFrame* frame;
+    const LightPoint* lights;
+    std::size_t numLights;
+    std::size_t numTasks;
+    Implementation::LightPointBins* bins;
+    Implementation::TransformLightBatch transform;
+};
+
+} // namespace
 
 vrn::StateSet* LightPointNode::getSharedStateSet()
 {
@@ -106,8 +137,6 @@ vrn::BoundingSphere LightPointNode::computeBound() const
 
 void LightPointNode::traverse(vrn::NodeVisitor& nv)
 {
-    using namespace LightPointNodeUtils;
-
     if (_lightPointList.empty()) return;
 
     vrnUtil::CullVisitor* cv = dynamic_cast<vrnUtil::CullVisitor*>(&nv);
@@ -172,109 +201,79 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
 
     if (cv->getComputeNearFarMode() != 0) cv->updateCalculatedNearFar(M, _bbox);
 
-    const vrn::Vec3f eyeLocal = cv->getEyeLocal();
-    const double time = drawable->getSimulationTime();
-    const double timeInterval = drawable->getSimulationTimeInterval();
-
-    const LightPointSystem* system = _lightPointSystem.get();
-    const bool animate = !system || system->getAnimationState() == LightPointSystem::ANIMATION_ON;
-    const bool distanceLimited = _maxVisibleDistance2 != FLT_MAX;
+    Implementation::LightPointFrame frame;
+    const double* m = M.ptr();
+    for (int i = 0; i < 16; ++i)
+        frame.modelView[i] = m[i];
+    frame.affine = m[3] == 0.0 && m[7] == 0.0 && m[11] == 0.0 && m[15] == 1.0;
+    const vrn::Vec4d& psv = cv->getCurrentCullingSet().getPixelSizeVector();
+    for (int i = 0; i < 4; ++i)
+        frame.pixelSizeVector[i] = psv[i];
+    frame.eyeLocal = cv->getEyeLocal();
+    frame.minPixelSize = _minPixelSize;
     // The bins beyond the cap would only cost memory: GL draws no point that large.
-    const float maxPixelSize =
+    frame.maxPixelSize =
         _maxPixelSize > static_cast<float>(kMaxSizeBin) ? static_cast<float>(kMaxSizeBin) : _maxPixelSize;
-    const unsigned int largeBin = largeLightBin(maxPixelSize);
+    frame.largeBin = largeLightBin(frame.maxPixelSize);
+    frame.maxVisibleDistance2 = _maxVisibleDistance2;
+    frame.distanceLimited = _maxVisibleDistance2 != FLT_MAX;
+    const LightPointSystem* system = _lightPointSystem.get();
+    frame.hasSystem = system != nullptr;
+    frame.systemIntensity = system ? system->getIntensity() : 1.0f;
+    frame.animate = !system || system->getAnimationState() == LightPointSystem::ANIMATION_ON;
+    frame.time = drawable->getSimulationTime();
+    frame.timeInterval = drawable->getSimulationTimeInterval();
+    frame.littleEndian = drawable->getByteOrder() == LightPointDrawable::LITTLE_ENDIAN_BYTE_ORDER;
 
-    for (const LightPoint& lp : _lightPointList)
+    const Implementation::TransformLightBatch transform = Implementation::transformLightBatchForHost();
+    const LightPoint* lights = _lightPointList.data();
+    const std::size_t numLights = _lightPointList.size();
+
+    Loomwork::Executor* executor = cv->getExecutor();
+    const std::size_t concurrency = executor ? executor->getConcurrency() : 1u;
+    std::size_t numTasks = numLights / kLightsPerTask;
+    if (numTasks > 4 * concurrency) numTasks = 4 * concurrency;
+
+    if (!executor || concurrency < 2 || numTasks < 2)
     {
-        if (!lp._on) continue;
+        Implementation::LightPointBins bins{&drawable->_sizedAdditiveList, &drawable->_sizedBlendedList};
+        Implementation::cullLightPoints(frame, lights, lights + numLights, bins, transform);
+        return;
+    }
 
-        const vrn::Vec3f eyeVector = eyeLocal - lp._position;
+    // Task 0 fills the drawable's own groups, behind the lights of the nodes culled before this one;
+    // the others fill bins of their own, appended in task order, so every bin ends up holding its
+    // lights in list order, as a serial cull leaves them. The bins keep their storage between
+    // frames, so a steady scene allocates nothing here either.
+    std::vector<LightPointDrawable::SizedLightPointList>& taskBins = drawable->_taskBins;
+    if (taskBins.size() < 2 * (numTasks - 1)) taskBins.resize(2 * (numTasks - 1));
+    Implementation::LightPointBins binsPerTask[4 * 64];
+    const std::size_t maxTasks = sizeof(binsPerTask) / sizeof(binsPerTask[0]);
+    if (numTasks > maxTasks) numTasks = maxTasks;
+    binsPerTask[0] = {&drawable->_sizedAdditiveList, &drawable->_sizedBlendedList};
+    for (std::size_t t = 1; t < numTasks; ++t)
+    {
+        binsPerTask[t] = {&taskBins[2 * (t - 1)], &taskBins[2 * (t - 1) + 1]};
+        clearBins(*binsPerTask[t].additive);
+        clearBins(*binsPerTask[t].blended);
+    }
 
-        // Written as "not above" so that an intensity that is not a number is dropped as well.
-        float intensity = system ? system->getIntensity() : lp._intensity;
-        if (!(intensity > kMinVisible)) continue;
+    const ParallelCull job{&frame, lights, numLights, numTasks, binsPerTask, transform};
+    const ParallelCull* jobPointer = &job;
+    executor->run(numTasks,
+                  [jobPointer](std::size_t task)
+                  {
+                      const ParallelCull& j = *jobPointer;
+                      const std::size_t begin = j.numLights * task / j.numTasks;
+                      const std::size_t end = j.numLights * (task + 1) / j.numTasks;
+                      Implementation::cullLightPoints(*j.frame, j.lights + begin, j.lights + end,
+                                                      j.bins[task], j.transform);
+                  });
 
-        float distanceAlpha = 1.0f;
-        if (distanceLimited)
-        {
-            const float distance2 = eyeVector.length2();
-            if (distance2 > _maxVisibleDistance2) continue;
-            if (_maxVisibleDistance2 > 0.0f)
-            {
-                const float ratio = distance2 / _maxVisibleDistance2;
-                distanceAlpha = 1.0f - ratio * ratio;
-            }
-        }
-
-        vrn::Vec4f color = lp._color;
-
-        if (lp._sector.valid())
-        {
-            intensity *= (*lp._sector)(eyeVector);
-            if (!(intensity > kMinVisible)) continue;
-        }
-
-        if (lp._blinkSequence.valid() && animate)
-            color = vrn::componentMultiply(color, lp._blinkSequence->color(time, timeInterval));
-
-        if (color._v[3] <= kMinVisible) continue;
-
-        float pixelSize = cv->pixelSize(lp._position, lp._radius);
-        if (intensity != 1.0f) pixelSize *= std::sqrt(intensity);
-
-        color._v[3] *= distanceAlpha;
-
-        const float size = pixelSize < _minPixelSize ? _minPixelSize : pixelSize;
-
-        const vrn::Vec3f eyePosition = M.preMult(lp._position);
-
-        const bool blended = lp._blendingMode == LightPoint::BLENDED;
-
-        if (size < 1.0f)
-        {
-            color._v[3] *= size;
-            if (color._v[3] <= kMinVisible) continue;
-            if (blended)
-                drawable->addBlendedLightPoint(0, eyePosition, color);
-            else
-                drawable->addAdditiveLightPoint(0, eyePosition, color);
-        }
-        else if (size < maxPixelSize)
-        {
-            const unsigned int n = static_cast<unsigned int>(size);
-            const float fraction = size - static_cast<float>(n);
-            const float fraction2 = fraction * fraction;
-
-            if (pixelSize < _minPixelSize)
-            {
-                // An enlarged light keeps part of its faintness, so that growing it to the minimum
-                // size does not make it look brighter than it is.
-                color._v[3] *= static_cast<float>(
-                    std::sqrt(static_cast<double>(pixelSize) / size) * (1.0 / 3.0) + 2.0 / 3.0);
-            }
-
-            if (blended)
-            {
-                drawable->addBlendedLightPoint(n - 1, eyePosition, color);
-                color._v[3] *= fraction2;
-                drawable->addBlendedLightPoint(n, eyePosition, color);
-            }
-            else
-            {
-                const float alpha = color._v[3];
-                color._v[3] = alpha * (1.0f - fraction2);
-                drawable->addAdditiveLightPoint(n - 1, eyePosition, color);
-                color._v[3] = alpha * fraction2;
-                drawable->addAdditiveLightPoint(n, eyePosition, color);
-            }
-        }
-        else
-        {
-            if (blended)
-                drawable->addBlendedLightPoint(largeBin, eyePosition, color);
-            else
-                drawable->addAdditiveLightPoint(largeBin, eyePosition, color);
-        }
+    for (std::size_t t = 1; t < numTasks; ++t)
+    {
+        appendBins(drawable->_sizedAdditiveList, *binsPerTask[t].additive);
+        appendBins(drawable->_sizedBlendedList, *binsPerTask[t].blended);
     }
 }
 

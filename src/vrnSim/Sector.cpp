@@ -19,17 +19,6 @@ const float HALF_PI_F = 1.5707964f;
 // Beyond this many turns below the maximum, a minimum azimuth is brought down in one jump.
 const double MAX_STEPPED_TURNS = 4096.0;
 
-// Where a fade band is entered, the linear fall in the cosine. A zero denominator means the eye is
-// at the light or exactly on the edge of a band of no width, both taken as inside; anything else
-// that is not a number (an eye vector of NaNs) is taken as outside.
-float fadeFactor(float numerator, float denominator)
-{
-    if (denominator == 0.0f) return 1.0f;
-    float factor = numerator / denominator;
-    if (!(factor == factor)) return 0.0f;
-    return vrn::clampTo(factor, 0.0f, 1.0f);
-}
-
 } // namespace
 
 // ---- AzimRange -------------------------------------------------------------------------------------
@@ -91,15 +80,6 @@ void AzimRange::getAzimuthRange(float& minAzimuth, float& maxAzimuth, float& fad
         fadeAngle = acosf(_cosFadeAngle) - halfWidth;
 }
 
-float AzimRange::azimSector(const vrn::Vec3f& eyeLocal) const
-{
-    float length = sqrtf(eyeLocal.x() * eyeLocal.x() + eyeLocal.y() * eyeLocal.y());
-    float dotProduct = eyeLocal.x() * _sinAzim + eyeLocal.y() * _cosAzim;
-    if (dotProduct < length * _cosFadeAngle) return 0.0f;
-    if (dotProduct >= length * _cosAngle) return 1.0f;
-    return fadeFactor(dotProduct - length * _cosFadeAngle, (_cosAngle - _cosFadeAngle) * length);
-}
-
 // ---- ElevationRange --------------------------------------------------------------------------------
 
 void ElevationRange::setElevationRange(float minElevation, float maxElevation, float fadeAngle)
@@ -150,21 +130,6 @@ float ElevationRange::getFadeAngle() const
     return (HALF_PI_F - acosf(_cosMaxFadeElevation)) - getMaxElevation();
 }
 
-float ElevationRange::elevationSector(const vrn::Vec3f& eyeLocal) const
-{
-    float length = eyeLocal.length();
-    float z = eyeLocal.z();
-    if (z > length * _cosMaxFadeElevation) return 0.0f;
-    if (z < length * _cosMinFadeElevation) return 0.0f;
-    if (z > length * _cosMaxElevation)
-        return fadeFactor(z - length * _cosMaxFadeElevation,
-                          (_cosMaxElevation - _cosMaxFadeElevation) * length);
-    if (z < length * _cosMinElevation)
-        return fadeFactor(z - length * _cosMinFadeElevation,
-                          (_cosMinElevation - _cosMinFadeElevation) * length);
-    return 1.0f;
-}
-
 // ---- AzimSector, ElevationSector, AzimElevationSector ---------------------------------------------
 
 AzimSector::AzimSector(float minAzimuth, float maxAzimuth, float fadeAngle)
@@ -182,15 +147,6 @@ AzimElevationSector::AzimElevationSector(float minAzimuth, float maxAzimuth, flo
 {
     setAzimuthRange(minAzimuth, maxAzimuth, fadeAngle);
     setElevationRange(minElevation, maxElevation, fadeAngle);
-}
-
-float AzimElevationSector::operator()(const vrn::Vec3f& eyeLocal) const
-{
-    float azimuth = azimSector(eyeLocal);
-    if (azimuth == 0.0f) return 0.0f;
-    float elevation = elevationSector(eyeLocal);
-    if (elevation == 0.0f) return 0.0f;
-    return elevation < azimuth ? elevation : azimuth;
 }
 
 // ---- ConeSector ------------------------------------------------------------------------------------
@@ -221,15 +177,6 @@ float ConeSector::getAngle() const
 float ConeSector::getFadeAngle() const
 {
     return acosf(_cosAngleFade) - acosf(_cosAngle);
-}
-
-float ConeSector::operator()(const vrn::Vec3f& eyeLocal) const
-{
-    float length = eyeLocal.length();
-    float dotProduct = _axis * eyeLocal;
-    if (dotProduct > length * _cosAngle) return 1.0f;
-    if (dotProduct < length * _cosAngleFade) return 0.0f;
-    return fadeFactor(dotProduct - length * _cosAngleFade, (_cosAngle - _cosAngleFade) * length);
 }
 
 // ---- DirectionalSector -----------------------------------------------------------------------------
@@ -318,29 +265,6 @@ void DirectionalSector::computeMatrix()
     _localToLobe.setRotate(vrn::Quat(heading, vrn::Vec3d(0.0, 0.0, -1.0)));
     _localToLobe.preMultRotate(vrn::Quat(elevation, vrn::Vec3d(1.0, 0.0, 0.0)));
     _localToLobe.preMultRotate(vrn::Quat(_rollAngle, vrn::Vec3d(0.0, 1.0, 0.0)));
-}
-
-float DirectionalSector::operator()(const vrn::Vec3f& eyeLocal) const
-{
-    vrn::Vec3f lobe = _localToLobe * eyeLocal;
-
-    float vertLength = sqrtf(lobe.z() * lobe.z() + lobe.y() * lobe.y());
-    float cosElevation = vertLength > 0.0f ? lobe.y() / vertLength : lobe.y();
-    if (cosElevation < _cosVertFadeAngle) return 0.0f;
-    float vertFactor = cosElevation < _cosVertAngle
-                           ? (cosElevation - _cosVertFadeAngle) / (_cosVertAngle - _cosVertFadeAngle)
-                           : 1.0f;
-
-    float horizLength = sqrtf(lobe.x() * lobe.x() + lobe.y() * lobe.y());
-    float cosAzimuth = horizLength > 0.0f ? lobe.y() / horizLength : lobe.y();
-    // Seen from behind the lobe's vertical plane the horizontal test uses the reversed vector.
-    if (cosElevation < 0.0f) cosAzimuth = -cosAzimuth;
-    if (cosAzimuth < _cosHorizFadeAngle) return 0.0f;
-    float horizFactor = cosAzimuth < _cosHorizAngle
-                            ? (cosAzimuth - _cosHorizFadeAngle) / (_cosHorizAngle - _cosHorizFadeAngle)
-                            : 1.0f;
-
-    return vertFactor * horizFactor;
 }
 
 } // namespace vrnSim

@@ -3,6 +3,7 @@
 #include <vrn/BlendFunc.h>
 #include <vrn/CullFace.h>
 #include <vrn/GLBeginEndAdapter.h>
+#include <vrn/Math.h>
 #include <vrn/Notify.h>
 #include <vrn/RenderInfo.h>
 #include <vrn/State.h>
@@ -211,10 +212,10 @@ protected:
 };
 
 SphereSegment::SphereSegment()
-    : _centre(0.0f, 0.0f, 0.0f), _radius(1.0f), _azMin(0.0f), _azMax(1.5707964f), _elevMin(0.0f),
-      _elevMax(1.5707964f), _density(10), _drawMask(ALL), _surfaceColor(0.0f, 0.0f, 0.0f, 0.0f),
-      _spokeColor(0.0f, 0.0f, 0.0f, 0.0f), _edgeLineColor(0.0f, 0.0f, 0.0f, 0.0f),
-      _sideColor(0.0f, 0.0f, 0.0f, 0.0f)
+    : _centre(0.0f, 0.0f, 0.0f), _radius(1.0f), _azMin(0.0f), _azMax(static_cast<float>(vrn::PI_2)),
+      _elevMin(0.0f), _elevMax(static_cast<float>(vrn::PI_2)), _density(10), _drawMask(ALL),
+      _surfaceColor(0.0f, 0.0f, 0.0f, 0.0f), _spokeColor(0.0f, 0.0f, 0.0f, 0.0f),
+      _edgeLineColor(0.0f, 0.0f, 0.0f, 0.0f), _sideColor(0.0f, 0.0f, 0.0f, 0.0f)
 {
     init();
 }

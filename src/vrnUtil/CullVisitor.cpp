@@ -3,6 +3,7 @@
 #include <vrn/Camera.h>
 #include <vrn/Geode.h>
 #include <vrn/Group.h>
+#include <vrn/HomogeneousPoint.h>
 #include <vrn/LOD.h>
 #include <vrn/NodeCallback.h>
 #include <vrn/Notify.h>
@@ -62,7 +63,7 @@ public:
     {
         _count = 0;
         for (unsigned int i = 0; i < count; ++i)
-            if (v[i].w() != 0.0) add(v[i].x() / v[i].w(), v[i].y() / v[i].w(), v[i].z() / v[i].w());
+            addHomogeneous(v[i].x(), v[i].y(), v[i].z(), v[i].w());
     }
 
     void drawArrays(GLenum, GLint first, GLsizei count) override
@@ -78,16 +79,10 @@ public:
     void begin(GLenum) override {}
     void vertex(const vrn::Vec2f& v) override { add(v.x(), v.y(), 0.0); }
     void vertex(const vrn::Vec3f& v) override { add(v.x(), v.y(), v.z()); }
-    void vertex(const vrn::Vec4f& v) override
-    {
-        if (v.w() != 0.0f) add(v.x() / v.w(), v.y() / v.w(), v.z() / v.w());
-    }
+    void vertex(const vrn::Vec4f& v) override { addHomogeneous(v.x(), v.y(), v.z(), v.w()); }
     void vertex(float x, float y) override { add(x, y, 0.0); }
     void vertex(float x, float y, float z) override { add(x, y, z); }
-    void vertex(float x, float y, float z, float w) override
-    {
-        if (w != 0.0f) add(x / w, y / w, z / w);
-    }
+    void vertex(float x, float y, float z, float w) override { addHomogeneous(x, y, z, w); }
     void end() override {}
 
     double _near = DBL_MAX;
@@ -118,8 +113,14 @@ private:
             add(_v3d[i].x(), _v3d[i].y(), _v3d[i].z());
         else if (_v2)
             add(_v2[i].x(), _v2[i].y(), 0.0);
-        else if (_v4 && _v4[i].w() != 0.0f)
-            add(_v4[i].x() / _v4[i].w(), _v4[i].y() / _v4[i].w(), _v4[i].z() / _v4[i].w());
+        else if (_v4)
+            addHomogeneous(_v4[i].x(), _v4[i].y(), _v4[i].z(), _v4[i].w());
+    }
+    template <class T> void addHomogeneous(T x, T y, T z, T w)
+    {
+        // A point at infinity has no depth to widen the planes with.
+        vrn::Vec3d p;
+        if (vrn::homogeneousToXYZ(x, y, z, w, vrn::PointAtInfinity::DROP, p)) add(p.x(), p.y(), p.z());
     }
     void add(double x, double y, double z)
     {

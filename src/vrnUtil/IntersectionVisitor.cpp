@@ -159,7 +159,9 @@ void IntersectionVisitor::apply(vrn::Transform& transform)
     if (const vrn::RefMatrix* current = getModelMatrix()) localToRoot = *current;
     transform.computeLocalToWorldMatrix(localToRoot, this);
 
+    _frameBoundNode = &transform;
     pushFrame(localToRoot);
+    _frameBoundNode = nullptr;
     traverse(transform);
     popFrame();
     leave();
@@ -204,9 +206,22 @@ void IntersectionVisitor::apply(vrn::PagedLOD& plod)
                 continue;
             }
             const std::string& fileName = plod.getFileName(i);
-            if (!_readCallback || fileName.empty()) continue;
-            vrn::ref_ptr<vrn::Node> node = _readCallback->readNodeFile(plod.getDatabasePath() + fileName);
-            if (!node) continue;
+            if (fileName.empty()) continue;
+            const std::string path = plod.getDatabasePath() + fileName;
+            std::string reason;
+            vrn::ref_ptr<vrn::Node> node;
+            if (_readCallback)
+                node = _readCallback->readNodeFileWithReason(path, reason);
+            else
+                reason = path + ": not loaded (no read callback)";
+            if (!node)
+            {
+                // Whatever coarser level stands in below, the finest data here is unknown.
+                Intersector* intersector = getIntersector();
+                if (intersector && !intersector->disabled())
+                    intersector->reportMissingData(*this, plod, reason);
+                continue;
+            }
             node->accept(*this);
             visited = true;
         }

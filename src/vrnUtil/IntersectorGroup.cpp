@@ -62,6 +62,13 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         if (!intersector->disabled()) intersector->intersect(iv, drawable);
 }
 
+void IntersectorGroup::reportMissingData(IntersectionVisitor& iv, const vrn::Node& node,
+                                         const std::string& reason)
+{
+    for (const auto& intersector : _intersectors)
+        if (!intersector->disabled()) intersector->reportMissingData(iv, node, reason);
+}
+
 void IntersectorGroup::reset()
 {
     Intersector::reset();

@@ -1,6 +1,7 @@
 #include <vrnUtil/LineSegmentIntersector.h>
 
-#include "TriangleBVH.h"
+#include "Implementation/SegmentMath.h"
+#include "Implementation/TriangleBVH.h"
 
 #include <vrnUtil/IntersectionVisitor.h>
 
@@ -13,67 +14,24 @@
 namespace vrnUtil
 {
 
-namespace LineSegmentIntersectorUtils
+namespace
 {
 
-// Hits of one drawable closer than this (in ratio) that cross the surface the same way are one
-// crossing through a shared edge or vertex.
-static constexpr double SAME_CROSSING_RATIO = 1e-9;
+using SegmentMath::EPSILON;
+
+// Two hits closer than this along the segment, in root units, that cross the surface the same way
+// are one crossing: an edge or vertex shared by triangles, or by neighbouring tiles.
+constexpr double SAME_CROSSING_DISTANCE = 1e-3;
 
 struct RawHit
 {
-    double _ratio;
+    double _t;
     vrn::Vec3d _normal;
-    /// Sign of normal · direction: which way the segment crosses the surface.
-    bool _frontFacing;
     unsigned int _primitiveIndex;
     bool _hasIndices;
     unsigned int _index[3];
     double _weight[3];
-    bool _kept;
 };
-
-bool finite(const vrn::Vec3d& v)
-{
-    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
-/// Clips s..e to the box: the ratios of the part inside, false when none is.
-bool clipToBox(const vrn::Vec3d& s, const vrn::Vec3d& e, const vrn::BoundingBox& bb, double& r0, double& r1)
-{
-    r0 = 0.0;
-    r1 = 1.0;
-    const vrn::Vec3d d = e - s;
-    for (int i = 0; i < 3; ++i)
-    {
-        const double lo = bb._min[i];
-        const double hi = bb._max[i];
-        if (d[i] == 0.0)
-        {
-            if (s[i] < lo || s[i] > hi) return false;
-            continue;
-        }
-        double ta = (lo - s[i]) / d[i];
-        double tb = (hi - s[i]) / d[i];
-        if (ta > tb) std::swap(ta, tb);
-        r0 = std::max(r0, ta);
-        r1 = std::min(r1, tb);
-        if (r0 > r1) return false;
-    }
-    return true;
-}
-
-bool segmentMeetsSphere(const vrn::Vec3d& s, const vrn::Vec3d& e, const vrn::BoundingSphere& bs)
-{
-    const vrn::Vec3d c(bs.center());
-    const vrn::Vec3d d = e - s;
-    const double len2 = d.length2();
-    double t = len2 > 0.0 ? ((c - s) * d) / len2 : 0.0;
-    t = vrn::clampTo(t, 0.0, 1.0);
-    const vrn::Vec3d closest = s + d * t;
-    const double r = bs.radius();
-    return (closest - c).length2() <= r * r;
-}
 
 vrn::Vec3d triangleNormal(const vrn::Vec3d& a, const vrn::Vec3d& b, const vrn::Vec3d& c)
 {
@@ -82,11 +40,41 @@ vrn::Vec3d triangleNormal(const vrn::Vec3d& a, const vrn::Vec3d& b, const vrn::V
     return n;
 }
 
+double maxAbs(const vrn::BoundingBox& bb)
+{
+    double m = 0.0;
+    for (int i = 0; i < 3; ++i)
+        m = std::max(m, std::max(std::fabs(double(bb._min[i])), std::fabs(double(bb._max[i]))));
+    return m;
+}
+
+/// Whether the segment s..e passes within the sphere grown by what float rounding of its centre
+/// and radius may have cost. The segment is first cut to the sphere's box in double, so that one
+/// reaching far beyond the sphere is judged by the piece near it, without cancellation.
+bool segmentMeetsSphere(const vrn::Vec3d& s, const vrn::Vec3d& e, const vrn::BoundingSphere& bs)
+{
+    const vrn::Vec3d c(bs.center());
+    const double slack =
+        std::ldexp(1.0, -20) * (std::fabs(c.x()) + std::fabs(c.y()) + std::fabs(c.z()) + double(bs.radius()));
+    const double r = double(bs.radius()) + slack;
+    const double lo[3] = {c.x() - r, c.y() - r, c.z() - r};
+    const double hi[3] = {c.x() + r, c.y() + r, c.z() + r};
+    double r0, r1;
+    vrn::Vec3d a = s, b = e;
+    if (!SegmentMath::clipToBox(a, b, lo, hi, r0, r1)) return false;
+    const vrn::Vec3d d = b - a;
+    const double len2 = d.length2();
+    double t = len2 > 0.0 ? ((c - a) * d) / len2 : 0.0;
+    t = vrn::clampTo(t, 0.0, 1.0);
+    const vrn::Vec3d closest = a + d * t;
+    const double rr = r + std::ldexp(d.length(), -40);
+    return (closest - c).length2() <= rr * rr;
+}
+
 /// Brute force over what a drawable without indexed triangles hands to a TriangleFunctor.
 struct TriangleHits
 {
-    vrn::Vec3d _s, _d;
-    double _r0 = 0.0, _r1 = 1.0;
+    const SegmentMath::WatertightSegment* _segment = nullptr;
     unsigned int _counter = 0;
     std::vector<RawHit>* _hits = nullptr;
 
@@ -95,14 +83,12 @@ struct TriangleHits
         const unsigned int index = _counter++;
         const vrn::Vec3d a(v1), b(v2), c(v3);
         double t, u, v;
-        if (!TriangleBVHUtils::segmentTriangle(_s, _d, a, b, c, t, u, v) || t < _r0 || t > _r1) return;
+        if (!_segment->intersect(a, b, c, t, u, v)) return;
         RawHit hit{};
-        hit._ratio = t;
+        hit._t = t;
         hit._normal = triangleNormal(a, b, c);
-        hit._frontFacing = hit._normal * _d < 0.0;
         hit._primitiveIndex = index;
         hit._hasIndices = false;
-        hit._kept = true;
         _hits->push_back(hit);
     }
 };
@@ -113,9 +99,7 @@ std::vector<RawHit>& scratchHits()
     return hits;
 }
 
-} // namespace LineSegmentIntersectorUtils
-
-using namespace LineSegmentIntersectorUtils;
+} // namespace
 
 vrn::Vec3d LineSegmentIntersector::Intersection::getWorldIntersectNormal() const
 {
@@ -150,19 +134,64 @@ void LineSegmentIntersector::reset()
 {
     Intersector::reset();
     _intersections.clear();
+    _prepared = false;
+    _missingDataRatio = 2.0;
+    _missingDataReason.clear();
+}
+
+void LineSegmentIntersector::prepare()
+{
+    if (_prepared) return;
+    _prepared = true;
+    const vrn::Vec3d d = _end - _start;
+    _usable =
+        SegmentMath::finite(_start) && SegmentMath::finite(_end) && SegmentMath::finite(d) && _start != _end;
 }
 
 Intersector* LineSegmentIntersector::clone(IntersectionVisitor& iv)
 {
+    prepare();
     LineSegmentIntersector* root = _parent ? _parent.get() : this;
     vrn::Matrixd worldToLocal;
     bool invertible = true;
     if (const vrn::RefMatrix* localToRoot = iv.getModelMatrix())
         invertible = worldToLocal.invert(*localToRoot);
 
+    // The piece of the segment inside the transform's bound (given in this frame), found as ratios
+    // of the root's segment and carried into the local frame from there: a segment reaching far
+    // out keeps the transform's translation instead of rounding it away.
+    double r0 = 0.0, r1 = 1.0;
+    bool missed = false;
+    vrn::Vec3d a = _start, b = _end;
+    const vrn::Node* node = iv.getFrameBoundNode();
+    if (_usable && node && node->isCullingActive() && node->getBound().valid())
+    {
+        const vrn::BoundingSphere& bs = node->getBound();
+        const vrn::Vec3d c(bs.center());
+        const double r = double(bs.radius()) * (1.0 + std::ldexp(1.0, -20)) +
+                         std::ldexp(std::fabs(c.x()) + std::fabs(c.y()) + std::fabs(c.z()), -20);
+        const double lo[3] = {c.x() - r, c.y() - r, c.z() - r};
+        const double hi[3] = {c.x() + r, c.y() + r, c.z() + r};
+        if (!SegmentMath::clipToBox(a, b, lo, hi, r0, r1)) missed = true;
+    }
+    const double ratio0 = _ratio0 + (_ratio1 - _ratio0) * r0;
+    const double ratio1 = _ratio0 + (_ratio1 - _ratio0) * r1;
+
+    // a and b are in this intersector's frame; the root's frame lies between it and the new one.
+    if (_parent)
+    {
+        a = a * _localToRoot;
+        b = b * _localToRoot;
+    }
     LineSegmentIntersector* clone =
-        new LineSegmentIntersector(_coordinateFrame, root->_start * worldToLocal, root->_end * worldToLocal);
+        new LineSegmentIntersector(_coordinateFrame, a * worldToLocal, b * worldToLocal);
+    if (const vrn::RefMatrix* localToRoot = iv.getModelMatrix()) clone->_localToRoot = *localToRoot;
     clone->_parent = root;
+    clone->_ratio0 = ratio0;
+    clone->_ratio1 = ratio1;
+    clone->_prepared = true;
+    clone->_usable = _usable && invertible && !missed && SegmentMath::finite(clone->_start) &&
+                     SegmentMath::finite(clone->_end) && clone->_start != clone->_end;
     // A frame squashed flat holds nothing a segment can cross.
     if (!invertible) clone->incrementDisabledCount();
     return clone;
@@ -170,37 +199,124 @@ Intersector* LineSegmentIntersector::clone(IntersectionVisitor& iv)
 
 bool LineSegmentIntersector::enter(const vrn::Node& node)
 {
+    prepare();
+    if (!_usable) return false;
     // Below a node the cull may not drop by its bound (absolute frames, paged levels not loaded
     // yet) the bound says nothing about where the geometry is.
     if (!node.isCullingActive()) return true;
-    return segmentMeetsSphere(_start, _end, node.getBound());
+    const vrn::BoundingSphere& bs = node.getBound();
+    if (!bs.valid()) return true;
+    return segmentMeetsSphere(_start, _end, bs);
+}
+
+void LineSegmentIntersector::reportMissingData(IntersectionVisitor&, const vrn::Node& node,
+                                               const std::string& reason)
+{
+    prepare();
+    // Where the segment enters the node's bound: hits before that are certain.
+    double ratio = 0.0;
+    const vrn::BoundingSphere& bs = node.getBound();
+    if (node.isCullingActive() && bs.valid())
+    {
+        const vrn::Vec3d c(bs.center());
+        const double r = double(bs.radius());
+        double lo[3], hi[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            lo[i] = c[i] - r;
+            hi[i] = c[i] + r;
+        }
+        double r0 = 0.0, r1 = 1.0;
+        if (SegmentMath::clipRange(_start, _end, lo, hi, r0, r1)) ratio = r0;
+        ratio = _ratio0 + (_ratio1 - _ratio0) * ratio;
+    }
+    LineSegmentIntersector* root = _parent ? _parent.get() : this;
+    if (ratio < root->_missingDataRatio)
+    {
+        root->_missingDataRatio = ratio;
+        root->_missingDataReason = reason;
+    }
+}
+
+void LineSegmentIntersector::insertIntersection(const Intersection& intersection)
+{
+    LineSegmentIntersector* root = _parent ? _parent.get() : this;
+    Intersections& hits = root->_intersections;
+    // Scaled before squaring: a segment 1e200 long is long, not infinite.
+    vrn::Vec3d direction = root->_end - root->_start;
+    const double scale =
+        std::max(std::fabs(direction.x()), std::max(std::fabs(direction.y()), std::fabs(direction.z())));
+    const double length = scale > 0.0 ? (direction / scale).length() * scale : 0.0;
+    if (scale > 0.0) direction /= scale;
+    if (length > 0.0 && std::isfinite(length) && !hits.empty())
+    {
+        const double window = SAME_CROSSING_DISTANCE / length + 4.0 * EPSILON;
+        Intersection low, high;
+        low._ratio = intersection._ratio - window;
+        high._ratio = intersection._ratio + window;
+        auto first = hits.lower_bound(low);
+        auto last = hits.upper_bound(high);
+        if (first != last)
+        {
+            const vrn::Vec3d unit = direction / direction.length();
+            const vrn::Vec3d point = intersection.getWorldIntersectPoint();
+            const bool front = intersection.getWorldIntersectNormal() * direction < 0.0;
+            for (auto it = first; it != last; ++it)
+            {
+                if (std::fabs((it->getWorldIntersectPoint() - point) * unit) > SAME_CROSSING_DISTANCE)
+                    continue;
+                if ((it->getWorldIntersectNormal() * direction < 0.0) == front) return;
+            }
+        }
+    }
+    hits.insert(intersection);
 }
 
 void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawable)
 {
-    if (!finite(_start) || !finite(_end) || _start == _end) return;
+    prepare();
+    if (!_usable) return;
     const vrn::BoundingBox& bb = drawable->getBoundingBox();
     if (!bb.valid()) return;
-    double r0, r1;
-    if (!clipToBox(_start, _end, bb, r0, r1)) return;
 
-    const vrn::Vec3d d = _end - _start;
+    vrn::Geometry* geometry = drawable->asGeometry();
+    const TriangleBVH* bvh = geometry ? TriangleBVH::lookup(*geometry, &iv) : nullptr;
+    if (geometry && !bvh) return;
+    const double extent = maxAbs(bb);
+    const double tolerance = bvh ? bvh->getTolerance() : std::ldexp(extent, -23);
+
+    // Cut the segment down to the drawable's box in double, before any further arithmetic, so that
+    // a segment reaching far out is tested by its piece near the geometry. The box is grown by the
+    // tolerance and by what float rounding of the box may have cost; the watertight test then
+    // settles every triangle exactly.
+    const double pad = tolerance + std::ldexp(extent, -22);
+    double lo[3], hi[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        lo[i] = double(bb._min[i]) - pad;
+        hi[i] = double(bb._max[i]) + pad;
+    }
+    double r0, r1;
+    vrn::Vec3d s = _start, e = _end;
+    if (!SegmentMath::clipToBox(s, e, lo, hi, r0, r1)) return;
+    SegmentMath::WatertightSegment segment;
+    segment.set(s, e, tolerance);
+    if (!segment.valid()) return;
+    const vrn::Vec3d d = e - s;
+
     std::vector<RawHit>& hits = scratchHits();
     hits.clear();
 
-    if (vrn::Geometry* geometry = drawable->asGeometry())
+    if (bvh)
     {
-        const TriangleBVH* bvh = TriangleBVH::lookup(*geometry, &iv);
-        if (!bvh) return;
         const std::vector<vrn::Vec3d>& vertices = bvh->getVertices();
-        bvh->intersectSegment(_start, _end, r0, r1,
+        bvh->intersectSegment(segment, pad,
                               [&](const TriangleBVH::Triangle& tri, double t, double u, double v)
                               {
                                   RawHit hit;
-                                  hit._ratio = t;
+                                  hit._t = t;
                                   hit._normal = triangleNormal(vertices[tri._v[0]], vertices[tri._v[1]],
                                                                vertices[tri._v[2]]);
-                                  hit._frontFacing = hit._normal * d < 0.0;
                                   hit._primitiveIndex = tri._primitiveIndex;
                                   hit._hasIndices = true;
                                   for (int k = 0; k < 3; ++k)
@@ -208,7 +324,6 @@ void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* d
                                   hit._weight[0] = 1.0 - u - v;
                                   hit._weight[1] = u;
                                   hit._weight[2] = v;
-                                  hit._kept = true;
                                   hits.push_back(hit);
                               });
     }
@@ -216,39 +331,23 @@ void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* d
     {
         vrn::TriangleFunctor<TriangleHits> functor;
         if (!drawable->supports(static_cast<const vrn::PrimitiveFunctor&>(functor))) return;
-        functor._s = _start;
-        functor._d = d;
-        functor._r0 = r0;
-        functor._r1 = r1;
+        functor._segment = &segment;
         functor._hits = &hits;
         drawable->accept(static_cast<vrn::PrimitiveFunctor&>(functor));
     }
     if (hits.empty()) return;
 
-    std::sort(hits.begin(), hits.end(), [](const RawHit& a, const RawHit& b) { return a._ratio < b._ratio; });
+    std::sort(hits.begin(), hits.end(), [](const RawHit& a, const RawHit& b) { return a._t < b._t; });
 
     vrn::RefMatrix* matrix = iv.getModelMatrix();
-    std::size_t clusterStart = 0;
-    for (std::size_t i = 0; i < hits.size(); ++i)
+    for (const RawHit& hit : hits)
     {
-        const RawHit& hit = hits[i];
-        while (hits[clusterStart]._ratio < hit._ratio - SAME_CROSSING_RATIO)
-            ++clusterStart;
-        bool duplicate = false;
-        for (std::size_t k = clusterStart; k < i && !duplicate; ++k)
-            duplicate = hits[k]._kept && hits[k]._frontFacing == hit._frontFacing;
-        if (duplicate)
-        {
-            hits[i]._kept = false;
-            continue;
-        }
-
         Intersection record;
-        record._ratio = hit._ratio;
+        record._ratio = _ratio0 + (_ratio1 - _ratio0) * (r0 + (r1 - r0) * hit._t);
         record._nodePath = iv.getNodePath();
         record._drawable = drawable;
         record._matrix = matrix;
-        record._localIntersectionPoint = _start + d * hit._ratio;
+        record._localIntersectionPoint = s + d * hit._t;
         record._localIntersectionNormal = hit._normal;
         record._primitiveIndex = hit._primitiveIndex;
         if (hit._hasIndices)

@@ -1,12 +1,13 @@
 #include <vrnUtil/PlaneIntersector.h>
 
-#include "TriangleBVH.h"
+#include "Implementation/TriangleBVH.h"
 
 #include <vrnUtil/IntersectionVisitor.h>
 
 #include <vrn/Geometry.h>
 #include <vrn/TriangleFunctor.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -273,6 +274,32 @@ void PlaneIntersector::reset()
 {
     Intersector::reset();
     _intersections.clear();
+    _missingData.clear();
+}
+
+void PlaneIntersector::reportMissingData(IntersectionVisitor& iv, const vrn::Node& node,
+                                         const std::string& reason)
+{
+    MissingData missing;
+    missing._reason = reason;
+    const vrn::BoundingSphere& bs = node.getBound();
+    if (node.isCullingActive() && bs.valid())
+    {
+        vrn::Vec3d center(bs.center());
+        double radius = bs.radius();
+        if (const vrn::RefMatrix* m = iv.getModelMatrix())
+        {
+            // The sphere's centre carried to the root, its radius by the matrix's largest scale.
+            const vrn::Matrixd& matrix = *m;
+            center = center * matrix;
+            double scale = 0.0;
+            for (int i = 0; i < 3; ++i)
+                scale = std::max(scale, vrn::Vec3d(matrix(i, 0), matrix(i, 1), matrix(i, 2)).length());
+            radius *= scale;
+        }
+        missing._bound.set(center, radius);
+    }
+    (_parent ? _parent->_missingData : _missingData).push_back(missing);
 }
 
 Intersector* PlaneIntersector::clone(IntersectionVisitor& iv)

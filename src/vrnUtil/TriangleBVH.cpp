@@ -1,9 +1,10 @@
-#include "TriangleBVH.h"
+#include "Implementation/TriangleBVH.h"
 
 #include <vrnUtil/IntersectionVisitor.h>
 
 #include <Loomwork/Mutex.h>
 #include <vrn/Geometry.h>
+#include <vrn/HomogeneousPoint.h>
 #include <vrn/TriangleIndexFunctor.h>
 
 #include <algorithm>
@@ -56,11 +57,12 @@ struct TriangleCollector
 };
 
 /// Takes a copy of the positions as the geometry hands them over, in the same precision-widening
-/// way its bound is computed (homogeneous positions divided by w).
+/// way its bound is computed, and notes whether they came in float.
 class Gatherer : public vrn::TriangleIndexFunctor<TriangleCollector>
 {
 public:
     std::vector<vrn::Vec3d>* _vertices = nullptr;
+    bool _singlePrecision = true;
 
     void setVertexArray(unsigned int count, const vrn::Vec2f* v) override
     {
@@ -96,6 +98,7 @@ public:
 private:
     template <class VT> void copy(unsigned int count, const VT* v)
     {
+        _singlePrecision = sizeof(typename VT::value_type) <= sizeof(float);
         _vertices->clear();
         if (!v) return;
         _vertices->resize(count);
@@ -107,13 +110,8 @@ private:
             else if constexpr (VT::num_components == 3)
                 out.set(v[i][0], v[i][1], v[i][2]);
             else
-            {
-                const double w = v[i][3];
-                if (w != 0.0 && w != 1.0)
-                    out.set(v[i][0] / w, v[i][1] / w, v[i][2] / w);
-                else
-                    out.set(v[i][0], v[i][1], v[i][2]);
-            }
+                vrn::homogeneousToXYZ(v[i][0], v[i][1], v[i][2], v[i][3], vrn::PointAtInfinity::KEEP_XYZ,
+                                      out);
         }
     }
 };
@@ -161,6 +159,16 @@ vrn::ref_ptr<TriangleBVH> TriangleBVH::build(const vrn::Geometry& geometry)
     bvh->_triangles.erase(std::remove_if(bvh->_triangles.begin(), bvh->_triangles.end(), unusable),
                           bvh->_triangles.end());
     bvh->_triangles.shrink_to_fit();
+
+    double maxAbs = 0.0;
+    for (const Triangle& t : bvh->_triangles)
+        for (std::uint32_t v : t._v)
+            for (int i = 0; i < 3; ++i)
+                maxAbs = std::max(maxAbs, std::fabs(verts[v][i]));
+    bvh->_maxAbsCoordinate = maxAbs;
+    // Border vertices shared by two tiles, each rounded in its own frame, may sit an ulp apart on
+    // either side; in double arrays only the positions' last bits differ.
+    bvh->_tolerance = maxAbs * (gatherer._singlePrecision ? std::ldexp(1.0, -23) : std::ldexp(1.0, -50));
 
     bvh->buildTree();
     return bvh;

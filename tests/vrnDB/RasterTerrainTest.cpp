@@ -11,6 +11,8 @@
 #include <vrn/MatrixTransform.h>
 #include <vrn/PagedLOD.h>
 #include <vrn/PrimitiveSet.h>
+#include <vrn/StateSet.h>
+#include <vrn/Texture2D.h>
 #include <vrnDB/Options.h>
 #include <vrnDB/ReadFile.h>
 #include <vrnDB/TerrainDatabase.h>
@@ -266,6 +268,58 @@ TEST_F(RasterTerrainTest, CoarseLevelsUseOverviewsWhereTheRasterHasThem)
     double x, y;
     vrnTest::cellCentre(spec, 12, 56, x, y);
     EXPECT_NEAR(worldVertex(without, v).z(), spec.surface(x, y), 1e-3);
+}
+
+TEST_F(RasterTerrainTest, ImageryIsWarpedOntoEachTileOrRefusedWithAReason)
+{
+    RasterSpec dem;
+    dem.width = 17;
+    dem.height = 17;
+    dem.surface = [](double, double) { return 10.0; };
+    const std::string demFile = folder.file("flat.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(demFile, dem));
+
+    // Longitude/latitude imagery over the UTM terrain: bands 60, 120, 180.
+    RasterSpec imagery;
+    imagery.width = 20;
+    imagery.height = 20;
+    const double gt[6] = {14.9, 0.01, 0.0, 45.2, 0.0, -0.01};
+    std::copy(gt, gt + 6, imagery.geoTransform);
+    imagery.crs = "EPSG:4326";
+    imagery.type = GDT_Byte;
+    imagery.bands = 3;
+    imagery.surface = [](double, double) { return 60.0; };
+    const std::string imageFile = folder.file("ortho.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(imageFile, imagery));
+
+    Tile tile = geometryOf(rootTile(load(demFile, "tileSize=16 imagery=" + imageFile).get()));
+    ASSERT_NE(tile.surface, nullptr);
+    ASSERT_NE(tile.transform->getStateSet(), nullptr);
+    const auto* texture = dynamic_cast<const vrn::Texture2D*>(
+        tile.transform->getStateSet()->getTextureAttribute(0, vrn::StateAttribute::TEXTURE));
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->getImage(), nullptr);
+    const vrn::Image& image = *texture->getImage();
+    const unsigned char* centre = image.data(image.s() / 2, image.t() / 2);
+    EXPECT_EQ(centre[0], 60);
+    EXPECT_EQ(centre[1], 120);
+    EXPECT_EQ(centre[2], 180);
+    const vrn::Array* texCoords = tile.surface->getTexCoordArray(0);
+    ASSERT_NE(texCoords, nullptr);
+    EXPECT_EQ(texCoords->getNumElements(), tile.surface->getVertexArray()->getNumElements());
+
+    // Imagery that cannot be placed leaves the height colours, with a warning naming it.
+    imagery.crs = "";
+    imagery.hasGeoTransform = false;
+    const std::string loose = folder.file("loose.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(loose, imagery));
+    vrn::ref_ptr<vrn::Node> root = load(demFile, "tileSize=16 imagery=" + loose);
+    vrnTest::NotifyCapture capture(vrn::WARN);
+    Tile plain = geometryOf(rootTile(root.get()));
+    ASSERT_NE(plain.surface, nullptr);
+    EXPECT_EQ(plain.transform->getStateSet(), nullptr);
+    EXPECT_NE(plain.surface->getColorArray(), nullptr);
+    EXPECT_TRUE(capture.contains(loose)) << capture.text();
 }
 
 TEST_F(RasterTerrainTest, MissingReferencesAndEmptyRastersAreWarnedAbout)

@@ -9,6 +9,8 @@
 #include <vrnUtil/RenderStage.h>
 #include <vrnUtil/StateGraph.h>
 
+#include <Loomwork/Executor.h>
+
 #include <vrn/FrameStamp.h>
 #include <vrn/Group.h>
 #include <vrn/Matrixd.h>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -211,6 +214,321 @@ LightPoint bigLight(const vrn::Vec3f& position, const vrn::Vec4f& color = vrn::V
     LightPoint lp(position, color);
     lp._radius = 50.0f;
     return lp;
+}
+
+// ---- The batched cull against the one-light-at-a-time cull it replaced, kept here as the reference:
+// every light must land in the same bin with the same packed colour and position bits.
+
+/// A sector of a kind the cull does not know, so it must use the virtual call.
+class RampSector : public vrnSim::Sector
+{
+public:
+    RampSector() = default;
+    RampSector(const RampSector& s, const vrn::CopyOp& copyop = vrn::CopyOp()) : Sector(s, copyop) {}
+    VRN_OBJECT(vrnSimTest, RampSector)
+    float operator()(const vrn::Vec3f& eye) const override
+    {
+        const float f = 0.5f + 0.01f * eye.x();
+        return f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+    }
+};
+
+struct Settings
+{
+    float minPixelSize = 0.0f;
+    float maxPixelSize = 30.0f;
+    float maxVisibleDistance2 = FLT_MAX;
+    LightPointSystem* system = nullptr;
+};
+
+/// The cull as it was written before batching, light by light, into the given drawable.
+void referenceCull(vrnUtil::CullVisitor& cv, const LightPointNode& node, const Settings& s,
+                   LightPointDrawable& out, double time, double timeInterval)
+{
+    const float kMinVisible = 1.0f / 256.0f;
+    const vrn::Matrixd M = *cv.getModelViewMatrix();
+    const vrn::Vec3f eyeLocal = cv.getEyeLocal();
+    const LightPointSystem* system = s.system;
+    const bool animate = !system || system->getAnimationState() == LightPointSystem::ANIMATION_ON;
+    const bool distanceLimited = s.maxVisibleDistance2 != FLT_MAX;
+    const float maxPixelSize = s.maxPixelSize > 65535.0f ? 65535.0f : s.maxPixelSize;
+    const double largeBinValue = static_cast<double>(maxPixelSize) - 1.0;
+    const unsigned int largeBin = !(largeBinValue >= 1.0) ? 0u : static_cast<unsigned int>(largeBinValue);
+
+    for (const LightPoint& lp : node.getLightPointList())
+    {
+        if (!lp._on) continue;
+        const vrn::Vec3f eyeVector = eyeLocal - lp._position;
+        float intensity = system ? system->getIntensity() : lp._intensity;
+        if (!(intensity > kMinVisible)) continue;
+        float distanceAlpha = 1.0f;
+        if (distanceLimited)
+        {
+            const float distance2 = eyeVector.length2();
+            if (distance2 > s.maxVisibleDistance2) continue;
+            if (s.maxVisibleDistance2 > 0.0f)
+            {
+                const float ratio = distance2 / s.maxVisibleDistance2;
+                distanceAlpha = 1.0f - ratio * ratio;
+            }
+        }
+        vrn::Vec4f color = lp._color;
+        if (lp._sector.valid())
+        {
+            intensity *= (*lp._sector)(eyeVector);
+            if (!(intensity > kMinVisible)) continue;
+        }
+        if (lp._blinkSequence.valid() && animate)
+            color = vrn::componentMultiply(color, lp._blinkSequence->color(time, timeInterval));
+        if (color._v[3] <= kMinVisible) continue;
+
+        float pixelSize = cv.pixelSize(lp._position, lp._radius);
+        if (intensity != 1.0f) pixelSize *= std::sqrt(intensity);
+        color._v[3] *= distanceAlpha;
+        const float size = pixelSize < s.minPixelSize ? s.minPixelSize : pixelSize;
+        const vrn::Vec3f eyePosition = M.preMult(lp._position);
+        const bool blended = lp._blendingMode == LightPoint::BLENDED;
+        auto add = [&](unsigned int bin, const vrn::Vec4f& c)
+        {
+            if (blended)
+                out.addBlendedLightPoint(bin, eyePosition, c);
+            else
+                out.addAdditiveLightPoint(bin, eyePosition, c);
+        };
+
+        if (size < 1.0f)
+        {
+            color._v[3] *= size;
+            if (color._v[3] <= kMinVisible) continue;
+            add(0, color);
+        }
+        else if (size < maxPixelSize)
+        {
+            const unsigned int n = static_cast<unsigned int>(size);
+            const float fraction = size - static_cast<float>(n);
+            const float fraction2 = fraction * fraction;
+            if (pixelSize < s.minPixelSize)
+                color._v[3] *= static_cast<float>(
+                    std::sqrt(static_cast<double>(pixelSize) / size) * (1.0 / 3.0) + 2.0 / 3.0);
+            if (blended)
+            {
+                add(n - 1, color);
+                color._v[3] *= fraction2;
+                add(n, color);
+            }
+            else
+            {
+                const float alpha = color._v[3];
+                color._v[3] = alpha * (1.0f - fraction2);
+                add(n - 1, color);
+                color._v[3] = alpha * fraction2;
+                add(n, color);
+            }
+        }
+        else
+        {
+            add(largeBin, color);
+        }
+    }
+}
+
+/// Lights of every kind the cull tells apart: on and off, in front of and behind the eye, at the
+/// eye, with colours outside [0, 1], each blending mode, the five sector kinds and one it does not
+/// know, shared blink sequences, and intensities around the visibility threshold.
+std::vector<LightPoint> randomLights(unsigned int count, unsigned int seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_real_distribution<float> spread(-60.0f, 60.0f);
+
+    std::vector<vrn::ref_ptr<vrnSim::Sector>> sectors = {
+        new vrnSim::AzimSector(-1.0f, 1.0f, 0.3f),
+        new vrnSim::ElevationSector(-0.3f, 0.8f, 0.2f),
+        new vrnSim::AzimElevationSector(5.5f, 0.5f, -0.5f, 0.5f, 0.1f),
+        new vrnSim::ConeSector(vrn::Vec3f(0, 0, 1), 0.8f, 0.2f),
+        new vrnSim::DirectionalSector(vrn::Vec3f(0, 0, 1), 2.0f, 1.5f, 0.2f, 0.3f),
+        new RampSector};
+    std::vector<vrn::ref_ptr<vrnSim::BlinkSequence>> blinks;
+    for (int i = 0; i < 3; ++i)
+    {
+        vrn::ref_ptr<vrnSim::BlinkSequence> b = new vrnSim::BlinkSequence;
+        b->addPulse(0.3 + 0.2 * i, vrn::Vec4f(1, 1, 1, 1));
+        b->addPulse(0.4, vrn::Vec4f(0.2f, 0.5f, 0.9f, 0.1f * i));
+        b->setPhaseShift(0.17 * i);
+        blinks.push_back(b);
+    }
+
+    std::vector<LightPoint> lights;
+    lights.reserve(count);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        LightPoint lp;
+        lp._on = unit(rng) > 0.05f;
+        lp._position = vrn::Vec3f(spread(rng), spread(rng), -unit(rng) * 200.0f + 20.0f);
+        if (i % 997 == 0) lp._position = vrn::Vec3f(0, 0, 0); // at the eye
+        lp._color = vrn::Vec4f(unit(rng) * 1.4f - 0.2f, unit(rng), unit(rng) * 1.2f, unit(rng) * 1.1f);
+        const float r = unit(rng);
+        lp._intensity = r < 0.5f ? 1.0f : (r < 0.6f ? unit(rng) * 0.01f : unit(rng) * 5.0f);
+        lp._radius = unit(rng) * unit(rng) * 4.0f;
+        lp._blendingMode =
+            (i % 3 == 0) ? LightPoint::ADDITIVE
+                         : (i % 3 == 1 ? LightPoint::BLENDED : static_cast<LightPoint::BlendingMode>(7));
+        if (unit(rng) < 0.4f) lp._sector = sectors[i % sectors.size()];
+        if (unit(rng) < 0.4f) lp._blinkSequence = blinks[(i / 7) % blinks.size()];
+        lights.push_back(lp);
+    }
+    return lights;
+}
+
+vrn::ref_ptr<LightPointNode> makeNode(const std::vector<LightPoint>& lights, const Settings& s)
+{
+    vrn::ref_ptr<LightPointNode> node = new LightPointNode;
+    node->setLightPointList(lights);
+    node->setMinPixelSize(s.minPixelSize);
+    node->setMaxPixelSize(s.maxPixelSize);
+    node->setMaxVisibleDistance2(s.maxVisibleDistance2);
+    node->setLightPointSystem(s.system);
+    node->dirtyBound();
+    return node;
+}
+
+/// The first difference between two groups, bit for bit, or an empty string.
+std::string firstDifference(const char* group, const LightPointDrawable::SizedLightPointList& expected,
+                            const LightPointDrawable::SizedLightPointList& actual)
+{
+    if (expected.size() != actual.size())
+        return std::string(group) + ": " + std::to_string(actual.size()) + " bins, expected " +
+               std::to_string(expected.size());
+    for (size_t k = 0; k < expected.size(); ++k)
+    {
+        if (expected[k].size() != actual[k].size())
+            return std::string(group) + " bin " + std::to_string(k) + ": " +
+                   std::to_string(actual[k].size()) + " lights, expected " +
+                   std::to_string(expected[k].size());
+        if (!expected[k].empty() && std::memcmp(expected[k].data(), actual[k].data(),
+                                                expected[k].size() * sizeof(expected[k][0])) != 0)
+        {
+            for (size_t i = 0; i < expected[k].size(); ++i)
+                if (std::memcmp(&expected[k][i], &actual[k][i], sizeof(expected[k][i])) != 0)
+                    return std::string(group) + " bin " + std::to_string(k) + " light " + std::to_string(i) +
+                           " differs";
+        }
+    }
+    return std::string();
+}
+
+/// Culls the node in one frame (after the other nodes, which share its drawable) and compares the
+/// drawable with the reference cull of the same nodes in the same order.
+void expectSameAsReference(CullFixture& view, const std::vector<std::pair<LightPointNode*, Settings>>& nodes,
+                           double time, const std::string& what)
+{
+    view.begin(time);
+    for (const auto& n : nodes)
+        n.first->accept(view.cv());
+    LightPointDrawable* drawable = view.drawable();
+    ASSERT_NE(drawable, nullptr) << what;
+
+    vrn::ref_ptr<LightPointDrawable> expected = new LightPointDrawable;
+    for (const auto& n : nodes)
+        referenceCull(view.cv(), *n.first, n.second, *expected, drawable->getSimulationTime(),
+                      drawable->getSimulationTimeInterval());
+    view.end();
+
+    EXPECT_EQ(firstDifference("additive", expected->getSizedAdditiveList(), drawable->getSizedAdditiveList()),
+              "")
+        << what;
+    EXPECT_EQ(firstDifference("blended", expected->getSizedBlendedList(), drawable->getSizedBlendedList()),
+              "")
+        << what;
+    EXPECT_TRUE(drawable->getSizedOpaqueList().empty()) << what;
+}
+
+TEST(LightPointNode, CullEveryLightMatchesTheOneAtATimeCullToTheBit)
+{
+    const std::vector<LightPoint> lights = randomLights(100000, 17);
+    vrn::ref_ptr<LightPointSystem> dim = new LightPointSystem;
+    dim->setIntensity(0.3f);
+    vrn::ref_ptr<LightPointSystem> held = new LightPointSystem;
+    held->setAnimationState(LightPointSystem::ANIMATION_OFF);
+
+    struct Case
+    {
+        const char* name;
+        Settings settings;
+        vrn::Matrixd view;
+    };
+    vrn::Matrixd turned =
+        vrn::Matrixd::rotate(0.3, vrn::Vec3d(0.2, 1.0, 0.1)) * vrn::Matrixd::translate(3, -2, 5);
+    vrn::Matrixd projective = turned;
+    projective(0, 3) = 0.001; // a model-view with a homogeneous part: the division cannot be skipped
+    projective(3, 3) = 1.2;
+    const Case cases[] = {
+        {"defaults", {}, vrn::Matrixd()},
+        {"turned view", {}, turned},
+        {"projective model-view", {}, projective},
+        {"minimum size 2, maximum 5", {2.0f, 5.0f, FLT_MAX, nullptr}, turned},
+        {"maximum below one pixel", {0.0f, 0.5f, FLT_MAX, nullptr}, vrn::Matrixd()},
+        {"distance limit", {0.0f, 30.0f, 90.0f * 90.0f, nullptr}, turned},
+        {"zero distance limit", {0.0f, 30.0f, 0.0f, nullptr}, vrn::Matrixd()},
+        {"dimming system", {1.0f, 30.0f, FLT_MAX, dim.get()}, turned},
+        {"held blinks", {0.0f, 30.0f, 50.0f * 50.0f, held.get()}, vrn::Matrixd()},
+    };
+    for (const Case& c : cases)
+    {
+        CullFixture view;
+        view.setView(c.view);
+        vrn::ref_ptr<LightPointNode> node = makeNode(lights, c.settings);
+        // Two frames: the second has a time interval, so blink sequences average over it.
+        expectSameAsReference(view, {{node.get(), c.settings}}, 0.9, c.name);
+        expectSameAsReference(view, {{node.get(), c.settings}}, 1.3, c.name);
+    }
+}
+
+TEST(LightPointNode, CullEditsThroughTheListShowInTheNextFrame)
+{
+    // Callers may change the lights in place at any time, without dirtying anything: nothing of
+    // an earlier frame may be drawn.
+    vrn::ref_ptr<LightPointNode> node = makeNode(randomLights(5000, 3), Settings());
+    CullFixture view;
+    expectSameAsReference(view, {{node.get(), Settings()}}, 0.0, "first frame");
+
+    LightPointNode::LightPointList& list = node->getLightPointList();
+    for (size_t i = 0; i < list.size(); i += 3)
+        list[i]._position += vrn::Vec3f(1.5f, -0.5f, 2.0f);
+    for (size_t i = 1; i < list.size(); i += 5)
+        list[i]._on = !list[i]._on;
+    list.resize(list.size() / 2);
+    list[0]._color = vrn::Vec4f(0.1f, 0.2f, 0.3f, 0.4f);
+    expectSameAsReference(view, {{node.get(), Settings()}}, 0.1, "after editing the list");
+
+    // An emptied node adds no leaf: the drawable, still holding the last frame's lights, is not drawn.
+    list.clear();
+    view.begin(0.2);
+    node->accept(view.cv());
+    view.end();
+    EXPECT_EQ(view.cv().getNumberOfRenderLeaves(), 0u);
+}
+
+TEST(LightPointNode, CullParallelCullGivesTheSerialRecordsInOrder)
+{
+    // Large enough to be split over the executor; a small node culled first under the same state
+    // must keep its lights in front of the big node's.
+    vrn::ref_ptr<LightPointNode> small = makeNode(randomLights(1000, 5), Settings());
+    vrn::ref_ptr<LightPointNode> big = makeNode(randomLights(400000, 11), Settings());
+    Loomwork::ThreadPool pool(3);
+    CullFixture view;
+    view.cv().setExecutor(&pool);
+    for (double time : {0.0, 0.4})
+        expectSameAsReference(view, {{small.get(), Settings()}, {big.get(), Settings()}}, time,
+                              "split over four threads");
+
+    // Fewer lights in the next frame: the task bins of the earlier frame must not show.
+    big->getLightPointList().resize(150000);
+    expectSameAsReference(view, {{small.get(), Settings()}, {big.get(), Settings()}}, 0.8, "after shrinking");
+
+    Loomwork::SerialExecutor serial;
+    view.cv().setExecutor(&serial);
+    expectSameAsReference(view, {{big.get(), Settings()}}, 1.0, "serial executor");
 }
 
 } // namespace

@@ -144,6 +144,40 @@ TEST_F(RasterTerrainQueryTest, ProjectedTerrainAnswersAsThePlaneItSamples)
     }
 }
 
+TEST_F(RasterTerrainQueryTest, BuiltDatabaseAnswersAsTheRasterItWasBuiltFrom)
+{
+    RasterSpec spec;
+    spec.width = 50;
+    spec.height = 40;
+    spec.surface = [](double x, double y)
+    { return 300.0 + 40.0 * std::sin(x / 200.0) * std::cos(y / 170.0); };
+    const std::string dem = folder.file("wavy.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    vrn::ref_ptr<vrnDB::Options> options = new vrnDB::Options("tileSize=16");
+    const vrnDB::TerrainBuildResult built =
+        vrnDB::buildTerrainDatabase(dem, folder.file("db"), options.get());
+    ASSERT_TRUE(built.success) << built.message;
+
+    vrn::ref_ptr<vrn::Node> fromRaster = load(dem, "tileSize=16");
+    vrn::ref_ptr<vrn::Node> fromFiles = load(folder.file("db/root.vrns"), "");
+    ASSERT_TRUE(fromRaster.valid());
+    ASSERT_TRUE(fromFiles.valid());
+    vrnSim::HeightAboveTerrain a, b;
+    for (int k = 0; k < 40; ++k)
+    {
+        const vrn::Vec3d p(500030.0 + 36.1 * k, 5000000.0 - 30.0 - 28.3 * k, 800.0);
+        a.addPoint(p);
+        b.addPoint(p);
+    }
+    a.computeIntersections(fromRaster.get(), MASK);
+    b.computeIntersections(fromFiles.get(), MASK);
+    for (unsigned int i = 0; i < a.getNumPoints(); ++i)
+    {
+        EXPECT_EQ(a.getHeightAboveTerrain(i), b.getHeightAboveTerrain(i)) << "point " << i;
+        EXPECT_LT(a.getHeightAboveTerrain(i), 800.0) << "point " << i;
+    }
+}
+
 TEST_F(RasterTerrainQueryTest, GeographicTerrainAnswersAtCellCentresWithTheCellsValue)
 {
     RasterSpec spec;

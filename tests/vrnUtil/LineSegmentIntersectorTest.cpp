@@ -480,3 +480,157 @@ TEST(IntersectionVisitor, WorldFrameQueriesStartingBelowTransforms)
     EXPECT_NEAR(world->getFirstIntersection().getWorldIntersectPoint().z(), 107.0, 1e-6);
     EXPECT_NEAR(world->getFirstIntersection().getLocalIntersectPoint().z(), 7.0, 1e-6);
 }
+
+namespace
+{
+
+double rolling(double x, double y)
+{
+    return 10.0 + 3.0 * std::sin(0.05 * x) * std::cos(0.04 * y) + 0.0037 * x;
+}
+
+/// A wall in the plane x = 5 over y, z in [-10, 10], as one quad.
+ref_ptr<vrn::Geometry> makeWall()
+{
+    ref_ptr<vrn::Vec3Array> v = new vrn::Vec3Array;
+    for (const vrn::Vec3f& p :
+         {vrn::Vec3f(5, -10, -10), vrn::Vec3f(5, 10, -10), vrn::Vec3f(5, 10, 10), vrn::Vec3f(5, -10, 10)})
+        v->push_back(p);
+    ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
+    geometry->setVertexArray(v.get());
+    geometry->addPrimitiveSet(new vrn::DrawArrays(GL_QUADS, 0, 4));
+    return geometry;
+}
+
+/// 2 × 2 tiles of 10 × 10 cells of size 10 over [0, 200]², one Geometry each. With local origins,
+/// each tile stands under a translation to an origin off its corner, and its vertices are floats
+/// relative to it: the shared border vertices then differ between tiles by float rounding, as
+/// tiles cut from one raster do.
+ref_ptr<vrn::Group> makeTiles(bool localOrigins)
+{
+    ref_ptr<vrn::Group> root = new vrn::Group;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i)
+        {
+            const double ox = localOrigins ? 100.0 * i + 50.123456789 : 0.0;
+            const double oy = localOrigins ? 100.0 * j + 49.87654321 : 0.0;
+            ref_ptr<vrn::Geometry> tile =
+                vrnTest::makeHeightField(10, 10, 10.0, 100.0 * i - ox, 100.0 * j - oy,
+                                         [ox, oy](double x, double y) { return rolling(x + ox, y + oy); });
+            ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(tile.get());
+            if (!localOrigins)
+            {
+                root->addChild(geode.get());
+                continue;
+            }
+            ref_ptr<vrn::MatrixTransform> mt = new vrn::MatrixTransform(vrn::Matrixd::translate(ox, oy, 0.0));
+            mt->addChild(geode.get());
+            root->addChild(mt.get());
+        }
+    return root;
+}
+
+} // namespace
+
+TEST(LineSegmentIntersector, EverySurfaceIsMetWhereverTheSegmentStarts)
+{
+    // Level ground used to be missed from some start heights when the drawable's box is flat.
+    ref_ptr<vrn::Geode> level = vrnTest::makeGeode(
+        vrnTest::makeHeightField(10, 10, 10.0, -50.0, -50.0, [](double, double) { return -20.0; }).get());
+    ref_ptr<vrn::Geode> tilted =
+        vrnTest::makeGeode(vrnTest::makeHeightField(10, 10, 10.0, -50.0, -50.0,
+                                                    [](double x, double) { return -20.0 + 1e-6 * x; })
+                               .get());
+    const Vec3d places[] = {{3.3, 7.1, 0}, {0, 0, 0}, {5, 5, 0}, {-50, -50, 0}, {50, 13, 0}, {-50, 10, 0}};
+    for (const double h : {5.0, 11.0, 9.0, 50.0, -19.999, 1e4, 0.1})
+        for (const Vec3d& p : places)
+            for (vrn::Geode* ground : {level.get(), tilted.get()})
+            {
+                ref_ptr<LineSegmentIntersector> lsi =
+                    runSegment(ground, Vec3d(p.x(), p.y(), h), Vec3d(p.x(), p.y(), -1000.0));
+                ASSERT_EQ(lsi->getIntersections().size(), 1u) << "from " << p.x() << " " << p.y() << " " << h;
+                EXPECT_NEAR(lsi->getFirstIntersection().getWorldIntersectPoint().z(),
+                            ground == level.get() ? -20.0 : -20.0 + 1e-6 * p.x(), 1e-5);
+            }
+
+    // A vertical wall, met by level segments from either side and at its rim.
+    ref_ptr<vrn::Geode> wall = vrnTest::makeGeode(makeWall().get());
+    for (const double z : {0.0, 10.0, -10.0, 3.7})
+        for (const double x : {-7.0, 5.0, 100.0})
+        {
+            ref_ptr<LineSegmentIntersector> lsi =
+                runSegment(wall.get(), Vec3d(x, 2.5, z), Vec3d(5.0 - (x - 5.0) - 1.0, 2.5, z));
+            ASSERT_EQ(lsi->getIntersections().size(), 1u) << x << " " << z;
+            EXPECT_NEAR(lsi->getFirstIntersection().getWorldIntersectPoint().x(), 5.0, 1e-9);
+        }
+
+    // A box thinner than a float ulp of its position: entry and exit, both kept (they cross the
+    // surface in opposite directions).
+    ref_ptr<vrn::Geode> thin =
+        vrnTest::makeGeode(vrnTest::makeBox(vrn::Vec3f(-1, -1, 3.0f), vrn::Vec3f(1, 1, 3.0001f)).get());
+    EXPECT_EQ(runSegment(thin.get(), Vec3d(0.2, 0.3, 50), Vec3d(0.2, 0.3, -50))->getIntersections().size(),
+              2u);
+}
+
+TEST(LineSegmentIntersector, CrossingsOnSharedTileBordersCountOnce)
+{
+    struct Case
+    {
+        const char* name;
+        Vec3d s, e;
+    };
+    const Case cases[] = {
+        {"down the shared border, on a vertex", Vec3d(100, 50, 100), Vec3d(100, 50, -100)},
+        {"down the shared border, mid-edge", Vec3d(100, 137, 100), Vec3d(100, 137, -100)},
+        {"down the corner all four tiles share", Vec3d(100, 100, 100), Vec3d(100, 100, -100)},
+        {"slanting along the shared border", Vec3d(100, 3, 40), Vec3d(100, 197, -20)},
+        {"slanting across the border at a vertex", Vec3d(80, 120, 40), Vec3d(120, 80, -20)},
+        {"down a tile's inner diagonal", Vec3d(45, 45, 100), Vec3d(45, 45, -100)},
+    };
+    for (const bool localOrigins : {false, true})
+    {
+        ref_ptr<vrn::Group> tiles = makeTiles(localOrigins);
+        for (const Case& c : cases)
+        {
+            ref_ptr<LineSegmentIntersector> lsi = runSegment(tiles.get(), c.s, c.e);
+            ASSERT_EQ(lsi->getIntersections().size(), 1u)
+                << c.name << (localOrigins ? ", local origins" : "");
+            const Vec3d p = lsi->getFirstIntersection().getWorldIntersectPoint();
+            EXPECT_NEAR(p.z(), rolling(p.x(), p.y()), 0.5) << c.name;
+        }
+    }
+}
+
+TEST(LineSegmentIntersector, FarReachingSegmentsAreAnsweredAsExactlyAsShortOnes)
+{
+    // The ground at 45.5, once in the root's frame and once below a translation.
+    ref_ptr<vrn::Geode> ground = vrnTest::makeGeode(
+        vrnTest::makeHeightField(10, 10, 10.0, -50.0, -50.0, [](double, double) { return 45.5; }).get());
+    ref_ptr<vrn::MatrixTransform> moved = new vrn::MatrixTransform(vrn::Matrixd::translate(1000, 2000, 30));
+    moved->addChild(
+        vrnTest::makeGeode(
+            vrnTest::makeHeightField(10, 10, 10.0, -50.0, -50.0, [](double, double) { return 15.5; }).get())
+            .get());
+    for (const double reach : {1e15, 1e20, 1e100, 1e200})
+    {
+        ref_ptr<LineSegmentIntersector> down =
+            runSegment(ground.get(), Vec3d(3, 4, reach), Vec3d(3, 4, -reach));
+        ASSERT_EQ(down->getIntersections().size(), 1u) << reach;
+        SCOPED_TRACE(reach);
+        expectNear(down->getFirstIntersection().getWorldIntersectPoint(), Vec3d(3, 4, 45.5), 1e-9);
+
+        ref_ptr<LineSegmentIntersector> below =
+            runSegment(moved.get(), Vec3d(1003, 2004, reach), Vec3d(1003, 2004, -reach));
+        ASSERT_EQ(below->getIntersections().size(), 1u) << reach;
+        expectNear(below->getFirstIntersection().getWorldIntersectPoint(), Vec3d(1003, 2004, 45.5), 1e-9);
+
+        // A slanting line through the origin along (1, 2, 3) meets the ground at z = 45.5. (Far
+        // beyond 1e20 the line between two rounded ends is itself only known to their ulp.)
+        if (reach > 1e20) continue;
+        ref_ptr<LineSegmentIntersector> slant = runSegment(ground.get(), Vec3d(reach, 2 * reach, 3 * reach),
+                                                           Vec3d(-reach, -2 * reach, -3 * reach));
+        ASSERT_EQ(slant->getIntersections().size(), 1u) << reach;
+        expectNear(slant->getFirstIntersection().getWorldIntersectPoint(), Vec3d(45.5 / 3, 91.0 / 3, 45.5),
+                   1e-9);
+    }
+}

@@ -1,7 +1,8 @@
 #pragma once
 
 // Constants of the native scene format shared by the stream layer and the serializers. The byte
-// layout is documented in docs/native-format.md; change both together.
+// layout is documented in docs/native-format.md; change both together. The serializers describe
+// their classes with the field lists of NativeFields.h.
 
 #include <vrnDB/Registry.h>
 #include <vrnDB/Serializer.h>
@@ -43,48 +44,17 @@ std::string tagName(std::uint32_t tag);
 
 bool hostIsLittleEndian();
 
-/// Name and data variance: the fields every object starts with.
-void writeObjectFields(OutputStream& os, const vrn::Object& obj);
-bool readObjectFields(InputStream& is, vrn::Object& obj);
-
-/// Binds typed field functions to the untyped serializer interface. The casts cannot fail for
-/// objects the registry created itself; they guard against a base-class name being used for an
-/// object of another family.
-template <class T, bool (*WRITE)(OutputStream&, const T&), bool (*READ)(InputStream&, T&)>
-struct SerializerAdapter
-{
-    static vrn::Object* create() { return new T(); }
-    static bool write(OutputStream& os, const vrn::Object& obj)
-    {
-        const T* typed = dynamic_cast<const T*>(&obj);
-        return typed && WRITE(os, *typed);
-    }
-    static bool read(InputStream& is, vrn::Object& obj)
-    {
-        T* typed = dynamic_cast<T*>(&obj);
-        return typed && READ(is, *typed);
-    }
-};
-
-template <class T, bool (*WRITE)(OutputStream&, const T&), bool (*READ)(InputStream&, T&)>
-void addSerializer(Registry& registry, const char* compoundClassName)
-{
-    using A = SerializerAdapter<T, WRITE, READ>;
-    registry.addSerializer(new ObjectSerializer(compoundClassName, &A::create, &A::write, &A::read));
-}
-
-/// For abstract bases: usable through writeFieldsAs/readFieldsAs, never created from a file.
-template <class T, bool (*WRITE)(OutputStream&, const T&), bool (*READ)(InputStream&, T&)>
-void addBaseSerializer(Registry& registry, const char* compoundClassName)
-{
-    using A = SerializerAdapter<T, WRITE, READ>;
-    registry.addSerializer(new ObjectSerializer(compoundClassName, nullptr, &A::write, &A::read));
-}
-
 /// The serializers of the core classes, by family; the registry calls these once at start-up.
 void registerNodeSerializers(Registry& registry);
 void registerDrawableSerializers(Registry& registry);
 void registerStateSerializers(Registry& registry);
+
+/// The state family's units, which registerStateSerializers() calls in turn.
+void registerStateSetSerializers(Registry& registry);
+void registerAttributeSerializers(Registry& registry);
+void registerTextureSerializers(Registry& registry);
+void registerProgramSerializers(Registry& registry);
+void registerUniformSerializers(Registry& registry);
 
 } // namespace NativeFormat
 } // namespace vrnDB

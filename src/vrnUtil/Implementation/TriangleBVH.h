@@ -6,6 +6,8 @@
 #include <vrn/Vec3d.h>
 #include <vrn/ref_ptr.h>
 
+#include "SegmentMath.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -30,7 +32,8 @@ class IntersectionVisitor;
 /// The structure is kept on the drawable (Drawable::setIntersectionCache) and remembers the stamps
 /// of the arrays it was built from: lookup() rebuilds it when the vertex array or a primitive set
 /// was replaced or dirtied since. Lookups of the same drawable from several threads are serialised
-/// by a lock per drawable, so the structure is built once; queries on a built one take no lock.
+/// by one of 64 locks, picked by the drawable's address, so the structure is built once; queries on
+/// a built one take no lock.
 class TriangleBVH : public vrn::Referenced
 {
 public:
@@ -57,11 +60,17 @@ public:
     /// True when the geometry still has the arrays and stamps the structure was built from.
     bool matches(const vrn::Geometry& geometry) const;
 
-    /// Calls hit(triangle, ratio, u, v) for every triangle the segment s..e crosses (edges
-    /// included, either face), ratio along the segment, (u, v) the barycentric weights of the
-    /// triangle's second and third vertex. Ratios outside [r0, r1] are not looked for.
+    /// Calls hit(triangle, ratio, u, v) for every triangle the segment meets (see
+    /// WatertightSegment), ratio along it, (u, v) the barycentric weights of the triangle's second
+    /// and third vertex. Boxes are tested grown by pad, which must cover the segment's tolerance.
     template <class Hit>
-    void intersectSegment(const vrn::Vec3d& s, const vrn::Vec3d& e, double r0, double r1, Hit&& hit) const;
+    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
+
+    /// How far apart border vertices of neighbouring tiles may lie after rounding to the vertex
+    /// array's precision: the tolerance segment tests use on this geometry.
+    double getTolerance() const { return _tolerance; }
+    /// The largest coordinate magnitude of the vertices.
+    double getMaxAbsCoordinate() const { return _maxAbsCoordinate; }
 
     /// Calls candidate(triangle) for every triangle whose box the plane cuts or touches.
     template <class Candidate> void intersectPlane(const vrn::Plane& plane, Candidate&& candidate) const;
@@ -92,6 +101,8 @@ protected:
     std::vector<Node> _nodes;
     /// The vertex array first, then every primitive set in order.
     std::vector<Stamp> _stamps;
+    double _tolerance = 0.0;
+    double _maxAbsCoordinate = 0.0;
 };
 
 namespace TriangleBVHUtils
@@ -99,58 +110,27 @@ namespace TriangleBVHUtils
 
 static constexpr int MAX_DEPTH = 64;
 
-/// Möller–Trumbore on doubles, both faces, edges included. A degenerate triangle or a segment in
-/// its plane is never hit.
-inline bool segmentTriangle(const vrn::Vec3d& s, const vrn::Vec3d& d, const vrn::Vec3d& v0,
-                            const vrn::Vec3d& v1, const vrn::Vec3d& v2, double& t, double& u, double& v)
-{
-    const vrn::Vec3d e1 = v1 - v0;
-    const vrn::Vec3d e2 = v2 - v0;
-    const vrn::Vec3d p = d ^ e2;
-    const double det = e1 * p;
-    if (det == 0.0) return false;
-    const double inv = 1.0 / det;
-    const vrn::Vec3d tv = s - v0;
-    u = (tv * p) * inv;
-    if (u < 0.0 || u > 1.0) return false;
-    const vrn::Vec3d q = tv ^ e1;
-    v = (d * q) * inv;
-    if (v < 0.0 || u + v > 1.0) return false;
-    t = (e2 * q) * inv;
-    return t >= 0.0 && t <= 1.0;
-}
-
 } // namespace TriangleBVHUtils
 
 template <class Hit>
-void TriangleBVH::intersectSegment(const vrn::Vec3d& s, const vrn::Vec3d& e, double r0, double r1,
-                                   Hit&& hit) const
+void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
 {
-    if (_nodes.empty()) return;
-    const vrn::Vec3d d = e - s;
-    double inv[3];
-    for (int i = 0; i < 3; ++i)
-        inv[i] = d[i] != 0.0 ? 1.0 / d[i] : 0.0;
+    if (_nodes.empty() || !segment.valid()) return;
+    const vrn::Vec3d& s = segment.origin();
+    const vrn::Vec3d& d = segment.direction();
 
-    // Slab test against [r0, r1]; an axis the segment runs parallel to only checks containment.
+    // Slab test on the boxes grown by pad: it only prunes, the triangle test decides, so it may
+    // err on the side of keeping a box but never drops one the segment meets.
     auto crosses = [&](const Node& n)
     {
-        double lo = r0, hi = r1;
+        double lo[3], hi[3];
         for (int i = 0; i < 3; ++i)
         {
-            if (d[i] == 0.0)
-            {
-                if (s[i] < n._min[i] || s[i] > n._max[i]) return false;
-                continue;
-            }
-            double ta = (n._min[i] - s[i]) * inv[i];
-            double tb = (n._max[i] - s[i]) * inv[i];
-            if (ta > tb) std::swap(ta, tb);
-            if (ta > lo) lo = ta;
-            if (tb < hi) hi = tb;
-            if (lo > hi) return false;
+            lo[i] = n._min[i] - pad;
+            hi[i] = n._max[i] + pad;
         }
-        return true;
+        double r0 = 0.0, r1 = 1.0;
+        return SegmentMath::clipRange(s, s + d, lo, hi, r0, r1);
     };
 
     std::uint32_t stack[TriangleBVHUtils::MAX_DEPTH * 2];
@@ -166,8 +146,8 @@ void TriangleBVH::intersectSegment(const vrn::Vec3d& s, const vrn::Vec3d& e, dou
             {
                 const Triangle& tri = _triangles[i];
                 double t, u, v;
-                if (TriangleBVHUtils::segmentTriangle(s, d, _vertices[tri._v[0]], _vertices[tri._v[1]],
-                                                      _vertices[tri._v[2]], t, u, v))
+                if (segment.intersect(_vertices[tri._v[0]], _vertices[tri._v[1]], _vertices[tri._v[2]], t, u,
+                                      v))
                     hit(tri, t, u, v);
             }
             continue;

@@ -1,0 +1,198 @@
+// Writes a raster's whole terrain quadtree as native scene files, so a database can be shared and
+// read without GDAL.
+
+#include "Implementation/RasterTerrain.h"
+
+#include <vrnDB/FileNameUtils.h>
+#include <vrnDB/Options.h>
+#include <vrnDB/TerrainDatabase.h>
+#include <vrnDB/WriteFile.h>
+
+#include <vrn/Notify.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <unistd.h>
+
+namespace vrnDB
+{
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using RasterTerrain::TileKey;
+
+std::string relativeName(const TileKey& key)
+{
+    return "L" + std::to_string(key.level) + "_X" + std::to_string(key.x) + "_Y" + std::to_string(key.y) +
+           (key.kind == TileKey::SUBTREE ? "_sub" : "") + ".vrns";
+}
+
+/// A new folder beside target, created exclusively, that becomes target once complete.
+bool makeTemporaryFolder(const fs::path& target, fs::path& folder, std::string& error)
+{
+    static std::atomic<unsigned int> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        folder = target;
+        folder += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
+                  std::to_string(random() % 100000);
+        std::error_code ec;
+        if (fs::create_directory(folder, ec)) return true;
+        if (ec)
+        {
+            error = "cannot create a folder beside it: " + ec.message();
+            return false;
+        }
+    }
+    error = "cannot find a free temporary name beside it";
+    return false;
+}
+
+class Build
+{
+public:
+    Build(RasterTerrain::Raster& raster, const fs::path& folder, const TerrainBuildProgress& progress,
+          TerrainBuildResult& result)
+        : _raster(raster), _folder(folder), _progress(progress), _result(result)
+    {
+        for (unsigned int level = 0; level <= raster.depth(); ++level)
+            _total += std::uint64_t(raster.tilesX(level)) * raster.tilesY(level);
+    }
+
+    bool run()
+    {
+        if (!write(RasterTerrain::buildRoot(_raster, relativeName).get(), "root.vrns")) return false;
+        if (_raster.boundLow() > _raster.boundHigh()) return true; // every cell no-data: the root is all
+        return writeTree(TileKey());
+    }
+
+private:
+    bool writeTree(const TileKey& key)
+    {
+        std::string error;
+        std::vector<std::string> warnings;
+        vrn::ref_ptr<vrn::Node> tile = RasterTerrain::buildTile(_raster, key, error, warnings);
+        if (!tile)
+        {
+            _result.message = error;
+            return false;
+        }
+        for (const std::string& w : warnings)
+            if (vrn::isNotifyEnabled(vrn::WARN))
+                vrn::notify(vrn::WARN)
+                    << "vrnDB::buildTerrainDatabase(): " << _raster.source().raster << ": " << w << std::endl;
+        if (!write(tile.get(), relativeName(key))) return false;
+        ++_result.tiles;
+        if (_progress) _progress(_result.tiles, _total);
+        if (key.level >= _raster.depth()) return true;
+
+        TileKey subtree = key;
+        subtree.kind = TileKey::SUBTREE;
+        if (!write(RasterTerrain::buildSubtree(_raster, subtree, relativeName).get(), relativeName(subtree)))
+            return false;
+        for (unsigned int dy = 0; dy < 2; ++dy)
+            for (unsigned int dx = 0; dx < 2; ++dx)
+            {
+                TileKey child;
+                child.level = key.level + 1;
+                child.x = key.x * 2 + dx;
+                child.y = key.y * 2 + dy;
+                if (_raster.hasTile(child) && !writeTree(child)) return false;
+            }
+        return true;
+    }
+
+    bool write(vrn::Node* node, const std::string& name)
+    {
+        const fs::path path = _folder / name;
+        if (!node || !writeNodeFile(*node, path.string()))
+        {
+            _result.message = "cannot write " + path.string();
+            return false;
+        }
+        std::error_code ec;
+        _result.bytes += fs::file_size(path, ec);
+        ++_result.files;
+        return true;
+    }
+
+    RasterTerrain::Raster& _raster;
+    fs::path _folder;
+    const TerrainBuildProgress& _progress;
+    TerrainBuildResult& _result;
+    std::uint64_t _total = 0;
+};
+
+} // namespace
+
+TerrainBuildResult buildTerrainDatabase(const std::string& demFile, const std::string& outDir,
+                                        const Options* options, const TerrainBuildProgress& progress)
+{
+    TerrainBuildResult result;
+    auto fail = [&result](const std::string& file, const std::string& what)
+    {
+        result.success = false;
+        result.message = file + ": " + what;
+        return result;
+    };
+
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(demFile, ec);
+    if (ec) return fail(demFile, "cannot be opened: " + ec.message());
+    RasterTerrain::Source source;
+    source.raster = canonical.string();
+    std::string error;
+    std::vector<std::string> warnings;
+    if (!RasterTerrain::parseOptions(options, source, error, warnings)) return fail(demFile, error);
+    RasterTerrain::Raster raster;
+    if (!raster.open(source, error)) return fail(demFile, error);
+    for (const std::string& w : warnings)
+        if (vrn::isNotifyEnabled(vrn::WARN))
+            vrn::notify(vrn::WARN) << "vrnDB::buildTerrainDatabase(): " << demFile << ": " << w << std::endl;
+    for (const std::string& w : raster.openWarnings())
+        if (vrn::isNotifyEnabled(vrn::WARN))
+            vrn::notify(vrn::WARN) << "vrnDB::buildTerrainDatabase(): " << demFile << ": " << w << std::endl;
+
+    fs::path target = fs::absolute(outDir, ec);
+    if (ec || outDir.empty()) return fail(outDir, "not a folder name");
+    target = target.lexically_normal();
+    if (target.has_filename() == false) target = target.parent_path();
+    if (fs::exists(fs::symlink_status(target, ec)))
+        return fail(outDir, "already exists; choose a new folder");
+    if (!fs::is_directory(target.parent_path(), ec))
+        return fail(outDir, "its parent folder " + target.parent_path().string() + " does not exist");
+
+    fs::path folder;
+    if (!makeTemporaryFolder(target, folder, error)) return fail(outDir, error);
+    Build build(raster, folder, progress, result);
+    bool ok = build.run();
+    if (!ok) result.message = outDir + ": " + result.message;
+    if (ok)
+    {
+        // rename() would replace an empty folder that appeared meanwhile; refuse that instead.
+        if (fs::exists(fs::symlink_status(target, ec)))
+        {
+            ok = false;
+            result.message = outDir + ": appeared while the database was being built";
+        }
+        else
+        {
+            fs::rename(folder, target, ec);
+            if (ec)
+            {
+                ok = false;
+                result.message = outDir + ": cannot rename the finished folder into place: " + ec.message();
+            }
+        }
+    }
+    if (!ok) fs::remove_all(folder, ec);
+    result.success = ok;
+    return result;
+}
+
+} // namespace vrnDB

@@ -1,0 +1,101 @@
+#pragma once
+
+// The per-light work of the light point cull, shared by LightPointNode's traversal (serial or split
+// over an executor) and by the vector kernels chosen at run time.
+//
+// The cull runs in batches: a scalar pass drops the lights that do not show and gathers the
+// survivors into a structure of arrays, a vector pass moves them into the eye frame and sizes them,
+// and a scalar pass sorts them into the size bins. Every step repeats, operation for operation, the
+// arithmetic of the one-light-at-a-time cull, so each light's colour, bin and position come out the
+// same to the bit. Nothing outlives a call: the lights are read afresh every frame.
+
+#include <vrnSim/LightPoint.h>
+#include <vrnSim/LightPointDrawable.h>
+
+#include <vrn/Vec3f.h>
+
+#include <cfloat>
+#include <cmath>
+
+namespace vrnSim
+{
+namespace Implementation
+{
+
+/// Lights whose intensity or alpha is at or below this cannot change a pixel of an 8-bit buffer.
+const float kMinVisible = 1.0f / 256.0f;
+
+/// The most size bins a drawable group is given: far beyond any point size GL draws, small enough
+/// that an absurd maximum pixel size cannot make the bins exhaust memory.
+const unsigned int kMaxSizeBin = 65535u;
+
+/// What one node's cull needs to know about the view and the node, taken once before the lights.
+struct LightPointFrame
+{
+    double modelView[16]; ///< row-major, points transform as row vectors (p × M)
+    bool affine;          ///< the last column is exactly (0, 0, 0, 1)
+    double pixelSizeVector[4];
+    vrn::Vec3f eyeLocal;
+
+    float minPixelSize;
+    float maxPixelSize; ///< already capped at kMaxSizeBin
+    unsigned int largeBin;
+    float maxVisibleDistance2;
+    bool distanceLimited;
+
+    bool hasSystem;
+    float systemIntensity;
+    bool animate;
+    double time;
+    double timeInterval;
+
+    bool littleEndian; ///< the drawable's byte order: where the colour bytes go in the packed word
+};
+
+/// Where one run of lights goes: the additive and the blended groups of a drawable, or a task's own
+/// bins that are appended to the drawable's afterwards.
+struct LightPointBins
+{
+    LightPointDrawable::SizedLightPointList* additive;
+    LightPointDrawable::SizedLightPointList* blended;
+};
+
+/// The survivors of one batch, one array per quantity, so the vector pass reads and writes them
+/// contiguously.
+struct LightBatch
+{
+    static const unsigned int kSize = 128;
+
+    // Filled by the gathering pass.
+    float px[kSize], py[kSize], pz[kSize];
+    float radius[kSize];
+    float intensity[kSize];
+    float red[kSize], green[kSize], blue[kSize], alpha[kSize];
+    float distanceAlpha[kSize];
+    unsigned int blended[kSize]; ///< 1 for BLENDED, 0 for additive
+
+    // Filled by the vector pass: each light's eye position and the one or two draw records it
+    // becomes (count 0 drops it, 1 uses the first, 2 both).
+    float ex[kSize], ey[kSize], ez[kSize];
+    unsigned int color0[kSize], color1[kSize];
+    unsigned int bin0[kSize], bin1[kSize];
+    unsigned int count[kSize];
+    float pixelSize[kSize];  ///< before the intensity's square root
+    unsigned int rgb[kSize]; ///< the packed colour without its alpha byte
+};
+
+/// The vector pass over the first count entries of a batch (see LightPointCullKernel.h); scaled
+/// tells whether any of them has an intensity other than 1.
+using TransformLightBatch = void (*)(const LightPointFrame& frame, LightBatch& batch, unsigned int count,
+                                     bool scaled);
+
+/// The vector pass for this processor: AVX2 where it has it, else the SSE2 baseline. Both give the
+/// same bits.
+TransformLightBatch transformLightBatchForHost();
+
+/// Culls lights [first, last) into bins, in order.
+void cullLightPoints(const LightPointFrame& frame, const LightPoint* first, const LightPoint* last,
+                     LightPointBins& bins, TransformLightBatch transform);
+
+} // namespace Implementation
+} // namespace vrnSim

@@ -1,0 +1,218 @@
+// The light point cull's per-light work: gathering, the SSE2 vector pass, and sorting into bins.
+
+#include "Implementation/LightPointCull.h"
+#include "Implementation/LightPointCullKernel.h"
+
+#include <vrnSim/BlinkSequence.h>
+#include <vrnSim/Sector.h>
+
+#include <typeinfo>
+
+namespace vrnSim
+{
+namespace Implementation
+{
+
+// Provided by the AVX2 unit; null when that unit was built for another processor.
+TransformLightBatch transformLightBatchAVX2();
+
+namespace
+{
+
+void transformLightBatchBaseline(const LightPointFrame& frame, LightBatch& batch, unsigned int count,
+                                 bool scaled)
+{
+    transformLightBatchImpl(frame, batch, count, scaled);
+}
+
+/// The sector kinds whose factor the cull evaluates inline; anything else goes through the virtual
+/// call.
+enum class SectorKind
+{
+    AZIM,
+    ELEVATION,
+    AZIM_ELEVATION,
+    CONE,
+    DIRECTIONAL,
+    OTHER
+};
+
+SectorKind sectorKind(const Sector& sector)
+{
+    const std::type_info& type = typeid(sector);
+    if (type == typeid(DirectionalSector)) return SectorKind::DIRECTIONAL;
+    if (type == typeid(AzimSector)) return SectorKind::AZIM;
+    if (type == typeid(ElevationSector)) return SectorKind::ELEVATION;
+    if (type == typeid(AzimElevationSector)) return SectorKind::AZIM_ELEVATION;
+    if (type == typeid(ConeSector)) return SectorKind::CONE;
+    return SectorKind::OTHER;
+}
+
+/// Lights of one run usually share a few sectors and blink sequences: the kind of the last sector
+/// and the colour of the last sequence are kept, so neither a type test nor a pulse walk is repeated
+/// light after light. A sequence's colour depends only on the sequence and the frame's time, both
+/// unchanged while the cull runs.
+class SharedLookups
+{
+public:
+    float sectorFactor(const Sector& sector, const vrn::Vec3f& eyeVector)
+    {
+        if (&sector != _sector)
+        {
+            _sector = &sector;
+            _kind = sectorKind(sector);
+        }
+        switch (_kind)
+        {
+        case SectorKind::DIRECTIONAL:
+            return static_cast<const DirectionalSector&>(sector).DirectionalSector::operator()(eyeVector);
+        case SectorKind::AZIM:
+            return static_cast<const AzimSector&>(sector).azimSector(eyeVector);
+        case SectorKind::ELEVATION:
+            return static_cast<const ElevationSector&>(sector).elevationSector(eyeVector);
+        case SectorKind::AZIM_ELEVATION:
+            return static_cast<const AzimElevationSector&>(sector).AzimElevationSector::operator()(eyeVector);
+        case SectorKind::CONE:
+            return static_cast<const ConeSector&>(sector).ConeSector::operator()(eyeVector);
+        case SectorKind::OTHER:
+            break;
+        }
+        return sector(eyeVector);
+    }
+
+    const vrn::Vec4f& blinkColor(BlinkSequence& sequence, double time, double timeInterval)
+    {
+        if (&sequence != _sequence)
+        {
+            _sequence = &sequence;
+            _color = sequence.color(time, timeInterval);
+        }
+        return _color;
+    }
+
+private:
+    const Sector* _sector = nullptr;
+    SectorKind _kind = SectorKind::OTHER;
+    const BlinkSequence* _sequence = nullptr;
+    vrn::Vec4f _color;
+};
+
+inline void append(LightPointDrawable::SizedLightPointList& list, unsigned int bin, unsigned int color,
+                   const vrn::Vec3f& position)
+{
+    if (bin >= list.size()) list.resize(static_cast<size_t>(bin) + 1);
+    list[bin].emplace_back(color, position);
+}
+
+/// Drops the lights that do not show, in the order off, intensity, distance, sector, alpha, and
+/// gathers the others. Returns the number gathered; *next is where the following batch starts.
+unsigned int gather(const LightPointFrame& f, const LightPoint* first, const LightPoint* last,
+                    const LightPoint** next, LightBatch& b, SharedLookups& lookups, bool* scaled)
+{
+    unsigned int count = 0;
+    bool anyScaled = false;
+    const LightPoint* lp = first;
+    for (; lp != last && count < LightBatch::kSize; ++lp)
+    {
+        if (!lp->_on) continue;
+
+        // Written as "not above" so that an intensity that is not a number is dropped as well.
+        float intensity = f.hasSystem ? f.systemIntensity : lp->_intensity;
+        if (!(intensity > kMinVisible)) continue;
+
+        float distanceAlpha = 1.0f;
+        const Sector* sector = lp->_sector.get();
+        vrn::Vec3f eyeVector;
+        if (f.distanceLimited || sector) eyeVector = f.eyeLocal - lp->_position;
+        if (f.distanceLimited)
+        {
+            const float distance2 = eyeVector.length2();
+            if (distance2 > f.maxVisibleDistance2) continue;
+            if (f.maxVisibleDistance2 > 0.0f)
+            {
+                const float ratio = distance2 / f.maxVisibleDistance2;
+                distanceAlpha = 1.0f - ratio * ratio;
+            }
+        }
+
+        vrn::Vec4f color = lp->_color;
+
+        if (sector)
+        {
+            intensity *= lookups.sectorFactor(*sector, eyeVector);
+            if (!(intensity > kMinVisible)) continue;
+        }
+
+        BlinkSequence* blink = lp->_blinkSequence.get();
+        if (blink && f.animate)
+            color = vrn::componentMultiply(color, lookups.blinkColor(*blink, f.time, f.timeInterval));
+
+        if (color._v[3] <= kMinVisible) continue;
+
+        b.px[count] = lp->_position._v[0];
+        b.py[count] = lp->_position._v[1];
+        b.pz[count] = lp->_position._v[2];
+        b.radius[count] = lp->_radius;
+        b.intensity[count] = intensity;
+        anyScaled |= intensity != 1.0f;
+        b.red[count] = color._v[0];
+        b.green[count] = color._v[1];
+        b.blue[count] = color._v[2];
+        b.alpha[count] = color._v[3];
+        b.distanceAlpha[count] = distanceAlpha;
+        b.blended[count] = lp->_blendingMode == LightPoint::BLENDED ? 1 : 0;
+        ++count;
+    }
+    *next = lp;
+    *scaled = anyScaled;
+    return count;
+}
+
+/// Adds each gathered light's draw records to its bins.
+void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
+{
+    for (unsigned int k = 0; k < count; ++k)
+    {
+        const unsigned int records = b.count[k];
+        if (records == 0) continue;
+        LightPointDrawable::SizedLightPointList& list = b.blended[k] ? *bins.blended : *bins.additive;
+        const vrn::Vec3f position(b.ex[k], b.ey[k], b.ez[k]);
+        append(list, b.bin0[k], b.color0[k], position);
+        if (records == 2) append(list, b.bin1[k], b.color1[k], position);
+    }
+}
+
+} // namespace
+
+TransformLightBatch transformLightBatchForHost()
+{
+    static const TransformLightBatch s_transform = []() -> TransformLightBatch
+    {
+        if (TransformLightBatch avx2 = transformLightBatchAVX2()) return avx2;
+        return &transformLightBatchBaseline;
+    }();
+    return s_transform;
+}
+
+void cullLightPoints(const LightPointFrame& frame, const LightPoint* first, const LightPoint* last,
+                     LightPointBins& bins, TransformLightBatch transform)
+{
+    LightBatch batch;
+    SharedLookups lookups;
+    while (first != last)
+    {
+        bool scaled = false;
+        const unsigned int count = gather(frame, first, last, &first, batch, lookups, &scaled);
+        if (count == 0) continue;
+        // Reading the records is most of the cost of a cull: ask for the next batch's now, so that
+        // they arrive while this batch is sized and sorted.
+        const LightPoint* ahead = first;
+        for (unsigned int i = 0; i < LightBatch::kSize && ahead != last; ++i, ++ahead)
+            __builtin_prefetch(ahead);
+        transform(frame, batch, count, scaled);
+        emit(batch, count, bins);
+    }
+}
+
+} // namespace Implementation
+} // namespace vrnSim

@@ -1,0 +1,107 @@
+// The tile builder: the quadtree as native files in a folder that appears only when complete.
+
+#include "NotifyCapture.h"
+#include "RasterFiles.h"
+
+#include <vrn/CoordinateSystemNode.h>
+#include <vrn/PagedLOD.h>
+#include <vrnDB/Options.h>
+#include <vrnDB/ReadFile.h>
+#include <vrnDB/TerrainDatabase.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> folderEntries(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(TerrainBuilderTest, WritesEveryTileAndSubtreeAndRenamesTheFolderIntoPlace)
+{
+    vrnTest::TemporaryFolder folder("builder");
+    vrnTest::RasterSpec spec;
+    spec.width = 70;
+    spec.height = 50;
+    spec.surface = [](double x, double y) { return 0.01 * x - 0.02 * y + 100000.0; };
+    const std::string dem = folder.file("dem.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+
+    vrn::ref_ptr<vrnDB::Options> options = new vrnDB::Options("tileSize=16");
+    std::vector<std::uint64_t> progress;
+    const std::string out = folder.file("db");
+    vrnDB::TerrainBuildResult result = vrnDB::buildTerrainDatabase(
+        dem, out, options.get(),
+        [&](std::uint64_t done, std::uint64_t total) { progress.push_back(done * 1000 + total); });
+    ASSERT_TRUE(result.success) << result.message;
+
+    // 5 x 4 finest tiles, 3 x 2, 2 x 1 and the root: 29 tiles, a subtree for each of the 9 coarser
+    // ones, and root.vrns.
+    EXPECT_EQ(result.tiles, 29u);
+    EXPECT_EQ(result.files, 29u + 9u + 1u);
+    ASSERT_EQ(progress.size(), 29u);
+    EXPECT_EQ(progress.back(), 29u * 1000 + 29u);
+    const std::vector<std::string> entries = folderEntries(out);
+    EXPECT_EQ(entries.size(), result.files);
+    std::uint64_t bytes = 0;
+    for (const std::string& name : entries)
+        bytes += fs::file_size(out + "/" + name);
+    EXPECT_EQ(bytes, result.bytes);
+    EXPECT_EQ(folderEntries(folder.path()), (std::vector<std::string>{"db", "dem.tif"}))
+        << "nothing is left beside the folder";
+
+    // Paths inside are relative: the database still reads after the folder moves.
+    fs::rename(out, folder.file("moved"));
+    vrn::ref_ptr<vrn::Node> root = vrnDB::readNodeFile(folder.file("moved/root.vrns"));
+    auto* csn = dynamic_cast<vrn::CoordinateSystemNode*>(root.get());
+    ASSERT_NE(csn, nullptr);
+    auto* plod = dynamic_cast<vrn::PagedLOD*>(csn->getChild(0));
+    ASSERT_NE(plod, nullptr);
+    EXPECT_TRUE(vrnDB::readNodeFile(plod->getDatabasePath() + plod->getFileName(1)).valid());
+}
+
+TEST(TerrainBuilderTest, FailuresLeaveNothingBehind)
+{
+    vrnTest::TemporaryFolder folder("builder");
+    vrnTest::RasterSpec spec;
+    spec.width = 20;
+    spec.height = 20;
+    const std::string dem = folder.file("dem.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    std::ofstream(folder.file("text.tif")) << "no raster\n";
+    fs::create_directory(folder.file("exists"));
+
+    struct Case
+    {
+        std::string dem;
+        std::string out;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {folder.file("text.tif"), folder.file("a"), "not a raster"},
+        {folder.file("missing.tif"), folder.file("b"), "cannot be opened"},
+        {dem, folder.file("exists"), "already exists"},
+        {dem, folder.file("no/such/parent"), "does not exist"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.dem + " -> " + c.out);
+        const std::vector<std::string> before = folderEntries(folder.path());
+        vrnDB::TerrainBuildResult result = vrnDB::buildTerrainDatabase(c.dem, c.out);
+        EXPECT_FALSE(result.success);
+        EXPECT_NE(result.message.find(c.reason), std::string::npos) << result.message;
+        EXPECT_EQ(folderEntries(folder.path()), before);
+    }
+}
+
+} // namespace
