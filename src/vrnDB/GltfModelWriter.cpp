@@ -152,6 +152,14 @@ bool keepsMode(GLenum mode)
     return mode <= GL_TRIANGLE_FAN; // glTF's modes are GL's first seven
 }
 
+/// Lighting where a state set applies: its own setting, else what it inherits.
+bool lightingUnder(const vrn::StateSet* state, bool inherited)
+{
+    if (!state) return inherited;
+    const vrn::StateAttribute::GLModeValue mode = state->getMode(GL_LIGHTING);
+    return mode & vrn::StateAttribute::INHERIT ? inherited : (mode & vrn::StateAttribute::ON) != 0;
+}
+
 class ModelWriter
 {
 public:
@@ -184,8 +192,10 @@ private:
     std::vector<std::string>& _warnings;
     std::set<std::string> _warned;
     std::map<const vrn::Geode*, int> _meshes;
-    std::map<const vrn::StateSet*, int> _materials;
+    std::map<std::pair<const vrn::StateSet*, bool>, int> _materials;
     std::map<const vrn::Texture2D*, int> _textures;
+    vrn::ref_ptr<vrn::StateSet> _emptyState = new vrn::StateSet();
+    bool _lighting = false; ///< whether lighting is on where the walk is
 };
 
 int ModelWriter::addView(const void* data, std::size_t bytes, int target)
@@ -294,9 +304,10 @@ int ModelWriter::writeTexture(const vrn::Texture2D& texture)
 
 int ModelWriter::writeMaterial(const vrn::StateSet* state, bool& lit)
 {
-    lit = !state || state->getMode(GL_LIGHTING) != vrn::StateAttribute::OFF;
-    if (!state) return -1;
-    auto found = _materials.find(state);
+    // This library's scenes draw unlit unless some state set on the way turns lighting on.
+    if (!state) state = _emptyState.get();
+    lit = lightingUnder(state, _lighting);
+    auto found = _materials.find(std::make_pair(state, lit));
     if (found != _materials.end()) return found->second;
 
     tinygltf::Material material;
@@ -366,7 +377,7 @@ int ModelWriter::writeMaterial(const vrn::StateSet* state, bool& lit)
     }
     _model.materials.push_back(material);
     const int index = int(_model.materials.size() - 1);
-    _materials[state] = index;
+    _materials[std::make_pair(state, lit)] = index;
     return index;
 }
 
@@ -374,6 +385,8 @@ int ModelWriter::writeMesh(const vrn::Geode& geode)
 {
     auto found = _meshes.find(&geode);
     if (found != _meshes.end()) return found->second;
+    const bool outerLighting = _lighting;
+    _lighting = lightingUnder(geode.getStateSet(), _lighting);
     tinygltf::Mesh mesh;
     mesh.name = geode.getName();
     for (unsigned d = 0; d < geode.getNumDrawables(); ++d)
@@ -492,7 +505,6 @@ int ModelWriter::writeMesh(const vrn::Geode& geode)
             primitive.attributes = attributes;
             primitive.mode = out.mode;
             primitive.material = material;
-            if (!lit && out.mode >= TINYGLTF_MODE_TRIANGLES) primitive.attributes.erase("NORMAL");
             if (!out.sequential)
             {
                 if (vertexCount <= 65535)
@@ -517,6 +529,7 @@ int ModelWriter::writeMesh(const vrn::Geode& geode)
         index = int(_model.meshes.size() - 1);
     }
     _meshes[&geode] = index;
+    _lighting = outerLighting;
     return index;
 }
 
@@ -596,6 +609,8 @@ int ModelWriter::writeNode(const vrn::Node& node)
         return -1;
     }
 
+    const bool outerLighting = _lighting;
+    _lighting = lightingUnder(node.getStateSet(), _lighting);
     _model.nodes.emplace_back();
     const int index = int(_model.nodes.size() - 1);
     _model.nodes[std::size_t(index)].name = node.getName();
@@ -632,6 +647,7 @@ int ModelWriter::writeNode(const vrn::Node& node)
         for (unsigned i = 0; i < group->getNumChildren(); ++i)
             writeChild(*group->getChild(i), index, meshTaken, lightTaken);
     }
+    _lighting = outerLighting;
     return index;
 }
 

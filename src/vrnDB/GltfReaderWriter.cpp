@@ -26,7 +26,8 @@ namespace
 {
 
 const char* const kSupportedExtensions[] = {"KHR_mesh_quantization", "KHR_texture_transform",
-                                            "KHR_materials_emissive_strength", "KHR_lights_punctual"};
+                                            "KHR_materials_emissive_strength", "KHR_lights_punctual",
+                                            "KHR_materials_unlit"};
 
 bool hasWord(const Options* options, const std::string& word)
 {
@@ -239,7 +240,8 @@ ReaderWriter::ReadResult GltfReaderWriter::readFromMemory(const unsigned char* d
     context.name = "\"" + name + "\"";
     context.fileName = name;
     context.folder = folder.empty() ? std::string() : canonical(folder);
-    context.allowOutside = hasWord(options, "allowOutsideFiles");
+    // Without a folder nothing outside the data itself is read, whatever the options say.
+    context.allowOutside = !context.folder.empty() && hasWord(options, "allowOutsideFiles");
 
     const bool binary = size >= 4 && std::memcmp(data, "glTF", 4) == 0;
     std::string problem;
@@ -348,6 +350,13 @@ ReaderWriter::ReadResult GltfReaderWriter::readNode(const std::string& fileName,
     std::string folder = getFilePath(fileName);
     if (folder.empty()) folder = ".";
     return readFromMemory(bytes.data(), bytes.size(), folder, fileName, options);
+}
+
+ReaderWriter::ReadResult GltfReaderWriter::readNode(std::istream& in, const Options* options) const
+{
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return ReadResult(ReadResult::ERROR_IN_READING_FILE, "cannot read the stream");
+    return readFromMemory(bytes.data(), bytes.size(), std::string(), "stream", options);
 }
 
 ReaderWriter::WriteResult GltfReaderWriter::writeNode(const vrn::Node& node, const std::string& fileName,

@@ -199,6 +199,7 @@ private:
 
     vrn::Node* buildNode(int index, int depth);
     vrn::Geode* buildMesh(int meshIndex, const std::vector<double>& nodeWeights);
+    bool addPrimitiveSet(vrn::Geometry& geometry, const tinygltf::Mesh& mesh, std::size_t primitiveIndex);
     vrn::Geometry* buildPrimitive(const tinygltf::Mesh& mesh, std::size_t primitiveIndex,
                                   const std::vector<double>& weights);
     vrn::StateSet* materialState(int materialIndex, bool lit, bool vertexColours);
@@ -744,8 +745,10 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
     }
 
     const bool triangles = mode >= TINYGLTF_MODE_TRIANGLES;
+    const bool lit =
+        triangles && material.extensions.find("KHR_materials_unlit") == material.extensions.end();
     const std::size_t elementCount = indices.empty() ? vertexCount : indices.size();
-    if (triangles && normals.empty())
+    if (lit && normals.empty())
     {
         // Smooth normals, each vertex the area-weighted sum of its triangles' normals.
         normals.assign(positions.size(), 0.0f);
@@ -773,7 +776,7 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
     vrn::ref_ptr<vrn::Vec3Array> vertexArray = new vrn::Vec3Array(vertexCount);
     std::memcpy(static_cast<void*>(vertexArray->data()), positions.data(), positions.size() * sizeof(float));
     geometry->setVertexArray(vertexArray.get());
-    if (triangles)
+    if (triangles && !normals.empty())
     {
         vrn::ref_ptr<vrn::Vec3Array> normalArray = new vrn::Vec3Array(vertexCount);
         std::memcpy(static_cast<void*>(normalArray->data()), normals.data(), normals.size() * sizeof(float));
@@ -791,9 +794,9 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
     {
         // Colours carry the material's base colour too, since they replace it as the lit colour.
         const tinygltf::PbrMetallicRoughness& pbr = material.pbrMetallicRoughness;
-        const double share = triangles ? diffuseShare(std::min(1.0, std::max(0.0, pbr.metallicFactor)),
-                                                      std::min(1.0, std::max(0.0, pbr.roughnessFactor)))
-                                       : 1.0;
+        const double share = lit ? diffuseShare(std::min(1.0, std::max(0.0, pbr.metallicFactor)),
+                                                std::min(1.0, std::max(0.0, pbr.roughnessFactor)))
+                                 : 1.0;
         vrn::ref_ptr<vrn::Vec4Array> colourArray = new vrn::Vec4Array(vertexCount);
         for (std::size_t v = 0; v < vertexCount; ++v)
         {
@@ -807,9 +810,9 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
         }
         geometry->setColorArray(colourArray.get(), vrn::Geometry::BIND_PER_VERTEX);
     }
-    else if (!triangles)
+    else if (!lit)
     {
-        // Unlit points and lines show the base colour itself.
+        // Unlit points, lines and surfaces show the base colour itself.
         const tinygltf::PbrMetallicRoughness& pbr = material.pbrMetallicRoughness;
         vrn::ref_ptr<vrn::Vec4Array> colourArray = new vrn::Vec4Array(1);
         for (int i = 0; i < 4; ++i)
@@ -824,8 +827,35 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
         geometry->addPrimitiveSet(new vrn::DrawElementsUShort(glMode, indices.begin(), indices.end()));
     else
         geometry->addPrimitiveSet(new vrn::DrawElementsUInt(glMode, indices.begin(), indices.end()));
-    geometry->setStateSet(materialState(primitive.material, triangles, !colours.empty()));
+    geometry->setStateSet(materialState(primitive.material, lit, !colours.empty()));
     return geometry.release();
+}
+
+bool SceneBuilder::addPrimitiveSet(vrn::Geometry& geometry, const tinygltf::Mesh& mesh,
+                                   std::size_t primitiveIndex)
+{
+    const tinygltf::Primitive& primitive = mesh.primitives[primitiveIndex];
+    const GLenum mode = GLenum(primitive.mode < 0 ? TINYGLTF_MODE_TRIANGLES : primitive.mode);
+    const std::size_t vertexCount = geometry.getVertexArray()->getNumElements();
+    if (primitive.indices < 0)
+    {
+        geometry.addPrimitiveSet(new vrn::DrawArrays(mode, 0, GLsizei(vertexCount)));
+        return true;
+    }
+    std::vector<std::uint32_t> indices;
+    if (!readIndices(primitive.indices, indices)) return false;
+    for (std::uint32_t index : indices)
+    {
+        if (index >= vertexCount)
+            return fail("mesh \"" + mesh.name + "\" primitive " + std::to_string(primitiveIndex) +
+                        " has the index " + std::to_string(index) + " past its " +
+                        std::to_string(vertexCount) + " vertices");
+    }
+    if (vertexCount <= 65536)
+        geometry.addPrimitiveSet(new vrn::DrawElementsUShort(mode, indices.begin(), indices.end()));
+    else
+        geometry.addPrimitiveSet(new vrn::DrawElementsUInt(mode, indices.begin(), indices.end()));
+    return true;
 }
 
 vrn::Geode* SceneBuilder::buildMesh(int meshIndex, const std::vector<double>& nodeWeights)
@@ -844,12 +874,47 @@ vrn::Geode* SceneBuilder::buildMesh(int meshIndex, const std::vector<double>& no
     }
     vrn::ref_ptr<vrn::Geode> geode = new vrn::Geode();
     geode->setName(mesh.name);
+    // Primitives over the same vertices and material become one geometry with several primitive
+    // sets, as the writer stores a geometry (and as exporters split index ranges).
+    struct Shared
+    {
+        const tinygltf::Primitive* primitive;
+        bool triangles;
+        vrn::Geometry* geometry;
+    };
+    std::vector<Shared> shared;
     for (std::size_t p = 0; p < mesh.primitives.size(); ++p)
     {
+        const tinygltf::Primitive& primitive = mesh.primitives[p];
+        const int mode = primitive.mode < 0 ? TINYGLTF_MODE_TRIANGLES : primitive.mode;
+        const bool triangles = mode >= TINYGLTF_MODE_TRIANGLES;
+        // Normals made for a lit primitive cover its own triangles only, so such primitives stay apart.
+        const bool knownMaterial =
+            primitive.material >= 0 && std::size_t(primitive.material) < _model.materials.size();
+        const bool unlit =
+            knownMaterial &&
+            _model.materials[std::size_t(primitive.material)].extensions.count("KHR_materials_unlit");
+        const bool mergeable = primitive.targets.empty() && mode <= TINYGLTF_MODE_TRIANGLE_FAN &&
+                               (!triangles || unlit || primitive.attributes.count("NORMAL"));
+        const Shared* same = nullptr;
+        for (const Shared& candidate : shared)
+        {
+            if (mergeable && candidate.triangles == triangles &&
+                candidate.primitive->attributes == primitive.attributes &&
+                candidate.primitive->material == primitive.material)
+                same = &candidate;
+        }
+        if (same)
+        {
+            if (!addPrimitiveSet(*same->geometry, mesh, p)) return nullptr;
+            continue;
+        }
         vrn::ref_ptr<vrn::Geometry> geometry =
             buildPrimitive(mesh, p, ownWeights ? nodeWeights : mesh.weights);
         if (!_error.empty()) return nullptr;
-        if (geometry) geode->addDrawable(geometry.get());
+        if (!geometry) continue;
+        geode->addDrawable(geometry.get());
+        if (mergeable) shared.push_back({&primitive, triangles, geometry.get()});
     }
     if (!ownWeights) _meshes[meshIndex] = geode;
     return geode.release();

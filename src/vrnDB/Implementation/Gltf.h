@@ -35,6 +35,8 @@ public:
     VRN_OBJECT(vrnDB, GltfReaderWriter)
 
     ReadResult readNode(const std::string& fileName, const Options* options = nullptr) const override;
+    /// A model from a stream has no folder: it is read whole, and only embedded data is used.
+    ReadResult readNode(std::istream& in, const Options* options = nullptr) const override;
     WriteResult writeNode(const vrn::Node& node, const std::string& fileName,
                           const Options* options = nullptr) const override;
 
