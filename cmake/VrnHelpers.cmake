@@ -1,3 +1,13 @@
+# The pkg-config files name their prefix relative to their own folder, so a moved or re-prefixed
+# install (cmake --install --prefix ...) still points at its own headers and libraries.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(VRN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+    file(RELATIVE_PATH _up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+    string(REGEX REPLACE "/$" "" _up "${_up}")
+    set(VRN_PC_PREFIX "\${pcfiledir}/${_up}")
+endif()
+
 # vrn_add_library(<name>
 #     SOURCES <src/<name>/*.cpp ...>
 #     HEADERS <include/<name>/*.h ...>

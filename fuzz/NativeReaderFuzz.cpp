@@ -5,30 +5,15 @@
 #include <vrnDB/Serializer.h>
 
 #include <vrn/Node.h>
-#include <vrn/Notify.h>
+
+#include "SilentNotify.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace
-{
-
-class SilentHandler : public vrn::NotifyHandler
-{
-public:
-    void notify(vrn::NotifySeverity, const char*) override {}
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static bool initialised = []
-    {
-        vrn::setNotifyHandler(new SilentHandler);
-        return true;
-    }();
-    (void)initialised;
+    vrnFuzz::silenceNotifications();
 
     vrnDB::InputStream is(data, size);
     is.setDatabasePath("fuzz/");

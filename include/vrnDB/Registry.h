@@ -41,6 +41,8 @@ public:
     void addSerializer(ObjectSerializer* serializer);
     void removeSerializer(const std::string& compoundClassName);
     vrn::ref_ptr<ObjectSerializer> getSerializer(const std::string& compoundClassName) const;
+    /// The compound class names that have a serializer, in sorted order.
+    std::vector<std::string> getSerializerNames() const;
 
     /// The options used when a caller passes none. May be null (the default).
     void setOptions(Options* options);

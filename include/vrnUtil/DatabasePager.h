@@ -33,6 +33,9 @@ namespace vrnUtil
 /// updateSceneGraph() adds what has arrived to its PagedLOD and, while the tiles merged exceed the
 /// memory budget, takes out the ones the last frame did not use, least recently used first. A frame
 /// never waits for a load: until a finer child arrives the PagedLOD draws the finest one it has.
+/// A child whose own PagedLODs come without anything to draw (their first child is a file too) is
+/// merged only together with those first children, read on the same thread, so that switching to
+/// the finer level never leaves a hole.
 ///
 /// The library starts no threads by itself. Whoever owns the viewer creates the pager, hands it a
 /// loader, starts its threads, and gives it to the view:
@@ -189,6 +192,13 @@ protected:
         bool cancelled = false; // its PagedLOD left the scene while the file was read
         bool reported = false;  // a failure has been reported
         vrn::ref_ptr<vrn::Node> node;
+        /// The first children of the PagedLODs in node that came without one, read along with it.
+        struct FirstChild
+        {
+            vrn::ref_ptr<vrn::PagedLOD> plod;
+            vrn::ref_ptr<vrn::Node> node;
+        };
+        std::vector<FirstChild> firstChildren;
         std::size_t bytes = 0;
     };
 

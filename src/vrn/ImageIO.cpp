@@ -111,8 +111,8 @@ struct Header
 
 // Two passes keep C++ objects out of the jump's way: the header first, then the pixels into a
 // buffer the caller allocated for that header once it passed checkImageSize.
-bool readPixels(const unsigned char* data, std::size_t size, std::vector<unsigned char>* pixels,
-                Header& header, ErrorState& error)
+bool readPixels(const unsigned char* data, std::size_t size, unsigned char* pixels, Header& header,
+                ErrorState& error)
 {
     MemorySource source;
     source.data = data;
@@ -135,6 +135,15 @@ bool readPixels(const unsigned char* data, std::size_t size, std::vector<unsigne
     png_set_read_fn(png, &source, readFromMemory);
     // Sizes are judged by checkImageSize; libpng's own side limit would refuse wide strips first.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    // libpng allocates an ancillary chunk's claimed length before reading it: no chunk can be longer
+    // than the data, and the text, profile and palette-suggestion chunks are never used here, so
+    // they are skipped unread and the rest kept within the data's size.
+    static const png_byte unused[] = {'i', 'C', 'C', 'P', 0, 'i', 'T', 'X', 't', 0, 's', 'P', 'L', 'T', 0,
+                                      't', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'e', 'X', 'I', 'f', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, int(sizeof(unused) / 5));
+    png_set_chunk_malloc_max(png, size + 4096);
+    png_set_chunk_cache_max(png, 256);
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);
@@ -151,10 +160,13 @@ bool readPixels(const unsigned char* data, std::size_t size, std::vector<unsigne
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    header.width = width;
-    header.height = height;
-    if (!pixels || png_get_rowbytes(png, info) != size_t(width) * 4 ||
-        pixels->size() != size_t(width) * size_t(height) * 4)
+    if (!pixels)
+    {
+        header.width = width;
+        header.height = height;
+    }
+    if (!pixels || png_get_rowbytes(png, info) != size_t(width) * 4 || width != header.width ||
+        height != header.height)
     {
         png_destroy_read_struct(&png, &info, nullptr);
         return pixels == nullptr;
@@ -162,7 +174,7 @@ bool readPixels(const unsigned char* data, std::size_t size, std::vector<unsigne
     rows = new png_bytep[height];
     // Bottom row first in memory, as GL wants.
     for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = pixels->data() + size_t(height - 1 - y) * size_t(width) * 4;
+        rows[y] = pixels + size_t(height - 1 - y) * size_t(width) * 4;
     png_read_image(png, rows);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -282,18 +294,16 @@ ref_ptr<Image> readPNG(const unsigned char* data, std::size_t size, const std::s
     }
     if (!checkImageSize(header.width, header.height, 4, size, "vrn::readPNG(): \"" + nameForMessages + "\""))
         return nullptr;
-    std::vector<unsigned char> pixels(size_t(header.width) * size_t(header.height) * 4);
-    Header result;
-    if (!readPixels(data, size, &pixels, result, error) || result.width != header.width ||
-        result.height != header.height)
+    // Decoded straight into the image's own pixels: one buffer of the bounded size, no copy.
+    ref_ptr<Image> image = new Image();
+    image->allocateImage(int(header.width), int(header.height), 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    if (!image->valid()) return nullptr;
+    image->setInternalTextureFormat(GL_RGBA8);
+    if (!readPixels(data, size, image->data(), header, error))
     {
         warn("readPNG", nameForMessages, withDetail("damaged PNG data", error));
         return nullptr;
     }
-    ref_ptr<Image> image = new Image();
-    image->setImage(int(header.width), int(header.height), 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE,
-                    pixels.data(), 1);
-    if (!image->valid()) return nullptr;
     image->setFileName(nameForMessages);
     return image;
 }

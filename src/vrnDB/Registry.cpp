@@ -88,6 +88,16 @@ vrn::ref_ptr<ObjectSerializer> Registry::getSerializer(const std::string& compou
     return found == _serializers.end() ? nullptr : found->second;
 }
 
+std::vector<std::string> Registry::getSerializerNames() const
+{
+    Loomwork::ScopedMutexLock lock(_mutex);
+    std::vector<std::string> names;
+    names.reserve(_serializers.size());
+    for (const auto& entry : _serializers)
+        names.push_back(entry.first);
+    return names;
+}
+
 void Registry::setOptions(Options* options)
 {
     Loomwork::ScopedMutexLock lock(_mutex);

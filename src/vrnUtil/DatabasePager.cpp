@@ -104,6 +104,19 @@ private:
     std::unordered_set<const void*> _seen;
 };
 
+/// The PagedLODs of a subgraph that have nothing to draw yet and whose first child is a file.
+class CollectEmptyPagedLODsVisitor : public vrn::NodeVisitor
+{
+public:
+    CollectEmptyPagedLODsVisitor() : vrn::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(vrn::PagedLOD& plod) override
+    {
+        if (plod.getNumChildren() == 0 && !plod.getFileName(0).empty()) found.push_back(&plod);
+        traverse(plod);
+    }
+    std::vector<vrn::PagedLOD*> found;
+};
+
 /// Every PagedLOD of a subgraph, loaded children included.
 class CollectPagedLODsVisitor : public vrn::NodeVisitor
 {
@@ -290,6 +303,7 @@ void DatabasePager::threadLoop()
 
         // The request stays in the table while it is LOADING: nobody but this thread removes it.
         vrn::ref_ptr<vrn::Node> node = loader->readNodeFile(fileName);
+        std::vector<Request::FirstChild> firstChildren;
         std::size_t bytes = 0;
         if (node.valid())
         {
@@ -297,11 +311,28 @@ void DatabasePager::threadLoop()
             node->getBound();
             MemoryEstimateVisitor estimate;
             node->accept(estimate);
+
+            // Tiles that arrive with nothing to draw would leave a hole where the coarser level
+            // was until their own first child came: read those first children now, and merge
+            // them together with the tile. The node may be shared (a query's cache handed it
+            // over), so it is left as it is until the merge.
+            CollectEmptyPagedLODsVisitor empty;
+            node->accept(empty);
+            for (vrn::PagedLOD* plod : empty.found)
+            {
+                vrn::ref_ptr<vrn::Node> child =
+                    loader->readNodeFile(plod->getDatabasePath() + plod->getFileName(0));
+                if (!child) continue;
+                child->getBound();
+                child->accept(estimate);
+                firstChildren.push_back(Request::FirstChild{plod, child});
+            }
             bytes = estimate.bytes();
         }
 
         lock.lock();
         request->node = node;
+        request->firstChildren.swap(firstChildren);
         request->bytes = bytes;
         request->state = node.valid() ? Request::LOADED : Request::FAILED;
         if (node.valid())
@@ -429,6 +460,12 @@ void DatabasePager::merge(std::vector<std::unique_ptr<Request>>& arrived, unsign
         if (request->cancelled || plod.getNumChildren() != request->childNo ||
             !isNamed(request->fileName, plod, request->childNo))
             continue;
+        for (const Request::FirstChild& first : request->firstChildren)
+        {
+            if (first.plod->getNumChildren() != 0) continue;
+            first.plod->addChild(first.node.get());
+            first.plod->setFrameNumber(0, frameNumber);
+        }
         plod.addChild(request->node.get());
         // Counts as used now, so that a full budget does not take it out before it is first drawn.
         plod.setFrameNumber(request->childNo, frameNumber);

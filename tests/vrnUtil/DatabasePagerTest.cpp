@@ -325,6 +325,47 @@ TEST_F(PagerTest, ExpiringATileTakesWhatWasMergedBelowIt)
     EXPECT_EQ(_pager->getStatistics().numExpired, 1u);
 }
 
+TEST_F(PagerTest, TilesThatArriveWithNothingToDrawBringTheirFirstLevelAlong)
+{
+    // The finer child is a group of four tiles that only name their geometry's files.
+    vrn::ref_ptr<vrn::PagedLOD> parent = makeTile(0, 0, "quad");
+    parent->setRange(0, 12.0f, 1e9f);
+    parent->setRange(1, 0.0f, 12.0f);
+    _loader->add("quad",
+                 []() -> vrn::ref_ptr<vrn::Node>
+                 {
+                     vrn::ref_ptr<vrn::Group> group = new vrn::Group;
+                     for (int i = 0; i < 4; ++i)
+                     {
+                         vrn::ref_ptr<vrn::PagedLOD> plod = new vrn::PagedLOD;
+                         plod->setCenter(vrn::Vec3f(i % 2 ? 2.5f : -2.5f, i / 2 ? 2.5f : -2.5f, 0.0f));
+                         plod->setRadius(4.0f);
+                         plod->setRange(0, 0.0f, 1e9f);
+                         plod->setFileName(0, "leaf" + std::to_string(i));
+                         group->addChild(plod.get());
+                     }
+                     return group;
+                 });
+    for (int i = 0; i < 4; ++i)
+        _loader->add("leaf" + std::to_string(i), fineQuad(i % 2 ? 2.5f : -2.5f, i / 2 ? 2.5f : -2.5f));
+    _view->setSceneData(parent.get());
+    ASSERT_TRUE(_pager->startThreads(2));
+    lookAt(0, 0);
+
+    // Every frame draws something: the coarse quad until the four tiles come, with their quads.
+    for (int i = 0; i < 10; ++i)
+    {
+        frame();
+        EXPECT_GT(_view->getCullVisitor()->getNumberOfRenderLeaves(), 0u) << "frame " << i;
+        _pager->waitForLoads();
+    }
+    ASSERT_EQ(parent->getNumChildren(), 2u);
+    EXPECT_EQ(_view->getCullVisitor()->getNumberOfRenderLeaves(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(_loader->reads("leaf" + std::to_string(i)), 1);
+    EXPECT_EQ(_pager->getStatistics().numMerged, 1u);
+}
+
 TEST_F(PagerTest, AMissingFileIsReadOnceWhileTheViewAsksForIt)
 {
     vrn::ref_ptr<vrn::PagedLOD> tile = makeTile(0, 0, "missing");

@@ -1,6 +1,8 @@
 // An outside program built against the installed package only: it puts a runway's lights and an
 // articulated part into a scene, renders one frame headless when the machine has an EGL device,
 // and checks what came back.
+//   consumer --probe-gl            exits 0 when a headless GL context can be made, 1 otherwise
+//   consumer --lights-in FILE N    exits 0 when the picture shows at least N separate bright spots
 #include <vrn/Geode.h>
 #include <vrn/GraphicsContext.h>
 #include <vrn/Group.h>
@@ -14,10 +16,74 @@
 #include <vrnUtil/SceneView.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
-int main()
+namespace
 {
+
+bool bright(const vrn::Image& image, int x, int y)
+{
+    const vrn::Vec4f c = image.getColor(x, y);
+    return c.r() > 0.6f && c.g() > 0.6f && c.b() > 0.5f;
+}
+
+// Bright spots, counted as 4-connected groups of bright pixels.
+int countSpots(const vrn::Image& image)
+{
+    const int w = image.s(), h = image.t();
+    std::vector<char> seen(std::size_t(w) * std::size_t(h), 0);
+    std::vector<std::pair<int, int>> stack;
+    int spots = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            if (seen[std::size_t(y) * w + x] || !bright(image, x, y)) continue;
+            ++spots;
+            stack.assign(1, {x, y});
+            seen[std::size_t(y) * w + x] = 1;
+            while (!stack.empty())
+            {
+                const std::pair<int, int> p = stack.back();
+                stack.pop_back();
+                const int next[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+                for (const auto& d : next)
+                {
+                    const int nx = p.first + d[0], ny = p.second + d[1];
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    char& mark = seen[std::size_t(ny) * w + nx];
+                    if (mark || !bright(image, nx, ny)) continue;
+                    mark = 1;
+                    stack.push_back({nx, ny});
+                }
+            }
+        }
+    return spots;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--probe-gl") == 0)
+    {
+        std::string error;
+        vrn::ref_ptr<vrn::GraphicsContext> context = vrn::GraphicsContext::createHeadless(8, 8, &error);
+        if (context && context->valid()) return 0;
+        std::printf("%s\n", error.c_str());
+        return 1;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--lights-in") == 0)
+    {
+        vrn::ref_ptr<vrn::Image> picture = vrn::readPNG(argv[2]);
+        if (!picture) return 1;
+        const int spots = countSpots(*picture), wanted = std::atoi(argv[3]);
+        std::printf("%s: %d bright spots, %d wanted\n", argv[2], spots, wanted);
+        return spots >= wanted ? 0 : 1;
+    }
+
     std::printf("%s %s\n", vrnSimGetLibraryName(), vrnSimGetVersion());
     if (std::strcmp(vrnSimGetVersion(), vrnGetVersion()) != 0) return 1;
 
