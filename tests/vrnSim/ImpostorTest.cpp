@@ -1,6 +1,6 @@
 #include <vrnSim/Impostor.h>
 
-#include "CullHarness.h"
+#include "RenderHarness.h"
 #include "NotifyCapture.h"
 #include "Scenes.h"
 

@@ -17,7 +17,7 @@
 #include <vrn/Texture2D.h>
 #include <vrn/Viewport.h>
 
-#include "CullHarness.h"
+#include "RenderHarness.h"
 #include "HeadlessTest.h"
 #include "ImageCompare.h"
 
