@@ -26,6 +26,7 @@ const char* const usage =
     "Usage: vrnterrain [--xyz|--lonlat] los FILE X1 Y1 Z1 X2 Y2 Z2 [X1 Y1 Z1 X2 Y2 Z2 ...]\n"
     "       vrnterrain [--xyz|--lonlat] hat FILE X Y Z [X Y Z ...]\n"
     "       vrnterrain build DEM OUTDIR [--band N] [--imagery FILE] [--tile-size N]\n"
+    "                        [--geoid egm96|egm2008]\n"
     "       vrnterrain --help\n"
     "\n"
     "Loads the scene FILE and queries it. Paged tiles it names are loaded as the queries need\n"

@@ -5,6 +5,7 @@
 #include "TerrainTiles.h"
 
 #include <NotifyCapture.h>
+#include <Scenes.h>
 
 #include <vrn/Array.h>
 #include <vrn/CoordinateSystemNode.h>
@@ -198,25 +199,7 @@ ref_ptr<vrn::Geode> makeTerrain(const std::vector<double>& xs, const std::vector
                                 const std::function<Vec3d(double, double)>& point,
                                 const Vec3d& origin = Vec3d())
 {
-    ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array;
-    for (double y : ys)
-        for (double x : xs)
-            vertices->push_back(vrn::Vec3f(point(x, y) - origin));
-    const unsigned int nx = static_cast<unsigned int>(xs.size());
-    ref_ptr<vrn::DrawElementsUInt> triangles = new vrn::DrawElementsUInt(GL_TRIANGLES);
-    for (unsigned int j = 0; j + 1 < ys.size(); ++j)
-        for (unsigned int i = 0; i + 1 < nx; ++i)
-        {
-            const unsigned int a = j * nx + i, b = a + 1, c = a + nx, d = c + 1;
-            for (unsigned int v : {a, b, d, a, d, c})
-                triangles->push_back(v);
-        }
-    ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
-    geometry->setVertexArray(vertices.get());
-    geometry->addPrimitiveSet(triangles.get());
-    ref_ptr<vrn::Geode> geode = new vrn::Geode;
-    geode->addDrawable(geometry.get());
-    return geode;
+    return vrnTest::makeGeode(vrnTest::makeGrid(xs, ys, point, origin).get());
 }
 
 std::vector<double> range(double from, double to, double step)
