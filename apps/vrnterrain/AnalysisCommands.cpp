@@ -3,12 +3,15 @@
 #include "BatchCommands.h"
 #include "QueryCsv.h"
 
+#include <vrnSim/ColorRange.h>
+#include <vrnSim/TerrainPlot.h>
 #include <vrnSim/TerrainProfile.h>
 #include <vrnSim/Viewshed.h>
 
 #include <Loomwork/Executor.h>
 #include <vrn/AtomicWrite.h>
 #include <vrn/CoordinateSystemNode.h>
+#include <vrn/ImageIO.h>
 #include <vrn/ref_ptr.h>
 #include <vrnDB/RasterGrid.h>
 #include <vrnDB/ReadFile.h>
@@ -46,20 +49,21 @@ const char* const analysisUsage =
     "Viewsheds:\n"
     "       vrnterrain viewshed DEM X Y --out VIEW.tif [--observer-height H] [--target-height T]\n"
     "                  [--max-distance D] [--curvature-coefficient C] [--mode visibility|min-height]\n"
-    "                  [--observers FILE] [--band N] [--threads N]\n"
+    "                  [--observers FILE] [--band N] [--threads N] [--png VIEW.png]\n"
     "  what an observer H (default 2) above the ground at X Y (the raster's coordinates) sees of\n"
     "  targets T (default 0) above each cell within D (default: the whole raster). C is one less\n"
     "  the refraction coefficient (default 0.85714; 0 for a flat earth). VIEW.tif has the DEM's\n"
     "  grid: bytes 255 visible, 0 not; with --mode min-height, Float32 metres a target needs to\n"
     "  be seen (-9999 out of range); with --observers, a CSV of x,y columns in place of X Y,\n"
-    "  UInt16 counts of the observers that see each cell.\n"
+    "  UInt16 counts of the observers that see each cell. --png draws the shaded terrain with the\n"
+    "  answer coloured over it and a legend.\n"
     "\n"
     "Profiles:\n"
     "       vrnterrain profile DEM X1 Y1 X2 Y2 --csv P.csv [--json P.json] [--observer-height H1]\n"
-    "                  [--target-height H2] [--k-factor K] [--frequency MHZ]\n"
+    "                  [--target-height H2] [--k-factor K] [--frequency MHZ] [--png P.png]\n"
     "  the ground from (X1 Y1) to (X2 Y2) (the scene's coordinates) with the line of sight between\n"
     "  antennas H1 and H2 (default 2) above its ends, the clearance with an earth of K times its\n"
-    "  radius (default 4/3), and with a frequency the first Fresnel zone. - writes to stdout.\n"
+    "  radius (default 4/3), and with a frequency the first Fresnel zone; --png plots it.\n"
     "\n"
     "Exit status: 0 success, 1 an input unreadable or an output unwritable, 2 bad arguments,\n"
     "3 some answers unknown or some rows in error.\n";
@@ -144,6 +148,21 @@ bool toHeightGrid(const vrnDB::RasterGrid& raster, vrnSim::HeightGrid& grid)
     grid.stepX = t[1];
     grid.stepY = t[5];
     grid.heights = raster.values;
+    return true;
+}
+
+bool writePicture(const vrn::ref_ptr<vrn::Image>& image, const std::string& path)
+{
+    if (!image)
+    {
+        std::fprintf(stderr, "vrnterrain: cannot draw '%s' (no headless GL context)\n", path.c_str());
+        return false;
+    }
+    if (!vrn::writePNG(*image, path))
+    {
+        std::fprintf(stderr, "vrnterrain: cannot write '%s'\n", path.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -289,6 +308,8 @@ int runViewshed(int argc, char** argv)
     const std::string& out = args.options["--out"];
     bool written = false;
     std::size_t seen = 0;
+    std::vector<float> picture; // what the PNG colours, per cell
+    vrn::ref_ptr<vrnSim::ColorRange> colors;
     if (cumulative)
     {
         std::vector<std::uint16_t> counts;
@@ -296,6 +317,11 @@ int runViewshed(int argc, char** argv)
         for (std::uint16_t c : counts)
             seen += c > 0;
         written = vrnDB::writeRasterGrid(out, raster, counts, error);
+        picture.assign(counts.begin(), counts.end());
+        for (std::size_t i = 0; i < picture.size(); ++i)
+            if (std::isnan(grid.heights[i])) picture[i] = NAN;
+        colors = vrnSim::ColorRange::create(vrnSim::ColorRange::VIRIDIS, 0.0f, float(observers.size()));
+        colors->setNanColor(vrn::Vec4f(0.6f, 0.6f, 0.6f, 1.0f));
     }
     else if (mode == "min-height")
     {
@@ -304,6 +330,12 @@ int runViewshed(int argc, char** argv)
         for (float h : heights)
             seen += h == 0.0f;
         written = vrnDB::writeRasterGrid(out, raster, heights, -9999.0f, error);
+        picture = heights;
+        float top = 1.0f;
+        for (float h : heights)
+            if (h > top) top = h;
+        colors = vrnSim::ColorRange::create(vrnSim::ColorRange::MAGMA, 0.0f, top);
+        colors->setNanColor(vrn::Vec4f(0.6f, 0.6f, 0.6f, 1.0f));
     }
     else
     {
@@ -312,11 +344,26 @@ int runViewshed(int argc, char** argv)
         for (std::uint8_t v : visible)
             seen += v == vrnSim::Viewshed::VISIBLE;
         written = vrnDB::writeRasterGrid(out, raster, visible, error);
+        picture.resize(visible.size());
+        for (std::size_t i = 0; i < visible.size(); ++i)
+            picture[i] = visible[i] == vrnSim::Viewshed::VISIBLE ? 1.0f : 0.0f;
+        // Two colours: hidden ground grey, the visible part green.
+        colors = new vrnSim::ColorRange(
+            0.0f, 1.0f, {vrn::Vec4f(0.7f, 0.7f, 0.7f, 1.0f), vrn::Vec4f(0.15f, 0.8f, 0.2f, 1.0f)});
     }
     if (!written)
     {
         std::fprintf(stderr, "vrnterrain: cannot write %s\n", error.c_str());
         return 1;
+    }
+    if (args.has("--png"))
+    {
+        const char* title = cumulative             ? "observers that see the cell"
+                            : mode == "min-height" ? "lowest visible target height (m)"
+                                                   : "hidden (0) or visible (1)";
+        if (!writePicture(vrnSim::TerrainPlot::plotViewshed(grid, picture, colors.get(), title, 800, 880),
+                          args.options["--png"]))
+            return 1;
     }
     std::printf("wrote %s (%u x %u cells, %zu seen%s)\n", out.c_str(), grid.cols, grid.rows, seen,
                 cumulative             ? " by at least one observer"
@@ -329,7 +376,8 @@ int runProfile(int argc, char** argv)
 {
     Arguments args;
     if (!args.parse(argc, argv,
-                    {"--observer-height", "--target-height", "--k-factor", "--frequency", "--csv", "--json"}))
+                    {"--observer-height", "--target-height", "--k-factor", "--frequency", "--csv", "--json",
+                     "--png"}))
         return 2;
     vrnSim::TerrainProfile profile;
     double h1 = profile.getObserverHeight(), h2 = profile.getTargetHeight(), k = profile.getKFactor(),
@@ -345,9 +393,10 @@ int runProfile(int argc, char** argv)
         std::fprintf(stderr, "vrnterrain: profile takes DEM X1 Y1 X2 Y2 (try --help)\n");
         return 2;
     }
-    if (!args.has("--csv") && !args.has("--json"))
+    if (!args.has("--csv") && !args.has("--json") && !args.has("--png"))
     {
-        std::fprintf(stderr, "vrnterrain: profile needs --csv P.csv or --json P.json (try --help)\n");
+        std::fprintf(stderr,
+                     "vrnterrain: profile needs --csv P.csv, --json P.json or --png P.png (try --help)\n");
         return 2;
     }
     if (k <= 0.0 || frequency < 0.0)
@@ -410,6 +459,9 @@ int runProfile(int argc, char** argv)
             return 1;
         }
     }
+    if (args.has("--png") &&
+        !writePicture(vrnSim::TerrainPlot::plotProfile(profile, 900, 420), args.options["--png"]))
+        return 1;
     std::fprintf(stderr, "profile: %zu points, %s%s\n", profile.getRows().size(),
                  profile.isBlocked() ? "blocked" : "clear",
                  frequency > 0.0 ? (profile.isFresnelClear() ? ", first Fresnel zone clear"
