@@ -3,7 +3,7 @@
 
 #include "RasterFiles.h"
 
-#include <vrnSim/LineOfSight.h>
+#include <vrnSim/TerrainBatch.h>
 #include <vrnSim/Viewshed.h>
 
 #include <vrnDB/RasterGrid.h>
@@ -157,20 +157,34 @@ TEST_F(ViewshedGdalTest, IsTheLineOfSightOverTheTerrainDatabase)
     std::vector<std::uint8_t> visible;
     ASSERT_TRUE(viewshed.computeVisibility(_grid, _ox, _oy, visible));
 
+    // One batch over the database, so that its tiles are read once.
     const vrn::Vec3d eye(_ox, _oy, _grid.heightAt(_ox, _oy) + 10.0);
-    std::size_t seen = 0, checked = 0;
+    std::vector<vrnSim::SegmentQuery> queries;
+    std::vector<std::size_t> cells;
     for (unsigned int r = 3; r < _grid.rows; r += 7)
         for (unsigned int c = 5; c < _grid.cols; c += 7)
         {
-            const vrn::Vec3d target(_grid.originX + c * 30.0, _grid.originY - r * 30.0, _grid.at(c, r) + 2.0);
-            bool blocked = false;
-            for (const vrn::Vec3d& hit : vrnSim::LineOfSight::computeIntersections(terrain.get(), eye, target,
-                                                                                   vrnDB::TERRAIN_QUERY_MASK))
-                blocked = blocked || std::hypot(hit.x() - target.x(), hit.y() - target.y()) > 15.0;
-            EXPECT_EQ(visible[std::size_t(r) * _grid.cols + c] == 255, !blocked) << "cell " << c << ", " << r;
-            seen += !blocked;
-            ++checked;
+            queries.push_back(
+                {eye, vrn::Vec3d(_grid.originX + c * 30.0, _grid.originY - r * 30.0, _grid.at(c, r) + 2.0)});
+            cells.push_back(std::size_t(r) * _grid.cols + c);
         }
+    vrnSim::TerrainBatch batch;
+    batch.setTraversalMask(vrnDB::TERRAIN_QUERY_MASK);
+    std::vector<vrnSim::LineOfSightAnswer> answers;
+    ASSERT_TRUE(batch.computeLineOfSight(terrain.get(), queries, answers));
+    std::size_t seen = 0;
+    const std::size_t checked = queries.size();
+    for (std::size_t k = 0; k < queries.size(); ++k)
+    {
+        ASSERT_EQ(answers[k].status, vrnSim::QueryStatus::OK);
+        const vrn::Vec3d& target = queries[k].end;
+        bool blocked = false;
+        for (const vrn::Vec3d& hit : answers[k].intersections)
+            blocked = blocked || std::hypot(hit.x() - target.x(), hit.y() - target.y()) > 15.0;
+        EXPECT_EQ(visible[cells[k]] == 255, !blocked)
+            << "cell " << cells[k] % _grid.cols << ", " << cells[k] / _grid.cols;
+        seen += !blocked;
+    }
     EXPECT_GT(seen, checked / 20);
 }
 
