@@ -11,6 +11,8 @@
 #include <vrnUtil/RenderStage.h>
 #include <vrnUtil/StateGraph.h>
 
+#include <Loomwork/Executor.h>
+
 #include <vrn/Array.h>
 #include <vrn/FrameStamp.h>
 #include <vrn/Geode.h>
@@ -153,6 +155,7 @@ public:
     }
 
     unsigned int leaves() const { return _cv->getNumberOfRenderLeaves(); }
+    void setExecutor(Loomwork::Executor* executor) { _cv->setExecutor(executor); }
 
 private:
     vrn::ref_ptr<vrnUtil::CullVisitor> _cv;
@@ -164,9 +167,11 @@ private:
     vrn::ref_ptr<vrn::FrameStamp> _frameStamp;
 };
 
-void cullScene(benchmark::State& state, vrn::Node& scene, unsigned int lights)
+void cullScene(benchmark::State& state, vrn::Node& scene, unsigned int lights,
+               Loomwork::Executor* executor = nullptr)
 {
     View view;
+    view.setExecutor(executor);
     // Warm up until the bins, pools and state graphs have grown to the scene.
     for (int i = 0; i < 3; ++i)
         view.cull(scene);
@@ -202,6 +207,46 @@ BENCHMARK(BM_LightPointCullWithSectorsAndBlinks)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMicrosecond);
+
+/// One node of many lights culled over a pool of threads (the caller's and threads − 1 workers).
+void BM_LightPointCullParallel(benchmark::State& state)
+{
+    const unsigned int lights = static_cast<unsigned int>(state.range(0));
+    const unsigned int threads = static_cast<unsigned int>(state.range(1));
+    vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, false);
+    Loomwork::ThreadPool pool(threads - 1);
+    cullScene(state, *node, lights, &pool);
+}
+BENCHMARK(BM_LightPointCullParallel)
+    ->Args({1000000, 1})
+    ->Args({1000000, 2})
+    ->Args({1000000, 4})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+/// An airfield: 1,000 light point nodes of 1,000 lights each (runway edges, approach bars,
+/// taxiway lines), every node under a state set of its own, so each fills a drawable and a leaf of
+/// its own; a quarter carry sectors and blink sequences.
+void BM_AirfieldCull(benchmark::State& state)
+{
+    const unsigned int nodes = 1000, lightsPerNode = 1000;
+    vrn::ref_ptr<vrn::Group> airfield = new vrn::Group;
+    vrn::ref_ptr<vrnSim::LightPointNode> plain = makeLightPointNode(lightsPerNode, false);
+    vrn::ref_ptr<vrnSim::LightPointNode> mixed = makeLightPointNode(lightsPerNode, true);
+    for (unsigned int i = 0; i < nodes; ++i)
+    {
+        vrn::ref_ptr<vrn::Group> group = new vrn::Group;
+        // A state set of its own per node, as each runway's or taxiway's lights get: the cull
+        // gives each its own state graph, drawable and leaf.
+        group->setStateSet(new vrn::StateSet);
+        vrn::ref_ptr<vrnSim::LightPointNode> node =
+            new vrnSim::LightPointNode(i % 4 == 0 ? *mixed : *plain, vrn::CopyOp::SHALLOW_COPY);
+        group->addChild(node.get());
+        airfield->addChild(group.get());
+    }
+    cullScene(state, *airfield, nodes * lightsPerNode);
+}
+BENCHMARK(BM_AirfieldCull)->Unit(benchmark::kMicrosecond);
 
 /// The least any cull can do per light, measured beside it: read the 64-byte record, move the
 /// position into the eye frame, pack the colour and write one 16-byte draw record.
@@ -336,6 +381,24 @@ public:
                         count, floor / 1e6, plainRate / floor, plainRate / floor >= 0.7 ? "met" : "NOT MET",
                         mixedRate / floor, mixedRate / floor >= 0.4 ? "met" : "NOT MET");
         }
+        const double serial = rate("BM_LightPointCullParallel/1000000/1/real_time");
+        for (const int threads : {2, 4})
+        {
+            const double parallel =
+                rate("BM_LightPointCullParallel/1000000/" + std::to_string(threads) + "/real_time");
+            if (serial > 0.0 && parallel > 0.0)
+                std::printf("  1M lights on %d threads: %.2fx one thread, %.2f x threads (goal 0.7): %s\n",
+                            threads, parallel / serial, parallel / serial / threads,
+                            parallel / serial / threads >= 0.7 ? "met" : "NOT MET");
+        }
+        const double airfield = rate("BM_AirfieldCull");
+        if (airfield > 0.0)
+            std::printf("  airfield, 1,000 nodes x 1,000 lights under 1,000 state sets: %.1f M lights/s, "
+                        "%.2f ms per frame\n",
+                        airfield / 1e6, 1e9 / airfield);
+        const auto airfieldAllocs = _allocsPerFrame.find("BM_AirfieldCull");
+        if (airfieldAllocs != _allocsPerFrame.end())
+            std::printf("  allocations per steady airfield frame: %.2f\n", airfieldAllocs->second);
         const double geometry = rate("BM_GeometryPerLightCull/100000");
         if (plain > 0.0 && geometry > 0.0)
             std::printf("  cull ratio against one Geometry node per light: %.1fx faster\n", plain / geometry);

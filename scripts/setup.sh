@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
-          libfreetype-dev libpng-dev fonts-dejavu-core
-          libgdal-dev)
+          libfreetype-dev libpng-dev libjpeg-dev fonts-dejavu-core
+          libgdal-dev libtinygltf-dev nlohmann-json3-dev libstb-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -19,8 +19,10 @@
 #include <vrn/PrimitiveSet.h>
 #include <vrn/TexEnv.h>
 #include <vrn/Texture2D.h>
+#include <vrn/UserValueList.h>
 
 #include <vrnDB/ReadFile.h>
+#include <vrnDB/WriteFile.h>
 
 #include <vrnSim/BlinkSequence.h>
 #include <vrnSim/ColorRange.h>
@@ -28,6 +30,7 @@
 #include <vrnSim/DatabaseCacheReadCallback.h>
 #include <vrnSim/Impostor.h>
 #include <vrnSim/LightPointNode.h>
+#include <vrnSim/ModelImportVisitor.h>
 #include <vrnSim/MultiSwitch.h>
 #include <vrnSim/OverlayNode.h>
 #include <vrnSim/ScalarBar.h>
@@ -58,7 +61,8 @@ const char* const usage =
     "distance, a radar mast turning on a degree-of-freedom transform, a signal switching\n"
     "between lamp sets, a beacon that shows only from inside its visibility volume, the\n"
     "radar's coverage as a translucent sphere segment, a colour legend, a distant town drawn\n"
-    "as an impostor, and a landing pad whose marking is an overlay draped over it.\n"
+    "as an impostor, a landing pad whose marking is an overlay draped over it, and a small\n"
+    "aircraft with navigation lights that comes in through the glTF writer and reader.\n"
     "\n"
     "Options:\n"
     "  --out FILE       the PNG to write (default showcase.png)\n"
@@ -66,7 +70,9 @@ const char* const usage =
     "  --frames N       frames to run, 1 to 100000 (default 3)\n"
     "  --time SECONDS   simulation time of the last frame, >= 0 (default 1); earlier frames\n"
     "                   are one sixtieth of a second apart\n"
-    "  --scene FILE     render this scene file instead of the built-in scene, framed from its\n"
+    "  --scene FILE     render this scene file (native .vrns, a terrain database, a glTF .gltf\n"
+    "                   or .glb model, its lights as light points) instead of the built-in scene,\n"
+    "                   framed from its\n"
     "                   bound: looking about 35 degrees down onto the whole, up being the local\n"
     "                   vertical over a geocentric world; paged databases are loaded as the\n"
     "                   view needs them, the coarser levels drawn until the finer ones arrive\n"
@@ -573,6 +579,49 @@ void addOverlay(vrn::Group* root)
     root->addChild(overlay.get());
 }
 
+/// A small aircraft on the runway with red and green navigation lights, taken out through the glTF
+/// writer and back in through the reader and the model import visitor, as a user's own model comes.
+void addGltfModel(vrn::Group* root)
+{
+    vrn::ref_ptr<vrn::Group> aircraft = new vrn::Group();
+    aircraft->setName("aircraft");
+    const vrn::Vec4f paint(0.92f, 0.92f, 0.95f, 1.0f);
+    aircraft->addChild(makeBox(vrn::Vec3f(0.3f, 1.8f, 0.3f), paint));
+    aircraft->addChild(placed(makeBox(vrn::Vec3f(2.2f, 0.45f, 0.06f), paint), vrn::Matrixd::translate(0, 0.2f, 0)));
+    aircraft->addChild(placed(makeBox(vrn::Vec3f(0.05f, 0.35f, 0.45f), vrn::Vec4f(0.85f, 0.2f, 0.15f, 1)),
+                              vrn::Matrixd::translate(0, -1.5f, 0.6f)));
+    const struct
+    {
+        const char* name;
+        float x;
+        vrn::Vec3f colour;
+    } lights[] = {{"port", -2.2f, vrn::Vec3f(1, 0, 0)}, {"starboard", 2.2f, vrn::Vec3f(0, 1, 0)}};
+    for (const auto& light : lights)
+    {
+        // The plain values a glTF light arrives as; the import visitor makes light points of them.
+        vrn::ref_ptr<vrn::Node> holder = new vrn::Node();
+        holder->setName(light.name);
+        vrn::ref_ptr<vrn::UserValueList> values = new vrn::UserValueList("KHR_lights_punctual");
+        values->setString("type", "point");
+        values->setNumber("color.r", light.colour.x());
+        values->setNumber("color.g", light.colour.y());
+        values->setNumber("color.b", light.colour.z());
+        values->setNumber("intensity", 150);
+        holder->setUserData(values.get());
+        aircraft->addChild(placed(holder.get(), vrn::Matrixd::translate(light.x, 0.2f, 0)));
+    }
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/vrnshowcase-aircraft-" +
+                             std::to_string(::getpid()) + ".glb";
+    if (!vrnDB::writeNodeFile(*aircraft, file)) return;
+    vrn::ref_ptr<vrn::Node> model = vrnDB::readNodeFile(file);
+    std::remove(file.c_str());
+    if (!model) return;
+    vrnSim::ModelImportVisitor().convert(*model);
+    root->addChild(placed(model.get(), vrn::Matrixd::rotate(0.5, 0, 0, 1) * vrn::Matrixd::translate(3.5f, -9, 0.45f)));
+}
+
 vrn::ref_ptr<vrn::Group> buildShowcase()
 {
     vrn::ref_ptr<vrn::Group> root = new vrn::Group();
@@ -586,12 +635,16 @@ vrn::ref_ptr<vrn::Group> buildShowcase()
     addColourLegend(root.get());
     addImpostors(root.get());
     addOverlay(root.get());
+    addGltfModel(root.get());
     return root;
 }
 
 vrn::ref_ptr<vrn::Node> loadScene(const std::string& fileName)
 {
-    return vrnDB::readNodeFile(fileName);
+    vrn::ref_ptr<vrn::Node> scene = vrnDB::readNodeFile(fileName);
+    // Models bring lights and extras as plain values; the node kit makes its own objects of them.
+    if (scene) vrnSim::ModelImportVisitor().convert(*scene);
+    return scene;
 }
 
 bool isStandardOutput(const std::string& fileName)

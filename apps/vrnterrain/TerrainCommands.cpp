@@ -98,6 +98,10 @@ int runBuild(int argc, char** argv)
         {
             if (!value(vrnDB::TerrainOptions::TILE_SIZE)) return 2;
         }
+        else if (arg == "--geoid")
+        {
+            if (!value(vrnDB::TerrainOptions::GEOID)) return 2;
+        }
         else if (!arg.empty() && arg[0] == '-')
         {
             std::fprintf(stderr, "vrnterrain: unknown option '%s' for build (try --help)\n", arg.c_str());

@@ -25,6 +25,7 @@ const char* const usage =
     "Usage: vrnterrain [--xyz|--lonlat] los FILE X1 Y1 Z1 X2 Y2 Z2 [X1 Y1 Z1 X2 Y2 Z2 ...]\n"
     "       vrnterrain [--xyz|--lonlat] hat FILE X Y Z [X Y Z ...]\n"
     "       vrnterrain build DEM OUTDIR [--band N] [--imagery FILE] [--tile-size N]\n"
+    "                        [--geoid egm96|egm2008]\n"
     "       vrnterrain --help\n"
     "\n"
     "Loads the scene FILE and queries it. Paged tiles it names are loaded as the queries need\n"
@@ -46,8 +47,12 @@ const char* const usage =
     "--lonlat insists on geographic ones. Otherwise coordinates are world coordinates of the\n"
     "scene (a projected raster's own x, y and height).\n"
     "\n"
-    "The exit status is 0 on success, 1 when the\n"
-    "file cannot be read and 2 for bad arguments.\n";
+    "Coordinates are finite numbers. Where a tile an answer needs cannot be loaded, the answer\n"
+    "reads \"unknown: <reason>\" instead (a segment that meets the terrain elsewhere still lists\n"
+    "its hits); the other answers are given as usual.\n"
+    "\n"
+    "Exit status: 0 every answer known, 1 the scene file cannot be read, 2 bad arguments (also\n"
+    "coordinates or results beyond the range of a double), 3 some answers unknown.\n";
 
 bool parseNumber(const char* text, double& value)
 {
@@ -66,19 +71,13 @@ bool parsePoints(int argc, char** argv, int first, std::vector<vrn::Vec3d>& poin
         {
             if (!parseNumber(argv[i + k], p[k]))
             {
-                std::fprintf(stderr, "vrnterrain: '%s' is not a number (try --help)\n", argv[i + k]);
+                std::fprintf(stderr, "vrnterrain: '%s' is not a finite number (try --help)\n", argv[i + k]);
                 return false;
             }
         }
         points.push_back(p);
     }
     return true;
-}
-
-void printPoint(const vrn::Vec3d& world)
-{
-    const vrn::Vec3d p = vrnterrain::toPrinted(world);
-    std::printf("%.12g %.12g %.12g", p.x(), p.y(), p.z());
 }
 
 } // namespace
@@ -126,7 +125,6 @@ int main(int argc, char** argv)
 
     std::vector<vrn::Vec3d> points;
     if (!parsePoints(argc, argv, 3, points)) return 2;
-
     const std::string fileName = argv[2];
     vrn::ref_ptr<vrn::Node> scene = vrnDB::readNodeFile(fileName);
     if (!scene)
@@ -139,6 +137,38 @@ int main(int argc, char** argv)
     if (!vrnterrain::chooseCoordinates(scene.get())) return 2;
     for (vrn::Vec3d& p : points)
         if (!vrnterrain::toWorld(p, p)) return 2;
+    // A segment whose length overflows cannot be intersected; say so rather than answer wrongly.
+    for (std::size_t i = 0; perQuery == 6 && i + 1 < points.size(); i += 2)
+    {
+        const vrn::Vec3d d = points[i + 1] - points[i];
+        if (!std::isfinite(d.x()) || !std::isfinite(d.y()) || !std::isfinite(d.z()))
+        {
+            std::fprintf(stderr,
+                         "vrnterrain: segment %zu: its ends lie too far apart for a double (try --help)\n",
+                         i / 2);
+            return 2;
+        }
+    }
+
+    // Answers are printed only once all of them are known to be printable, so that a refused
+    // result leaves no half-written output behind.
+    std::string out;
+    bool unknown = false;
+    char line[256];
+    auto appendPoint = [&](const vrn::Vec3d& world)
+    {
+        const vrn::Vec3d p = vrnterrain::toPrinted(world);
+        std::snprintf(line, sizeof(line), "%.12g %.12g %.12g", p.x(), p.y(), p.z());
+        out += line;
+    };
+    auto finite = [](const vrn::Vec3d& p)
+    { return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()); };
+    auto overflow = [&]()
+    {
+        std::fprintf(stderr,
+                     "vrnterrain: a result lies beyond the range of a double; use smaller coordinates\n");
+        return 2;
+    };
 
     if (perQuery == 6)
     {
@@ -149,21 +179,31 @@ int main(int argc, char** argv)
         for (unsigned int i = 0; i < los.getNumLOS(); ++i)
         {
             const vrnSim::LineOfSight::Intersections& hits = los.getIntersections(i);
-            std::printf("segment %u: ", i);
-            printPoint(los.getStartPoint(i));
-            std::printf(" -> ");
-            printPoint(los.getEndPoint(i));
-            if (hits.empty())
+            std::snprintf(line, sizeof(line), "segment %u: ", i);
+            out += line;
+            appendPoint(los.getStartPoint(i));
+            out += " -> ";
+            appendPoint(los.getEndPoint(i));
+            if (los.getStatus(i) == vrnSim::LineOfSight::UNKNOWN)
             {
-                std::printf(": clear\n");
+                out += ": unknown: " + los.getReason(i) + "\n";
+                unknown = true;
                 continue;
             }
-            std::printf(": %zu intersection%s\n", hits.size(), hits.size() == 1 ? "" : "s");
+            if (hits.empty())
+            {
+                out += ": clear\n";
+                continue;
+            }
+            std::snprintf(line, sizeof(line), ": %zu intersection%s\n", hits.size(),
+                          hits.size() == 1 ? "" : "s");
+            out += line;
             for (const vrn::Vec3d& hit : hits)
             {
-                std::printf("  ");
-                printPoint(hit);
-                std::printf("\n");
+                if (!finite(vrnterrain::toPrinted(hit))) return overflow();
+                out += "  ";
+                appendPoint(hit);
+                out += "\n";
             }
         }
     }
@@ -175,10 +215,20 @@ int main(int argc, char** argv)
         hat.computeIntersections(scene.get(), vrnDB::TERRAIN_QUERY_MASK);
         for (unsigned int i = 0; i < hat.getNumPoints(); ++i)
         {
-            std::printf("point %u: ", i);
-            printPoint(hat.getPoint(i));
-            std::printf(": height above terrain %.12g\n", hat.getHeightAboveTerrain(i));
+            std::snprintf(line, sizeof(line), "point %u: ", i);
+            out += line;
+            appendPoint(hat.getPoint(i));
+            if (hat.getStatus(i) == vrnSim::HeightAboveTerrain::UNKNOWN)
+            {
+                out += ": unknown: " + hat.getReason(i) + "\n";
+                unknown = true;
+                continue;
+            }
+            if (!std::isfinite(hat.getHeightAboveTerrain(i))) return overflow();
+            std::snprintf(line, sizeof(line), ": height above terrain %.12g\n", hat.getHeightAboveTerrain(i));
+            out += line;
         }
     }
-    return 0;
+    std::fputs(out.c_str(), stdout);
+    return unknown ? 3 : 0;
 }

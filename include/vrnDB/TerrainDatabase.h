@@ -31,6 +31,9 @@ constexpr const char* BAND = "band";
 constexpr const char* IMAGERY = "imagery";
 /// Cells along a side of a tile, 16 to 1024 (default 256).
 constexpr const char* TILE_SIZE = "tileSize";
+/// "egm96" or "egm2008": the heights are above that geoid (as SRTM's and Copernicus's are) and are
+/// converted to heights above the ellipsoid. Refused where PROJ has no grid for it installed.
+constexpr const char* GEOID = "geoid";
 } // namespace TerrainOptions
 
 /// The node mask of the skirts that hide the cracks between tiles of different levels when drawn.

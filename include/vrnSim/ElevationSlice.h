@@ -8,6 +8,7 @@
 #include <vrn/ref_ptr.h>
 #include <vrnUtil/IntersectionVisitor.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,10 @@ namespace vrnSim
 /// the profile shows the lower end and the upper start as separate points. A slice that meets
 /// nothing leaves both lists empty.
 ///
+/// Where the slice passed tiles that could not be loaded, the profile is whatever coarser terrain
+/// stood in (or nothing); getUncoveredRanges() lists those stretches as distance ranges, merged and
+/// ascending, and getUncoveredReason() says why (the first tile's file and loader message).
+///
 /// Paged terrain is loaded through the tile cache, kept between computations and shareable among
 /// queries (setDatabaseCacheReadCallback); with no cache only the tiles already in the scene are
 /// cut. One thread at a time per object; copies share the tile cache.
@@ -44,6 +49,9 @@ public:
     using Vec3dList = std::vector<vrn::Vec3d>;
     using DistanceHeight = std::pair<double, double>;
     using DistanceHeightList = std::vector<DistanceHeight>;
+    /// From and to, in distance along the slice.
+    using DistanceRange = std::pair<double, double>;
+    using DistanceRangeList = std::vector<DistanceRange>;
 
     ElevationSlice();
 
@@ -58,6 +66,12 @@ public:
 
     /// The same points as (distance, height).
     const DistanceHeightList& getDistanceHeightIntersections() const { return _distanceHeightIntersections; }
+
+    /// Stretches of the last computation's profile that missing tiles leave unknown.
+    const DistanceRangeList& getUncoveredRanges() const { return _uncoveredRanges; }
+    const std::string& getUncoveredReason() const { return _uncoveredReason; }
+    /// True when the last computation saw all the terrain it needed.
+    bool isComplete() const { return _uncoveredRanges.empty(); }
 
     /// Cuts the scene between the start and end points; each computation replaces both lists.
     /// A null scene meets nothing.
@@ -83,6 +97,8 @@ protected:
     vrn::Vec3d _endPoint;
     Vec3dList _intersections;
     DistanceHeightList _distanceHeightIntersections;
+    DistanceRangeList _uncoveredRanges;
+    std::string _uncoveredReason;
     vrn::ref_ptr<DatabaseCacheReadCallback> _dcrc;
     vrnUtil::IntersectionVisitor _intersectionVisitor;
 };

@@ -8,6 +8,7 @@
 #include <vrn/ref_ptr.h>
 #include <vrnUtil/IntersectionVisitor.h>
 
+#include <string>
 #include <vector>
 
 namespace vrnSim
@@ -31,11 +32,21 @@ namespace vrnSim
 /// between computations and shareable with other queries (setDatabaseCacheReadCallback). In a
 /// geocentric world each point's latitude, longitude (radians) and height are written at level 3.
 ///
+/// A point is UNKNOWN when a tile that might hold the first surface below it could not be loaded
+/// (its segment meets that tile's bound before any hit), or its coordinates are not finite; its
+/// height then keeps the value the computation gave it, and getReason() says why.
+///
 /// Indices passed to the accessors must be below getNumPoints(). One thread at a time per object;
 /// copies share the tile cache.
 class VRNSIM_EXPORT HeightAboveTerrain
 {
 public:
+    enum Status
+    {
+        KNOWN,
+        UNKNOWN
+    };
+
     HeightAboveTerrain();
 
     void clear();
@@ -48,6 +59,10 @@ public:
     const vrn::Vec3d& getPoint(unsigned int i) const { return _HATList[i]._point; }
 
     double getHeightAboveTerrain(unsigned int i) const { return _HATList[i]._hat; }
+    /// Of the last computation (KNOWN before any).
+    Status getStatus(unsigned int i) const { return _HATList[i]._status; }
+    /// Why the height is UNKNOWN; empty otherwise.
+    const std::string& getReason(unsigned int i) const { return _HATList[i]._reason; }
 
     /// Where every downward segment ends: a height above the ellipsoid, or a z in a flat world.
     void setLowestHeight(double lowestHeight) { _lowestHeight = lowestHeight; }
@@ -76,6 +91,8 @@ protected:
 
         vrn::Vec3d _point;
         double _hat;
+        Status _status = KNOWN;
+        std::string _reason;
     };
 
     using HATList = std::vector<HAT>;

@@ -8,6 +8,7 @@
 #include <vrn/ref_ptr.h>
 #include <vrnUtil/IntersectionVisitor.h>
 
+#include <string>
 #include <vector>
 
 namespace vrnSim
@@ -26,12 +27,25 @@ namespace vrnSim
 /// tile cache, which the object keeps between computations and which several queries may share
 /// (setDatabaseCacheReadCallback); with no cache only the tiles already in the scene are used.
 ///
+/// Every segment also gets a status: BLOCKED when it meets the terrain (the hits are real, even
+/// where tiles are missing elsewhere), CLEAR when it meets nothing and all the terrain it passes
+/// was there, and UNKNOWN when it meets nothing but a tile it needed could not be loaded, or its
+/// coordinates are not finite: a missing tile never reads as a clear view. getReason() says why
+/// (the tile and the loader's message).
+///
 /// Indices passed to the accessors must be below getNumLOS(). One thread at a time per object;
 /// copies share the tile cache.
 class VRNSIM_EXPORT LineOfSight
 {
 public:
     using Intersections = std::vector<vrn::Vec3d>;
+
+    enum Status
+    {
+        CLEAR,
+        BLOCKED,
+        UNKNOWN
+    };
 
     LineOfSight();
 
@@ -49,6 +63,11 @@ public:
 
     /// The hits of the last computation, world coordinates, nearest the start first.
     const Intersections& getIntersections(unsigned int i) const { return _LOSList[i]._intersections; }
+
+    /// The status of the last computation (CLEAR before any).
+    Status getStatus(unsigned int i) const { return _LOSList[i]._status; }
+    /// Why the status is UNKNOWN; empty otherwise.
+    const std::string& getReason(unsigned int i) const { return _LOSList[i]._reason; }
 
     void computeIntersections(vrn::Node* scene, unsigned int traversalMask = 0xffffffff);
 
@@ -74,6 +93,8 @@ protected:
         vrn::Vec3d _start;
         vrn::Vec3d _end;
         Intersections _intersections;
+        Status _status = CLEAR;
+        std::string _reason;
     };
 
     using LOSList = std::vector<LOS>;

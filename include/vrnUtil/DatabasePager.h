@@ -153,7 +153,8 @@ public:
     Statistics getStatistics() const;
 
     /// Forgets every request and every merged child (the scene keeps what was merged, and those
-    /// children are neither counted nor expired any more).
+    /// children are neither counted nor expired any more). For when the views get another scene:
+    /// until then the pager holds on to the old scene's paged nodes.
     void clear();
 
 protected:

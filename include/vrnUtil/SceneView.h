@@ -38,7 +38,9 @@ namespace vrnUtil
 ///
 /// Paged scenes: give the view a DatabasePager (whose threads its owner starts). Each frame() then
 /// first merges the paged children that have arrived, and the cull asks for the ones the view
-/// lacks; until they come the coarser levels are drawn, so no frame waits for a file.
+/// lacks; until they come the coarser levels are drawn, so no frame waits for a file. A caller that
+/// runs update(), cull() and draw() itself calls the pager's updateSceneGraph() with the frame
+/// stamp before update(), as frame() does.
 class VRNUTIL_EXPORT SceneView : public vrn::Referenced
 {
 public:

@@ -127,6 +127,12 @@ bool hexDecode(const std::string& text, std::string& out)
 
 } // namespace
 
+const std::vector<GeoidModel>& geoidModels()
+{
+    static const std::vector<GeoidModel> list = {{"egm96", 5773}, {"egm2008", 3855}};
+    return list;
+}
+
 const std::vector<std::string>& rasterExtensions()
 {
     static const std::vector<std::string> list = {"tif", "tiff", "hgt", "asc", "vrt", "dem", "img", "bil"};
@@ -173,6 +179,18 @@ bool parseOptions(const Options* options, Source& source, std::string& error,
             }
             source.tileSize = static_cast<unsigned int>(number);
         }
+        else if (key == TerrainOptions::GEOID)
+        {
+            const auto& models = geoidModels();
+            source.geoid = 0;
+            for (std::size_t i = 0; i < models.size(); ++i)
+                if (value == models[i].name) source.geoid = static_cast<unsigned int>(i + 1);
+            if (source.geoid == 0)
+            {
+                error = "the geoid option needs egm96 or egm2008, not '" + value + "'";
+                return false;
+            }
+        }
         else if (key == TerrainOptions::IMAGERY)
         {
             std::error_code ec;
@@ -197,6 +215,7 @@ std::string formatTileName(const Source& source, const TileKey& key)
     std::ostringstream name;
     name << source.raster << '.' << (key.kind == TileKey::TILE ? 't' : 's') << 'L' << key.level << 'X'
          << key.x << 'Y' << key.y << 'B' << source.band << 'N' << source.tileSize;
+    if (source.geoid != 0) name << 'G' << source.geoid;
     if (!source.imagery.empty()) name << 'I' << hexEncode(source.imagery);
     name << '.' << TILE_EXTENSION;
     return name.str();
@@ -234,6 +253,10 @@ bool parseTileName(const std::string& name, Source& source, TileKey& key, std::s
         !field('B', 65535, band) || !field('N', 1024, size))
         return false;
     if (band == 0 || size < 16) return false;
+    unsigned long long geoid = 0;
+    if (pos < spec.size() && spec[pos] == 'G' && (!field('G', geoidModels().size(), geoid) || geoid == 0))
+        return false;
+    source.geoid = static_cast<unsigned int>(geoid);
     if (pos < spec.size())
     {
         if (spec[pos] != 'I' || !hexDecode(spec.substr(pos + 1), source.imagery)) return false;
@@ -288,6 +311,10 @@ struct Raster::Info
     std::vector<std::string> warnings;
     // Overview band index by decimation factor (as GDAL lists them), -1 for none.
     std::map<unsigned int, int> overviews;
+    // Heights above a geoid or vertical datum become heights above the ellipsoid through a
+    // transform from the first CRS (raster x, y, height) to the second (x, y and ellipsoidal height).
+    std::string heightSourceWkt;
+    std::string heightTargetWkt;
 };
 
 namespace
@@ -409,7 +436,8 @@ private:
     // The layout depends on the tile size, so it is part of what an entry describes.
     static std::string keyOf(const Source& source)
     {
-        return source.raster + '\n' + std::to_string(source.band) + '\n' + std::to_string(source.tileSize);
+        return source.raster + '\n' + std::to_string(source.band) + '\n' + std::to_string(source.tileSize) +
+               '\n' + std::to_string(source.geoid);
     }
 
     struct Entry
@@ -444,6 +472,122 @@ private:
     std::map<std::string, Entry> _entries;
     unsigned long long _clock = 0;
 };
+
+/// x, y and height in the raster's CRS to ellipsoidal height: null when the WKT is empty or PROJ
+/// cannot make the transform.
+OGRCoordinateTransformationH makeHeightTransform(const Raster::Info& info)
+{
+    if (info.heightSourceWkt.empty()) return nullptr;
+    OGRSpatialReferenceH from = OSRNewSpatialReference(info.heightSourceWkt.c_str());
+    OGRSpatialReferenceH to = OSRNewSpatialReference(info.heightTargetWkt.c_str());
+    OGRCoordinateTransformationH ct = nullptr;
+    if (from && to)
+    {
+        OSRSetAxisMappingStrategy(from, OAMS_TRADITIONAL_GIS_ORDER);
+        OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
+        ct = OCTNewCoordinateTransformation(from, to);
+    }
+    if (from) OSRDestroySpatialReference(from);
+    if (to) OSRDestroySpatialReference(to);
+    return ct;
+}
+
+std::string exportWkt2(OGRSpatialReferenceH srs)
+{
+    char* text = nullptr;
+    const char* options[] = {"FORMAT=WKT2_2019", nullptr};
+    std::string out;
+    if (OSRExportToWktEx(srs, &text, options) == OGRERR_NONE && text) out = text;
+    CPLFree(text);
+    return out;
+}
+
+/// Decides whether heights need converting: a geoid named by the options, or the vertical datum of
+/// a compound CRS. False with the reason when the options ask for what cannot be done.
+bool setUpHeights(const Source& source, Raster::Info& info, std::string& error)
+{
+    if (info.wkt.empty())
+    {
+        if (source.geoid == 0) return true;
+        error = "has no coordinate reference system to place the geoid by";
+        return false;
+    }
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(info.wkt.c_str());
+    if (!srs) return true;
+    const bool compound = OSRIsCompound(srs) != 0;
+    OGRSpatialReferenceH from = nullptr;
+    if (source.geoid != 0)
+    {
+        if (compound)
+        {
+            OSRDestroySpatialReference(srs);
+            error = "already has a vertical datum; the geoid option is for rasters without one";
+            return false;
+        }
+        OGRSpatialReferenceH vertical = OSRNewSpatialReference(nullptr);
+        OSRImportFromEPSG(vertical, geoidModels()[source.geoid - 1].verticalEpsg);
+        from = OSRNewSpatialReference(nullptr);
+        if (OSRSetCompoundCS(from, "terrain", srs, vertical) != OGRERR_NONE)
+        {
+            OSRDestroySpatialReference(from);
+            from = nullptr;
+        }
+        OSRDestroySpatialReference(vertical);
+    }
+    else if (compound)
+    {
+        from = OSRClone(srs);
+    }
+    OGRSpatialReferenceH to = from ? OSRCloneGeogCS(srs) : nullptr;
+    if (to) OSRPromoteTo3D(to, nullptr);
+    OSRDestroySpatialReference(srs);
+    if (!from || !to)
+    {
+        if (from) OSRDestroySpatialReference(from);
+        if (to) OSRDestroySpatialReference(to);
+        if (source.geoid == 0) return true;
+        error = "cannot combine its coordinate system with the geoid's heights";
+        return false;
+    }
+    info.heightSourceWkt = exportWkt2(from);
+    info.heightTargetWkt = exportWkt2(to);
+    OSRDestroySpatialReference(from);
+    OSRDestroySpatialReference(to);
+
+    // PROJ quietly leaves heights alone when the grid is missing: probe a few samples.
+    GdalErrors quiet;
+    OGRCoordinateTransformationH ct = makeHeightTransform(info);
+    bool moved = false;
+    for (double c : {0.5, info.width * 0.5, info.width - 0.5})
+        for (double r : {0.5, info.height * 0.5, info.height - 0.5})
+        {
+            double x = info.gt[0] + c * info.gt[1] + r * info.gt[2];
+            double y = info.gt[3] + c * info.gt[4] + r * info.gt[5];
+            double z = 0.0;
+            if (ct && OCTTransform(ct, 1, &x, &y, &z) && std::isfinite(z) && std::fabs(z) > 1e-6)
+                moved = true;
+        }
+    if (ct) OCTDestroyCoordinateTransformation(ct);
+    if (!moved)
+    {
+        info.heightSourceWkt.clear();
+        info.heightTargetWkt.clear();
+        if (source.geoid != 0)
+        {
+            error = std::string("cannot convert heights above ") + geoidModels()[source.geoid - 1].name +
+                    ": PROJ has no grid for that geoid installed";
+            return false;
+        }
+        info.warnings.push_back(
+            "Warning: the vertical datum of the raster's coordinate system cannot be "
+            "transformed here (PROJ lacks its grid); heights are taken as above the ellipsoid");
+        return true;
+    }
+    // Geoid undulations stay within about 110 m of the ellipsoid.
+    info.boundLow -= 120.0;
+    info.boundHigh += 120.0;
+    return true;
+}
 
 std::shared_ptr<Raster::Info> DatasetPool::describe(GDALDatasetH ds, const Source& source, std::string& error)
 {
@@ -635,6 +779,7 @@ std::shared_ptr<Raster::Info> DatasetPool::describe(GDALDatasetH ds, const Sourc
             info->boundHigh = std::max(scaled(lo), scaled(hi));
         }
     }
+    if (info->boundLow <= info->boundHigh && !setUpHeights(source, *info, error)) return nullptr;
     return info;
 }
 
@@ -644,6 +789,8 @@ Raster::Raster() = default;
 
 Raster::~Raster()
 {
+    if (_heightTransform)
+        OCTDestroyCoordinateTransformation(static_cast<OGRCoordinateTransformationH>(_heightTransform));
     DatasetPool::instance().release(_source, _info, static_cast<GDALDatasetH>(_dataset));
 }
 
@@ -651,6 +798,9 @@ bool Raster::open(const Source& source, std::string& error)
 {
     registerGdal();
     if (_dataset) DatasetPool::instance().release(_source, _info, static_cast<GDALDatasetH>(_dataset));
+    if (_heightTransform)
+        OCTDestroyCoordinateTransformation(static_cast<OGRCoordinateTransformationH>(_heightTransform));
+    _heightTransform = nullptr;
     _dataset = nullptr;
     _info.reset();
     _source = source;
@@ -841,7 +991,46 @@ bool Raster::readSamples(const std::vector<int>& cols, const std::vector<int>& r
         }
     }
     if (!ok) error = "cannot be read: " + errors.message("read error");
-    return ok;
+    return ok && convertHeights(cols, rows, heights, error);
+}
+
+bool Raster::convertHeights(const std::vector<int>& cols, const std::vector<int>& rows,
+                            std::vector<double>& heights, std::string& error)
+{
+    if (_info->heightSourceWkt.empty()) return true;
+    GdalErrors errors;
+    if (!_heightTransform) _heightTransform = makeHeightTransform(*_info);
+    if (!_heightTransform)
+    {
+        error = "cannot convert its heights: " + errors.message("no transform");
+        return false;
+    }
+    std::vector<double> xs, ys, zs;
+    std::vector<std::size_t> index;
+    for (std::size_t j = 0; j < rows.size(); ++j)
+        for (std::size_t i = 0; i < cols.size(); ++i)
+        {
+            const double h = heights[j * cols.size() + i];
+            if (std::isnan(h)) continue;
+            double x, y;
+            georeferenced(cols[i], rows[j], x, y);
+            xs.push_back(x);
+            ys.push_back(y);
+            zs.push_back(h);
+            index.push_back(j * cols.size() + i);
+        }
+    std::vector<int> success(xs.size(), 0);
+    if (!xs.empty() &&
+        !OCTTransformEx(static_cast<OGRCoordinateTransformationH>(_heightTransform),
+                        static_cast<int>(xs.size()), xs.data(), ys.data(), zs.data(), success.data()))
+    {
+        error = "cannot convert its heights: " + errors.message("transform failed");
+        return false;
+    }
+    for (std::size_t k = 0; k < index.size(); ++k)
+        heights[index[k]] =
+            success[k] && std::isfinite(zs[k]) ? zs[k] : std::numeric_limits<double>::quiet_NaN();
+    return true;
 }
 
 bool Raster::readImagery(double xmin, double ymin, double xmax, double ymax, int w, int h,

@@ -1,6 +1,7 @@
 #include <vrnDB/FileNameUtils.h>
 #include <vrnDB/Registry.h>
 
+#include "Implementation/Gltf.h"
 #include "Implementation/NativeFormat.h"
 #include "Implementation/NativeReaderWriter.h"
 #include "Implementation/RasterTerrain.h"
@@ -24,6 +25,7 @@ Registry::Registry()
     NativeFormat::registerDrawableSerializers(*this);
     NativeFormat::registerStateSerializers(*this);
     addReaderWriter(new NativeReaderWriter());
+    addReaderWriter(new GltfReaderWriter());
     addReaderWriter(RasterTerrain::createReaderWriter());
     initDataFilePathList();
 }

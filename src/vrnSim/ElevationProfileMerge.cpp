@@ -1,4 +1,4 @@
-#include "ElevationProfileMerge.h"
+#include "Implementation/ElevationProfileMerge.h"
 
 #include <vrn/Notify.h>
 

@@ -1,6 +1,7 @@
 #include <vrnSim/ElevationSlice.h>
 
-#include "ElevationProfileMerge.h"
+#include "Implementation/ElevationProfileMerge.h"
+#include "Implementation/TerrainQuery.h"
 
 #include <vrn/CoordinateSystemNode.h>
 #include <vrn/Matrixd.h>
@@ -8,6 +9,8 @@
 #include <vrn/Plane.h>
 #include <vrn/Polytope.h>
 #include <vrnUtil/PlaneIntersector.h>
+
+#include <string>
 
 #include <algorithm>
 #include <cmath>
@@ -121,6 +124,51 @@ void notifyGeodetic(const char* prefix, const Geodetic& g)
                              << std::endl;
 }
 
+/// The stretches of the slice from start to end that the missing tiles span, merged and
+/// ascending, and the first tile's reason.
+void findUncoveredRanges(const vrnUtil::PlaneIntersector::MissingDataList& missing,
+                         const ArcDistanceTable* arcDistances, const vrn::Vec3d& start, const vrn::Vec3d& end,
+                         vrnSim::ElevationSlice::DistanceRangeList& uncovered, std::string& reason)
+{
+    using DistanceRange = vrnSim::ElevationSlice::DistanceRange;
+    uncovered.clear();
+    reason.clear();
+    if (missing.empty()) return;
+    reason = missing.front()._reason;
+
+    // The slice's distances run from 0 at the start to the end's distance; a missing tile covers
+    // the distances its bound spans along the slice.
+    const vrn::Vec3d horizontal(end.x() - start.x(), end.y() - start.y(), 0.0);
+    const double length = arcDistances ? arcDistances->computeDistance(end) : horizontal.length();
+    vrnSim::ElevationSlice::DistanceRangeList ranges;
+    for (const vrnUtil::PlaneIntersector::MissingData& m : missing)
+    {
+        if (!m._bound.valid() || !(length > 0.0))
+        {
+            ranges.emplace_back(0.0, std::max(0.0, length));
+            continue;
+        }
+        const vrn::Vec3d& c = m._bound.center();
+        double centre;
+        if (arcDistances)
+            centre = arcDistances->computeDistance(c);
+        else
+            centre = ((c - start) * horizontal) / length;
+        const double lo = std::max(0.0, centre - m._bound.radius());
+        const double hi = std::min(length, centre + m._bound.radius());
+        if (lo <= hi) ranges.emplace_back(lo, hi);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (const DistanceRange& r : ranges)
+    {
+        if (!uncovered.empty() && r.first <= uncovered.back().second)
+            uncovered.back().second = std::max(uncovered.back().second, r.second);
+        else
+            uncovered.push_back(r);
+    }
+    if (uncovered.empty()) reason.clear();
+}
+
 } // namespace
 
 } // namespace ElevationSliceUtils
@@ -137,8 +185,7 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
 {
     using namespace ElevationSliceUtils;
 
-    vrn::CoordinateSystemNode* csn = dynamic_cast<vrn::CoordinateSystemNode*>(scene);
-    vrn::EllipsoidModel* em = csn ? csn->getEllipsoidModel() : nullptr;
+    vrn::EllipsoidModel* em = TerrainQuery::ellipsoidOf(scene);
 
     vrn::Vec3d upStart(0.0, 0.0, 1.0);
     vrn::Vec3d upEnd(0.0, 0.0, 1.0);
@@ -173,15 +220,15 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
     intersector->setRecordHeightsAsAttributes(true);
     intersector->setEllipsoidModel(em);
 
-    _intersectionVisitor.reset();
-    _intersectionVisitor.setTraversalMask(traversalMask);
-    _intersectionVisitor.setIntersector(intersector.get());
-    if (scene) scene->accept(_intersectionVisitor);
-    // The hits hold the tiles' drawables; letting go now lets unused tiles leave the cache.
-    _intersectionVisitor.setIntersector(nullptr);
+    TerrainQuery::run(_intersectionVisitor, intersector.get(), scene, traversalMask);
 
     _intersections.clear();
     _distanceHeightIntersections.clear();
+
+    std::unique_ptr<ArcDistanceTable> arcDistances;
+    if (em) arcDistances.reset(new ArcDistanceTable(em, _startPoint, _endPoint));
+    findUncoveredRanges(intersector->getMissingData(), arcDistances.get(), _startPoint, _endPoint,
+                        _uncoveredRanges, _uncoveredReason);
 
     vrnUtil::PlaneIntersector::Intersections& cuts = intersector->getIntersections();
     if (cuts.empty())
@@ -198,9 +245,6 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
             v = cut._matrix->preMult(v);
         cut._matrix = nullptr;
     }
-
-    std::unique_ptr<ArcDistanceTable> arcDistances;
-    if (em) arcDistances.reset(new ArcDistanceTable(em, _startPoint, _endPoint));
 
     SegmentSet segments;
     for (const vrnUtil::PlaneIntersector::Intersection& cut : cuts)
@@ -257,9 +301,7 @@ ElevationSlice::Vec3dList ElevationSlice::computeElevationSlice(vrn::Node* scene
 
 void ElevationSlice::setDatabaseCacheReadCallback(DatabaseCacheReadCallback* dcrc)
 {
-    if (_dcrc == dcrc) return;
-    _dcrc = dcrc;
-    _intersectionVisitor.setReadCallback(_dcrc.get());
+    TerrainQuery::setCache(_dcrc, _intersectionVisitor, dcrc);
 }
 
 } // namespace vrnSim

@@ -1,9 +1,8 @@
 #include <vrnSim/HeightAboveTerrain.h>
 
-#include <vrn/CoordinateSystemNode.h>
+#include "Implementation/TerrainQuery.h"
+
 #include <vrn/Notify.h>
-#include <vrnUtil/IntersectorGroup.h>
-#include <vrnUtil/LineSegmentIntersector.h>
 
 #include <cmath>
 
@@ -29,10 +28,10 @@ unsigned int HeightAboveTerrain::addPoint(const vrn::Vec3d& point)
 
 void HeightAboveTerrain::computeIntersections(vrn::Node* scene, unsigned int traversalMask)
 {
-    vrn::CoordinateSystemNode* csn = dynamic_cast<vrn::CoordinateSystemNode*>(scene);
-    const vrn::EllipsoidModel* em = csn ? csn->getEllipsoidModel() : nullptr;
+    const vrn::EllipsoidModel* em = TerrainQuery::ellipsoidOf(scene);
 
-    vrn::ref_ptr<vrnUtil::IntersectorGroup> intersectorGroup = new vrnUtil::IntersectorGroup;
+    std::vector<TerrainQuery::Segment> segments;
+    segments.reserve(_HATList.size());
     for (HAT& hat : _HATList)
     {
         const vrn::Vec3d& point = hat._point;
@@ -60,32 +59,37 @@ void HeightAboveTerrain::computeIntersections(vrn::Node* scene, unsigned int tra
             hat._hat = point.z();
             end = vrn::Vec3d(point.x(), point.y(), _lowestHeight);
         }
-
-        intersectorGroup->addIntersector(new vrnUtil::LineSegmentIntersector(point, end));
+        segments.emplace_back(point, end);
     }
 
-    _intersectionVisitor.reset();
-    _intersectionVisitor.setTraversalMask(traversalMask);
-    _intersectionVisitor.setIntersector(intersectorGroup.get());
+    const TerrainQuery::Intersectors intersectors =
+        TerrainQuery::runSegments(_intersectionVisitor, segments, scene, traversalMask);
 
-    if (scene) scene->accept(_intersectionVisitor);
-
-    unsigned int index = 0;
-    for (const vrn::ref_ptr<vrnUtil::Intersector>& intersector : intersectorGroup->getIntersectors())
+    for (std::size_t index = 0; index < _HATList.size(); ++index)
     {
-        if (index >= _HATList.size()) break;
-        vrnUtil::LineSegmentIntersector* lsi =
-            dynamic_cast<vrnUtil::LineSegmentIntersector*>(intersector.get());
-        if (lsi && !lsi->getIntersections().empty())
+        HAT& hat = _HATList[index];
+        const vrnUtil::LineSegmentIntersector& lsi = *intersectors[index];
+        double firstRatio = 2.0;
+        if (!lsi.getIntersections().empty())
         {
-            const vrnUtil::LineSegmentIntersector::Intersection& first = *lsi->getIntersections().begin();
-            _HATList[index]._hat = (_HATList[index]._point - first.getWorldIntersectPoint()).length();
+            const vrnUtil::LineSegmentIntersector::Intersection& first = *lsi.getIntersections().begin();
+            hat._hat = (hat._point - first.getWorldIntersectPoint()).length();
+            firstRatio = first._ratio;
         }
-        ++index;
+        hat._status = KNOWN;
+        hat._reason.clear();
+        if (!TerrainQuery::usable(segments[index].first, segments[index].second))
+        {
+            hat._status = UNKNOWN;
+            hat._reason = TerrainQuery::unusableReason();
+        }
+        else if (lsi.getMissingDataRatio() <= firstRatio)
+        {
+            // A surface above the one found, or the only one, may lie in the tile that is missing.
+            hat._status = UNKNOWN;
+            hat._reason = lsi.getMissingDataReason();
+        }
     }
-
-    // Lets go of the hits, and through them of the tiles' drawables, until the next computation.
-    _intersectionVisitor.setIntersector(nullptr);
 }
 
 double HeightAboveTerrain::computeHeightAboveTerrain(vrn::Node* scene, const vrn::Vec3d& point,
@@ -99,9 +103,7 @@ double HeightAboveTerrain::computeHeightAboveTerrain(vrn::Node* scene, const vrn
 
 void HeightAboveTerrain::setDatabaseCacheReadCallback(DatabaseCacheReadCallback* dcrc)
 {
-    if (_dcrc == dcrc) return;
-    _dcrc = dcrc;
-    _intersectionVisitor.setReadCallback(_dcrc.get());
+    TerrainQuery::setCache(_dcrc, _intersectionVisitor, dcrc);
 }
 
 } // namespace vrnSim

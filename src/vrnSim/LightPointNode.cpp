@@ -15,6 +15,7 @@
 #include <vrn/FrameStamp.h>
 #include <vrn/Notify.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <typeinfo>
@@ -41,15 +42,6 @@ unsigned int largeLightBin(float maxPixelSize)
 /// A node is split over the cull's executor only when each task gets at least this many lights:
 /// below that, handing out the tasks and joining their bins costs more than it saves.
 const std::size_t kLightsPerTask = 65536;
-
-/// Appends a task's bins to a group, bin by bin, keeping the task order within each bin.
-void appendBins(LightPointDrawable::SizedLightPointList& to,
-                const LightPointDrawable::SizedLightPointList& from)
-{
-    if (from.size() > to.size()) to.resize(from.size());
-    for (std::size_t k = 0; k < from.size(); ++k)
-        to[k].insert(to[k].end(), from[k].begin(), from[k].end());
-}
 
 void clearBins(LightPointDrawable::SizedLightPointList& list)
 {
@@ -270,11 +262,32 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
                                                       j.bins[task], j.transform);
                   });
 
+    // Joining the task bins is a copy as large as the lights drawn: run it in parallel as well, one
+    // task per bin of each group (different bins are different arrays).
+    std::size_t numBins = 0;
     for (std::size_t t = 1; t < numTasks; ++t)
     {
-        appendBins(drawable->_sizedAdditiveList, *binsPerTask[t].additive);
-        appendBins(drawable->_sizedBlendedList, *binsPerTask[t].blended);
+        numBins = std::max(numBins, binsPerTask[t].additive->size());
+        numBins = std::max(numBins, binsPerTask[t].blended->size());
     }
+    if (drawable->_sizedAdditiveList.size() < numBins) drawable->_sizedAdditiveList.resize(numBins);
+    if (drawable->_sizedBlendedList.size() < numBins) drawable->_sizedBlendedList.resize(numBins);
+    executor->run(2 * numBins,
+                  [jobPointer](std::size_t index)
+                  {
+                      const ParallelCull& j = *jobPointer;
+                      const std::size_t bin = index / 2;
+                      const bool blended = index % 2 != 0;
+                      LightPointDrawable::SizedLightPointList& to =
+                          blended ? *j.bins[0].blended : *j.bins[0].additive;
+                      for (std::size_t t = 1; t < j.numTasks; ++t)
+                      {
+                          const LightPointDrawable::SizedLightPointList& from =
+                              blended ? *j.bins[t].blended : *j.bins[t].additive;
+                          if (bin < from.size())
+                              to[bin].insert(to[bin].end(), from[bin].begin(), from[bin].end());
+                      }
+                  });
 }
 
 } // namespace vrnSim

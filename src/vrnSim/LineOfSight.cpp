@@ -1,7 +1,6 @@
 #include <vrnSim/LineOfSight.h>
 
-#include <vrnUtil/IntersectorGroup.h>
-#include <vrnUtil/LineSegmentIntersector.h>
+#include "Implementation/TerrainQuery.h"
 
 namespace vrnSim
 {
@@ -25,36 +24,36 @@ unsigned int LineOfSight::addLOS(const vrn::Vec3d& start, const vrn::Vec3d& end)
 
 void LineOfSight::computeIntersections(vrn::Node* scene, unsigned int traversalMask)
 {
-    vrn::ref_ptr<vrnUtil::IntersectorGroup> intersectorGroup = new vrnUtil::IntersectorGroup;
+    std::vector<TerrainQuery::Segment> segments;
+    segments.reserve(_LOSList.size());
     for (const LOS& los : _LOSList)
-        intersectorGroup->addIntersector(new vrnUtil::LineSegmentIntersector(los._start, los._end));
+        segments.emplace_back(los._start, los._end);
+    const TerrainQuery::Intersectors intersectors =
+        TerrainQuery::runSegments(_intersectionVisitor, segments, scene, traversalMask);
 
-    _intersectionVisitor.reset();
-    _intersectionVisitor.setTraversalMask(traversalMask);
-    _intersectionVisitor.setIntersector(intersectorGroup.get());
-
-    // Without a scene there is nothing to hit; every list still starts again empty.
-    if (scene) scene->accept(_intersectionVisitor);
-
-    unsigned int index = 0;
-    for (const vrn::ref_ptr<vrnUtil::Intersector>& intersector : intersectorGroup->getIntersectors())
+    for (std::size_t index = 0; index < _LOSList.size(); ++index)
     {
-        if (index >= _LOSList.size()) break;
-        vrnUtil::LineSegmentIntersector* lsi =
-            dynamic_cast<vrnUtil::LineSegmentIntersector*>(intersector.get());
-        if (lsi)
+        LOS& los = _LOSList[index];
+        const vrnUtil::LineSegmentIntersector& lsi = *intersectors[index];
+        los._intersections.clear();
+        for (const vrnUtil::LineSegmentIntersector::Intersection& hit : lsi.getIntersections())
+            los._intersections.push_back(hit.getWorldIntersectPoint());
+        los._reason.clear();
+        if (!los._intersections.empty())
+            los._status = BLOCKED;
+        else if (!TerrainQuery::usable(los._start, los._end))
         {
-            Intersections& intersections = _LOSList[index]._intersections;
-            intersections.clear();
-            for (const vrnUtil::LineSegmentIntersector::Intersection& hit : lsi->getIntersections())
-                intersections.push_back(hit.getWorldIntersectPoint());
+            los._status = UNKNOWN;
+            los._reason = TerrainQuery::unusableReason();
         }
-        ++index;
+        else if (!lsi.isComplete())
+        {
+            los._status = UNKNOWN;
+            los._reason = lsi.getMissingDataReason();
+        }
+        else
+            los._status = CLEAR;
     }
-
-    // The group holds the tiles' drawables through its hits; the visitor lets go of it here rather
-    // than at the next computation, so that unused tiles can leave the cache meanwhile.
-    _intersectionVisitor.setIntersector(nullptr);
 }
 
 LineOfSight::Intersections LineOfSight::computeIntersections(vrn::Node* scene, const vrn::Vec3d& start,
@@ -69,9 +68,7 @@ LineOfSight::Intersections LineOfSight::computeIntersections(vrn::Node* scene, c
 
 void LineOfSight::setDatabaseCacheReadCallback(DatabaseCacheReadCallback* dcrc)
 {
-    if (_dcrc == dcrc) return;
-    _dcrc = dcrc;
-    _intersectionVisitor.setReadCallback(_dcrc.get());
+    TerrainQuery::setCache(_dcrc, _intersectionVisitor, dcrc);
 }
 
 } // namespace vrnSim

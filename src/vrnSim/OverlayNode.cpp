@@ -1,6 +1,7 @@
 #include <vrnSim/OverlayNode.h>
 
 #include "Implementation/FacePolytope.h"
+#include "Implementation/OverlayFit.h"
 
 #include <vrnDB/FileUtils.h>
 
@@ -18,14 +19,13 @@
 #include <vrn/Viewport.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <string>
 
 namespace vrnSim
 {
 
-namespace OverlayNodeUtils
+namespace
 {
 
 const char* const rttVertexShaderFile = "shaders/overlay_perspective_rtt.vert";
@@ -126,12 +126,6 @@ const vrn::CoordinateSystemNode* findCoordinateSystemNode(const vrn::NodeVisitor
     return nullptr;
 }
 
-template <class V> V normalizedOrZero(V v)
-{
-    if (v.length() > 0) v.normalize();
-    return v;
-}
-
 // Whether lighting is in force where the rtt state set has just been pushed, by the same rules
 // the draw's state stack merges modes with; the warp shader replaces fixed-function lighting and
 // must do it only where lighting would be on.
@@ -154,9 +148,7 @@ bool isLightingOn(vrnUtil::StateGraph* current)
     return (value & vrn::StateAttribute::ON) != 0;
 }
 
-} // namespace OverlayNodeUtils
-
-using namespace OverlayNodeUtils;
+} // namespace
 
 OverlayNode::OverlayData::~OverlayData() = default;
 
@@ -462,7 +454,7 @@ void OverlayNode::traverse(vrn::NodeVisitor& nv)
     }
 }
 
-namespace OverlayNodeUtils
+namespace
 {
 
 // Points the texture generation and the overlay volume at what the camera now sees.
@@ -478,7 +470,7 @@ void applyTextureProjection(vrn::Camera& camera, vrn::TexGenNode& texGenNode, vr
     overlayVolume.transformProvidingInverse(mvp);
 }
 
-} // namespace OverlayNodeUtils
+} // namespace
 
 void OverlayNode::traverse_OBJECT_DEPENDENT_WITH_ORTHOGRAPHIC_OVERLAY(vrn::NodeVisitor& nv)
 {
@@ -636,44 +628,20 @@ void OverlayNode::traverse_VIEW_DEPENDENT_WITH_ORTHOGRAPHIC_OVERLAY(vrn::NodeVis
 
     // The texture plane: D down onto the ground, S across the view, T away from the viewer.
     vrn::Vec3d down(0.0, 0.0, -1.0);
-    if (ellipsoid) down = normalizedOrZero(-m);
-    const vrn::Vec3d look(cv->getLookVectorLocal());
-    const vrn::Vec3d up(cv->getUpLocal());
-    const vrn::Vec3d acrossLook = down ^ look;
-    const vrn::Vec3d acrossUp = down ^ up;
-    const vrn::Vec3d sideAxis =
-        normalizedOrZero(acrossLook.length() > acrossUp.length() ? acrossLook : acrossUp);
-    const vrn::Vec3d tAxis = normalizedOrZero(sideAxis ^ down);
-    const vrn::Vec3d wAxis = normalizedOrZero(tAxis ^ sideAxis);
+    if (ellipsoid) down = OverlayFit::normalizedOrZero(-m);
+    const OverlayFit::Axes axes =
+        OverlayFit::textureAxes(down, vrn::Vec3d(cv->getLookVectorLocal()), vrn::Vec3d(cv->getUpLocal()));
 
     for (const FacePolytope::Face& face : frustum.getFaces())
         volume.clipByPlane(face.plane, face.name);
 
     std::vector<vrn::Vec3d> silhouette;
     volume.collectSilhouette(down, silhouette);
+    const OverlayFit::Outline outline =
+        OverlayFit::projectSilhouette(silhouette, m, vrn::Vec3d(cv->getEyeLocal()), axes);
 
-    double minS = DBL_MAX, maxS = -DBL_MAX, minT = DBL_MAX, maxT = -DBL_MAX;
-    double minDist = DBL_MAX, maxDist = -DBL_MAX;
-    std::vector<std::pair<double, double>> st;
-    st.reserve(silhouette.size());
-    const vrn::Vec3d eye(cv->getEyeLocal());
-    for (const vrn::Vec3d& p : silhouette)
-    {
-        double dist = (p - eye).length();
-        minDist = std::min(minDist, dist);
-        maxDist = std::max(maxDist, dist);
-        double s = (p - m) * sideAxis;
-        double t = (p - m) * tAxis;
-        st.emplace_back(s, t);
-        minS = std::min(minS, s);
-        maxS = std::max(maxS, s);
-        minT = std::min(minT, t);
-        maxT = std::max(maxT, t);
-    }
-
-    // Nothing of the volume in view, or an outline without area (which no projection can cover):
-    // the camera keeps its last fit.
-    if (silhouette.empty() || !(maxS > minS) || !(maxT > minT))
+    // Nothing of the volume in view, or an outline without area: the camera keeps its last fit.
+    if (!outline.hasArea())
     {
         camera.setClearColor(_overlayClearColor);
         camera.accept(*cv);
@@ -683,54 +651,27 @@ void OverlayNode::traverse_VIEW_DEPENDENT_WITH_ORTHOGRAPHIC_OVERLAY(vrn::NodeVis
     if (data._debugGeode.valid())
         data._debugGeode->addDrawable(volume.makeOutlineGeometry(vrn::Vec4f(1.0f, 1.0f, 1.0f, 1.0f)).get());
 
-    double ratio = minDist / maxDist;
     const bool perspective = _overlayTechnique == VIEW_DEPENDENT_WITH_PERSPECTIVE_OVERLAY;
     if (!perspective)
     {
         data._mainStateSet->removeAttribute(vrn::StateAttribute::PROGRAM);
-        camera.setProjectionMatrixAsOrtho(minS, maxS, minT, maxT, -r, r);
+        const OverlayFit::Window w = OverlayFit::orthographicWindow(outline);
+        camera.setProjectionMatrixAsOrtho(w.left, w.right, w.bottom, w.top, -r, r);
     }
     else
     {
-        ratio = std::max(ratio, 0.02);
-        // Every point at one distance (or at the eye) puts the apex at infinity: hold it far
-        // below instead, which makes the warp all but the identity.
-        if (!(ratio < 1.0)) ratio = 0.99;
-        const double mid = (minS + maxS) * 0.5;
-        double apex = minT - (maxT - minT) * ratio / (1.0 - ratio);
-
-        double slope = 0.0;
-        for (const auto& p : st)
-            slope = std::max(slope, std::fabs(p.first - mid) / (p.second - apex));
-
-        const vrn::Vec3d k1 = vrn::Vec3d(-1.0, -1.0, -1.0) * inverseMVP;
-        const vrn::Vec3d k2 = vrn::Vec3d(-1.0, -1.0, 1.0) * inverseMVP;
-        const vrn::Vec3d k3 = vrn::Vec3d(1.0, -1.0, -1.0) * inverseMVP;
-        const vrn::Vec3d k4 = vrn::Vec3d(1.0, -1.0, 1.0) * inverseMVP;
-        const vrn::Vec3d e1 = normalizedOrZero(k2 - k1);
-        const vrn::Vec3d e2 = normalizedOrZero(k4 - k3);
-        const double cosine = std::max(-1.0, std::min(1.0, e1 * e2));
-        const double angle = std::acos(cosine) * 180.0 / vrn::PI;
-
-        if (2.0 * std::atan(slope) * 180.0 / vrn::PI > angle)
-        {
-            slope = std::tan(0.5235987755982988);
-            apex = minT;
-            for (const auto& p : st)
-                apex = std::min(apex, p.second - std::fabs(p.first - mid) / slope);
-            ratio = std::max(ratio, (minT - apex) / (maxT - apex));
-        }
-
-        const double half = (maxT - apex) * slope;
-        data._y0Uniform->set(float((1.0 + ratio) / (1.0 - ratio)));
+        const OverlayFit::PerspectiveFit fit =
+            OverlayFit::perspectiveFit(outline, OverlayFit::lowerEdgeAngle(inverseMVP));
+        data._y0Uniform->set(fit.y0);
         data._mainStateSet->setAttribute(data._mainProgram.get());
-        camera.setProjectionMatrixAsOrtho(mid - half, mid + half, minT, maxT, -r, r);
+        camera.setProjectionMatrixAsOrtho(fit.window.left, fit.window.right, fit.window.bottom,
+                                          fit.window.top, -r, r);
     }
 
     if (ellipsoid)
-        camera.setViewMatrixAsLookAt(m, vrn::Vec3d(0.0, 0.0, 0.0), tAxis);
+        camera.setViewMatrixAsLookAt(m, vrn::Vec3d(0.0, 0.0, 0.0), axes.t);
     else
-        camera.setViewMatrixAsLookAt(m, vrn::Vec3d(vrn::Vec3f(m) + vrn::Vec3f(wAxis)), tAxis);
+        camera.setViewMatrixAsLookAt(m, vrn::Vec3d(vrn::Vec3f(m) + vrn::Vec3f(axes.w)), axes.t);
 
     applyTextureProjection(camera, *data._texGenNode, data._overlayVolume);
 

@@ -83,7 +83,7 @@ struct TriangleHits
         const unsigned int index = _counter++;
         const vrn::Vec3d a(v1), b(v2), c(v3);
         double t, u, v;
-        if (!_segment->intersect(a, b, c, t, u, v)) return;
+        if (!_segment->intersect(a, b, c, 0u, t, u, v)) return;
         RawHit hit{};
         hit._t = t;
         hit._normal = triangleNormal(a, b, c);
@@ -283,7 +283,11 @@ void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* d
     const TriangleBVH* bvh = geometry ? TriangleBVH::lookup(*geometry, &iv) : nullptr;
     if (geometry && !bvh) return;
     const double extent = maxAbs(bb);
-    const double tolerance = bvh ? bvh->getTolerance() : std::ldexp(extent, -23);
+    vrn::RefMatrix* matrix = iv.getModelMatrix();
+    // Tiles in the root's frame share their border vertices bit for bit; below transforms each
+    // tile rounded them in its own frame, and its rim edges are met with the tolerance that closes
+    // those cracks.
+    const double tolerance = bvh && matrix ? bvh->getTolerance() : 0.0;
 
     // Cut the segment down to the drawable's box in double, before any further arithmetic, so that
     // a segment reaching far out is tested by its piece near the geometry. The box is grown by the
@@ -339,7 +343,6 @@ void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* d
 
     std::sort(hits.begin(), hits.end(), [](const RawHit& a, const RawHit& b) { return a._t < b._t; });
 
-    vrn::RefMatrix* matrix = iv.getModelMatrix();
     for (const RawHit& hit : hits)
     {
         Intersection record;

@@ -52,7 +52,7 @@ struct TriangleCollector
         const std::uint32_t index = _counter++;
         // Degenerate by index: never hit, so not worth a slot; the counter still moves on.
         if (a == b || b == c || a == c) return;
-        _triangles->push_back(TriangleBVH::Triangle{{a, b, c}, index});
+        _triangles->push_back(TriangleBVH::Triangle{{a, b, c}, index, 0});
     }
 };
 
@@ -160,6 +160,8 @@ vrn::ref_ptr<TriangleBVH> TriangleBVH::build(const vrn::Geometry& geometry)
                           bvh->_triangles.end());
     bvh->_triangles.shrink_to_fit();
 
+    bvh->markRimEdges();
+
     double maxAbs = 0.0;
     for (const Triangle& t : bvh->_triangles)
         for (std::uint32_t v : t._v)
@@ -172,6 +174,33 @@ vrn::ref_ptr<TriangleBVH> TriangleBVH::build(const vrn::Geometry& geometry)
 
     bvh->buildTree();
     return bvh;
+}
+
+void TriangleBVH::markRimEdges()
+{
+    // Every edge by its two vertices, then sorted: an edge that comes up once is on the rim.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
+    edges.reserve(_triangles.size() * 3);
+    for (std::uint32_t i = 0; i < _triangles.size(); ++i)
+        for (std::uint32_t k = 0; k < 3; ++k)
+        {
+            std::uint64_t a = _triangles[i]._v[k], b = _triangles[i]._v[(k + 1) % 3];
+            if (a > b) std::swap(a, b);
+            edges.emplace_back((a << 32) | b, i * 3 + k);
+        }
+    std::sort(edges.begin(), edges.end());
+    for (std::size_t i = 0; i < edges.size();)
+    {
+        std::size_t j = i + 1;
+        while (j < edges.size() && edges[j].first == edges[i].first)
+            ++j;
+        if (j == i + 1)
+        {
+            Triangle& t = _triangles[edges[i].second / 3];
+            t._rimEdges = t._rimEdges | (1u << (edges[i].second % 3));
+        }
+        i = j;
+    }
 }
 
 bool TriangleBVH::matches(const vrn::Geometry& geometry) const

@@ -17,13 +17,13 @@ bool glRequired();
 
 /// Skips the current test for want of a GL context, or fails it when glRequired(). Use in a test
 /// body or SetUp: VRN_GL_UNAVAILABLE("no headless GL context: " << reason);
-#define VRN_GL_UNAVAILABLE(message)                                                                           \
-    do                                                                                                         \
-    {                                                                                                          \
-        if (::vrnTest::glRequired())                                                                           \
-            FAIL() << message << " (CI=true needs a GL device)";                                               \
-        else                                                                                                   \
-            GTEST_SKIP() << message;                                                                           \
+#define VRN_GL_UNAVAILABLE(message)                                                                          \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (::vrnTest::glRequired())                                                                         \
+            FAIL() << message << " (CI=true needs a GL device)";                                             \
+        else                                                                                                 \
+            GTEST_SKIP() << message;                                                                         \
     } while (0)
 
 /// GoogleTest fixture for tests that draw: each test gets a fresh headless context (64×64 unless

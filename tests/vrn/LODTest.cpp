@@ -222,4 +222,55 @@ TEST(PagedLOD, ShowsTheFinestLoadedChildUntilTheNeededOneArrives)
     EXPECT_EQ(plod->getFileName(1), "fine.tile");
 }
 
+TEST(PagedLOD, NamesTheNextChildToLoadForAView)
+{
+    // Both ranges are files; children arrive in range order, so the coarse one is asked for first.
+    ref_ptr<vrn::PagedLOD> plod = new vrn::PagedLOD;
+    plod->setCenter(vrn::Vec3f(0, 0, 0));
+    plod->setRange(0, 100.0f, 1e6f);
+    plod->setFileName(0, "coarse.tile");
+    plod->setRange(1, 0.0f, 100.0f);
+    plod->setFileName(1, "fine.tile");
+
+    struct Case
+    {
+        const char* name;
+        float eyeX;
+        unsigned int loaded;
+        bool wanted;
+        unsigned int childNo;
+    } cases[] = {
+        {"far, nothing loaded", 500, 0, true, 0},
+        {"near, nothing loaded: the coarse child comes first", 10, 0, true, 0},
+        {"far, coarse loaded", 500, 1, false, 0},
+        {"near, coarse loaded", 10, 1, true, 1},
+        {"near, both loaded", 10, 2, false, 0},
+        {"beyond every range", 2e6f, 0, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        while (plod->getNumChildren() > c.loaded)
+            plod->removeChild(plod->getNumChildren() - 1);
+        while (plod->getNumChildren() < c.loaded)
+            plod->addChild(leaf("tile"));
+        Viewer viewer;
+        viewer.eye = vrn::Vec3f(c.eyeX, 0, 0);
+        unsigned int childNo = 99;
+        float value = -1.0f;
+        EXPECT_EQ(plod->getChildToLoad(viewer, childNo, value), c.wanted) << c.name;
+        if (!c.wanted) continue;
+        EXPECT_EQ(childNo, c.childNo) << c.name;
+        EXPECT_FLOAT_EQ(value, c.eyeX) << c.name;
+    }
+
+    // A next child without a file cannot be loaded, whatever the view needs.
+    plod->removeChildren(0, plod->getNumChildren());
+    plod->setFileName(0, "");
+    Viewer near;
+    near.eye = vrn::Vec3f(10, 0, 0);
+    unsigned int childNo = 0;
+    float value = 0.0f;
+    EXPECT_FALSE(plod->getChildToLoad(near, childNo, value));
+}
+
 } // namespace

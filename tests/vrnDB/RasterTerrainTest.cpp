@@ -399,6 +399,7 @@ TEST_F(RasterTerrainTest, BadRastersAndOptionsGiveNullWithTheReason)
         {goodDem, "band=2", "has no band 2"},
         {goodDem, "band=0", "band number"},
         {goodDem, "tileSize=8", "from 16 to 1024"},
+        {goodDem, "geoid=egm84", "egm96 or egm2008"},
         {goodDem, "imagery=" + folder.file("missing.tif"), "imagery"},
     };
     for (const Case& c : cases)
@@ -448,6 +449,7 @@ TEST_F(RasterTerrainTest, TileNamesNotOfTheReadersOwnFormAreRefused)
         dem + ".tL0X9Y0B1N16.demtile",                 // beyond the raster
         dem + ".sL2X0Y0B1N16.demtile",                 // no level below the finest
         dem + ".tL0X0Y0B7N16.demtile",                 // no such band
+        dem + ".tL0X0Y0B1N16G9.demtile",               // no such geoid
         "/vsicurl/http://example.invalid/x.tif" + tail // not a file on disk
     };
     for (const std::string& name : cases)

@@ -1,8 +1,11 @@
 #include <vrnSim/ElevationSlice.h>
 
-#include "../../src/vrnSim/ElevationProfileMerge.h"
+#include "../../src/vrnSim/Implementation/ElevationProfileMerge.h"
+
+#include "TerrainTiles.h"
 
 #include <NotifyCapture.h>
+#include <Scenes.h>
 
 #include <vrn/Array.h>
 #include <vrn/CoordinateSystemNode.h>
@@ -196,25 +199,7 @@ ref_ptr<vrn::Geode> makeTerrain(const std::vector<double>& xs, const std::vector
                                 const std::function<Vec3d(double, double)>& point,
                                 const Vec3d& origin = Vec3d())
 {
-    ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array;
-    for (double y : ys)
-        for (double x : xs)
-            vertices->push_back(vrn::Vec3f(point(x, y) - origin));
-    const unsigned int nx = static_cast<unsigned int>(xs.size());
-    ref_ptr<vrn::DrawElementsUInt> triangles = new vrn::DrawElementsUInt(GL_TRIANGLES);
-    for (unsigned int j = 0; j + 1 < ys.size(); ++j)
-        for (unsigned int i = 0; i + 1 < nx; ++i)
-        {
-            const unsigned int a = j * nx + i, b = a + 1, c = a + nx, d = c + 1;
-            for (unsigned int v : {a, b, d, a, d, c})
-                triangles->push_back(v);
-        }
-    ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
-    geometry->setVertexArray(vertices.get());
-    geometry->addPrimitiveSet(triangles.get());
-    ref_ptr<vrn::Geode> geode = new vrn::Geode;
-    geode->addDrawable(geometry.get());
-    return geode;
+    return vrnTest::makeGeode(vrnTest::makeGrid(xs, ys, point, origin).get());
 }
 
 std::vector<double> range(double from, double to, double step)
@@ -538,3 +523,30 @@ TEST(ElevationSlice, EllipsoidalDatabaseMeasuresAlongTheSurface)
 }
 
 } // namespace
+
+using ElevationSliceTilesTest = vrnTest::TerrainTilesTest;
+
+TEST_F(ElevationSliceTilesTest, MissingTilesAreReportedAsUncoveredStretches)
+{
+    ElevationSlice slice;
+    slice.setStartPoint(Vec3d(10, 50, 100));
+    slice.setEndPoint(Vec3d(190, 50, 100));
+    slice.computeIntersections(_scene.get());
+    EXPECT_TRUE(slice.isComplete());
+    EXPECT_TRUE(slice.getUncoveredReason().empty());
+
+    breakTiles();
+    slice.clearDatabaseCache();
+    slice.computeIntersections(_scene.get());
+    // Tile (1, 0)'s bound, centre 140 along the slice with radius 75, up to the slice's end.
+    ASSERT_EQ(slice.getUncoveredRanges().size(), 1u);
+    EXPECT_NEAR(slice.getUncoveredRanges()[0].first, 65.0, 1e-3);
+    EXPECT_NEAR(slice.getUncoveredRanges()[0].second, 180.0, 1e-3);
+    EXPECT_NE(slice.getUncoveredReason().find("tile_1_0.vrns"), std::string::npos)
+        << slice.getUncoveredReason();
+    // What was loaded still shows: the profile runs over tile (0, 0) up the ridge.
+    ASSERT_FALSE(slice.getDistanceHeightIntersections().empty());
+    EXPECT_NEAR(slice.getDistanceHeightIntersections().front().first, 0.0, 1e-6);
+    EXPECT_NEAR(slice.getDistanceHeightIntersections().back().first, 90.0, 1e-4);
+    EXPECT_NEAR(slice.getDistanceHeightIntersections().back().second, 30.0, 1e-4);
+}

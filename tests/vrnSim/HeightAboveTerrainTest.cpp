@@ -191,3 +191,23 @@ TEST(HeightAboveTerrain, SceneWithoutEllipsoidIsFlat)
         EXPECT_FALSE(capture.contains("lat = "));
     }
 }
+
+TEST_F(HeightAboveTerrainTest, PointsOverMissingTilesAreUnknownAndKeepTheirFallback)
+{
+    breakTiles();
+    HeightAboveTerrain hat;
+    const unsigned int overMissing = hat.addPoint(Vec3d(150, 50, 50));
+    const unsigned int overTruncated = hat.addPoint(Vec3d(50, 150, 50));
+    const unsigned int overLoaded = hat.addPoint(Vec3d(50, 50, 50));
+    hat.computeIntersections(_scene.get());
+
+    EXPECT_EQ(hat.getStatus(overMissing), HeightAboveTerrain::UNKNOWN);
+    EXPECT_DOUBLE_EQ(hat.getHeightAboveTerrain(overMissing), 50.0);
+    EXPECT_NE(hat.getReason(overMissing).find("tile_1_0.vrns"), std::string::npos)
+        << hat.getReason(overMissing);
+    EXPECT_EQ(hat.getStatus(overTruncated), HeightAboveTerrain::UNKNOWN);
+    EXPECT_NE(hat.getReason(overTruncated).find("tile_0_1.vrns"), std::string::npos);
+    EXPECT_EQ(hat.getStatus(overLoaded), HeightAboveTerrain::KNOWN);
+    EXPECT_TRUE(hat.getReason(overLoaded).empty());
+    EXPECT_NEAR(hat.getHeightAboveTerrain(overLoaded), 40.0, 1e-4);
+}

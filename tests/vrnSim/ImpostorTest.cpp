@@ -1,6 +1,8 @@
 #include <vrnSim/Impostor.h>
 
+#include "RenderHarness.h"
 #include "NotifyCapture.h"
+#include "Scenes.h"
 
 #include <vrnUtil/CullVisitor.h>
 
@@ -26,18 +28,7 @@ namespace
 /// A 2 × 2 square in the XY plane around the origin (bounding radius √2).
 vrn::ref_ptr<vrn::Geode> makeSquare(float size = 2.0f)
 {
-    const float h = size * 0.5f;
-    vrn::ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array;
-    vertices->push_back(vrn::Vec3f(-h, -h, 0));
-    vertices->push_back(vrn::Vec3f(h, -h, 0));
-    vertices->push_back(vrn::Vec3f(h, h, 0));
-    vertices->push_back(vrn::Vec3f(-h, h, 0));
-    vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
-    geometry->setVertexArray(vertices.get());
-    geometry->addPrimitiveSet(new vrn::DrawArrays(GL_QUADS, 0, 4));
-    vrn::ref_ptr<vrn::Geode> geode = new vrn::Geode;
-    geode->addDrawable(geometry.get());
-    return geode;
+    return vrnTest::makeSquare(size * 0.5f);
 }
 
 vrn::ref_ptr<Impostor> makeImpostor(float threshold = -1.0f)
@@ -75,61 +66,28 @@ void collect(const vrnUtil::RenderBin& bin, Culled& out)
         collect(*child.second, out);
 }
 
-/// A cull visitor for one view of a 64 × 64 viewport, looking down −Z from (0, 0, distance) by
-/// default, with a state of the given context ID.
-class CullFixture
+/// The shared harness for one view of a 64 × 64 viewport, looking down −Z from (0, 0, 10) by
+/// default, with a state of the given context ID; cull() lists what the stage gathered.
+class CullFixture : public vrnTest::CullHarness
 {
 public:
-    explicit CullFixture(unsigned int contextID = 0)
-        : _cv(new vrnUtil::CullVisitor), _stage(new vrnUtil::RenderStage), _root(new vrnUtil::StateGraph),
-          _state(new vrn::State), _viewport(new vrn::Viewport(0, 0, 64, 64)),
-          _projection(new vrn::RefMatrix(vrn::Matrixd::perspective(45.0, 1.0, 1.0, 1000.0))),
-          _view(new vrn::RefMatrix(vrn::Matrixd::translate(0.0, 0.0, -10.0)))
+    explicit CullFixture(unsigned int contextID = 0) : CullHarness(64, 64)
     {
-        _state->setContextID(contextID);
-        _cv->setState(_state.get());
-        _stage->setClearColor(vrn::Vec4f(0.2f, 0.3f, 0.4f, 1.0f));
+        state().setContextID(contextID);
+        setView(vrn::Matrixd::translate(0.0, 0.0, -10.0));
+        // A colour of its own, so the impostor passes can be seen to take over the stage's.
+        stage().setClearColor(vrn::Vec4f(0.2f, 0.3f, 0.4f, 1.0f));
     }
-
-    void setEye(const vrn::Vec3f& eye)
-    {
-        _view = new vrn::RefMatrix(vrn::Matrixd::lookAt(eye, vrn::Vec3f(0, 0, 0), vrn::Vec3f(0, 1, 0)));
-    }
-    void setView(const vrn::Matrixd& view) { _view = new vrn::RefMatrix(view); }
-    void setProjection(const vrn::Matrixd& projection) { _projection = new vrn::RefMatrix(projection); }
-    void setViewport(double w, double h) { _viewport = new vrn::Viewport(0, 0, w, h); }
 
     /// Culls node as frame number frame.
     Culled cull(vrn::Node& node, unsigned int frame)
     {
-        _cv->setRenderStage(_stage.get());
-        _cv->setStateGraph(_root.get());
-        _cv->reset();
-        _cv->setTraversalNumber(frame);
-        _cv->pushViewport(_viewport.get());
-        _cv->pushProjectionMatrix(_projection.get());
-        _cv->pushModelViewMatrix(_view.get(), vrn::Transform::ABSOLUTE_RF);
-        node.accept(*_cv);
-        _cv->popModelViewMatrix();
-        _cv->popProjectionMatrix();
-        _cv->popViewport();
         Culled culled;
-        collect(*_stage, culled);
+        collect(CullHarness::cull(node, frame), culled);
         return culled;
     }
 
-    vrnUtil::CullVisitor& cv() { return *_cv; }
-    vrnUtil::RenderStage& stage() { return *_stage; }
-    ImpostorSpriteManager* pool() { return dynamic_cast<ImpostorSpriteManager*>(_cv->getUserData()); }
-
-private:
-    vrn::ref_ptr<vrnUtil::CullVisitor> _cv;
-    vrn::ref_ptr<vrnUtil::RenderStage> _stage;
-    vrn::ref_ptr<vrnUtil::StateGraph> _root;
-    vrn::ref_ptr<vrn::State> _state;
-    vrn::ref_ptr<vrn::Viewport> _viewport;
-    vrn::ref_ptr<vrn::RefMatrix> _projection;
-    vrn::ref_ptr<vrn::RefMatrix> _view;
+    ImpostorSpriteManager* pool() { return dynamic_cast<ImpostorSpriteManager*>(cv().getUserData()); }
 };
 
 struct CountingVisitor : public vrn::NodeVisitor

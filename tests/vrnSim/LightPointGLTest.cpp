@@ -17,6 +17,7 @@
 #include <vrn/Texture2D.h>
 #include <vrn/Viewport.h>
 
+#include "RenderHarness.h"
 #include "HeadlessTest.h"
 #include "ImageCompare.h"
 
@@ -74,35 +75,13 @@ protected:
     /// Culls node for a 64×64 view looking down −Z from the origin and draws the frame over black.
     vrn::ref_ptr<vrn::Image> cullAndDraw(vrn::Node& node)
     {
-        vrn::ref_ptr<vrnUtil::CullVisitor> cv = new vrnUtil::CullVisitor;
-        vrn::ref_ptr<vrnUtil::RenderStage> stage = new vrnUtil::RenderStage;
-        vrn::ref_ptr<vrnUtil::StateGraph> root = new vrnUtil::StateGraph;
-        vrn::ref_ptr<vrn::Viewport> viewport = new vrn::Viewport(0, 0, width(), height());
-        stage->setViewport(viewport.get());
-        stage->setClearColor(vrn::Vec4f(0, 0, 0, 1));
-        stage->setClearMask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
-        // The stage applies its viewport directly, and the state's next apply() returns attributes
-        // no state set names to their defaults: make the view's viewport that default.
-        state()->setGlobalDefaultAttribute(viewport.get());
-
-        cv->setRenderStage(stage.get());
-        cv->setStateGraph(root.get());
-        cv->setState(state());
-        cv->reset();
-        cv->setFrameStamp(new vrn::FrameStamp);
-        cv->pushViewport(viewport.get());
-        cv->pushProjectionMatrix(new vrn::RefMatrix(vrn::Matrixd::perspective(45.0, 1.0, 1.0, 100.0)));
-        cv->pushModelViewMatrix(new vrn::RefMatrix, vrn::Transform::RELATIVE_RF);
-        _pixelSizeAtTen = cv->pixelSize(vrn::Vec3f(0, 0, -10), 1.0f);
-        node.accept(*cv);
-        cv->popModelViewMatrix();
-        cv->popProjectionMatrix();
-        cv->popViewport();
-
-        stage->sort();
-        vrn::RenderInfo renderInfo(state());
-        stage->draw(renderInfo);
+        vrnTest::CullHarness harness(width(), height(), state());
+        harness.setProjection(vrn::Matrixd::perspective(45.0, 1.0, 1.0, 100.0));
+        harness.setFrameStamp(new vrn::FrameStamp);
+        harness.setBeforeTraversal([this](vrnUtil::CullVisitor& cv)
+                                   { _pixelSizeAtTen = cv.pixelSize(vrn::Vec3f(0, 0, -10), 1.0f); });
+        harness.cull(node);
+        harness.draw();
         return readImage();
     }
 

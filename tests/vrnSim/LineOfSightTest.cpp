@@ -4,6 +4,7 @@
 
 #include <vrn/MatrixTransform.h>
 
+#include <limits>
 #include <vector>
 
 using vrn::ref_ptr;
@@ -135,4 +136,48 @@ TEST_F(LineOfSightTest, TheTileCacheIsKeptSharedOrLeftOut)
     uncached.computeIntersections(_scene.get());
     EXPECT_TRUE(uncached.getIntersections(0).empty());
     EXPECT_EQ(loads(0, 0), 4);
+}
+
+TEST_F(LineOfSightTest, MissingTilesMakeClearAnswersUnknownAndLeaveRealHitsBlocked)
+{
+    breakTiles();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        Vec3d s, e;
+        LineOfSight::Status status;
+        std::size_t hits;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"through the missing tile only", Vec3d(150, 20, 50), Vec3d(180, 80, 5), LineOfSight::UNKNOWN, 0,
+         "tile_1_0.vrns"},
+        {"through the truncated tile only", Vec3d(20, 150, 50), Vec3d(80, 150, 0), LineOfSight::UNKNOWN, 0,
+         "tile_0_1.vrns"},
+        {"into the ridge, then the missing tile", Vec3d(20, 50, 15), Vec3d(180, 50, 15), LineOfSight::BLOCKED,
+         1, ""},
+        {"over loaded terrain", Vec3d(10, 10, 50), Vec3d(80, 80, 50), LineOfSight::CLEAR, 0, ""},
+        {"not a number", Vec3d(nan, 10, 50), Vec3d(80, 80, 50), LineOfSight::UNKNOWN, 0, "not finite"},
+    };
+    LineOfSight los;
+    for (const Case& c : cases)
+        los.addLOS(c.s, c.e);
+    for (int run = 0; run < 2; ++run) // the cache holds no failure over
+    {
+        los.computeIntersections(_scene.get());
+        for (unsigned int i = 0; i < los.getNumLOS(); ++i)
+        {
+            const Case& c = cases[i];
+            EXPECT_EQ(los.getStatus(i), c.status) << c.name;
+            EXPECT_EQ(los.getIntersections(i).size(), c.hits) << c.name;
+            EXPECT_NE(los.getReason(i).find(c.reason), std::string::npos)
+                << c.name << ": " << los.getReason(i);
+            if (c.status != LineOfSight::UNKNOWN)
+            {
+                EXPECT_TRUE(los.getReason(i).empty()) << c.name;
+            }
+        }
+    }
+    expectPoints(los.getIntersections(2), {Vec3d(85, 50, 15)}, "the real hit");
 }

@@ -2,6 +2,7 @@
 
 #include "HeadlessTest.h"
 #include "ImageCompare.h"
+#include "Scenes.h"
 
 #include <vrnUtil/SceneView.h>
 
@@ -21,25 +22,6 @@ class OverlayNodeGLTest : public vrnTest::HeadlessTest
 public:
     OverlayNodeGLTest() : HeadlessTest(64, 64) {}
 };
-
-// A horizontal square [-half, half]² at height z in one colour.
-vrn::ref_ptr<vrn::Geode> makeSquare(float half, float z, const vrn::Vec4f& color)
-{
-    vrn::ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array;
-    vertices->push_back(vrn::Vec3f(-half, -half, z));
-    vertices->push_back(vrn::Vec3f(half, -half, z));
-    vertices->push_back(vrn::Vec3f(half, half, z));
-    vertices->push_back(vrn::Vec3f(-half, half, z));
-    vrn::ref_ptr<vrn::Vec4Array> colors = new vrn::Vec4Array;
-    colors->push_back(color);
-    vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
-    geometry->setVertexArray(vertices.get());
-    geometry->setColorArray(colors.get(), vrn::Geometry::BIND_OVERALL);
-    geometry->addPrimitiveSet(new vrn::DrawArrays(GL_QUADS, 0, 4));
-    vrn::ref_ptr<vrn::Geode> geode = new vrn::Geode;
-    geode->addDrawable(geometry.get());
-    return geode;
-}
 
 bool isRed(const vrn::Vec4f& c)
 {
@@ -72,13 +54,13 @@ TEST_F(OverlayNodeGLTest, RedSquareIsDrapedOverGreyGround)
         SCOPED_TRACE(c.name);
         vrn::ref_ptr<vrnSim::OverlayNode> overlay = new vrnSim::OverlayNode(c.technique);
         overlay->setOverlayTextureSizeHint(256);
-        overlay->addChild(makeSquare(10.0f, 0.0f, vrn::Vec4f(0.5f, 0.5f, 0.5f, 1.0f)).get());
+        overlay->addChild(vrnTest::makeSquare(10.0f, 0.0f, vrn::Vec4f(0.5f, 0.5f, 0.5f, 1.0f)).get());
 
         vrn::ref_ptr<vrn::Group> picture = new vrn::Group;
         // An invisible (alpha 0) sheet wider than the view widens the overlay's bound, so the
         // view-dependent fit has something to cut; where only it is drawn, the ground shows.
-        picture->addChild(makeSquare(50.0f, 0.0f, vrn::Vec4f(0.0f, 0.0f, 1.0f, 0.0f)).get());
-        vrn::ref_ptr<vrn::Geode> red = makeSquare(3.0f, 0.0f, vrn::Vec4f(1.0f, 0.0f, 0.0f, 1.0f));
+        picture->addChild(vrnTest::makeSquare(50.0f, 0.0f, vrn::Vec4f(0.0f, 0.0f, 1.0f, 0.0f)).get());
+        vrn::ref_ptr<vrn::Geode> red = vrnTest::makeSquare(3.0f, 0.0f, vrn::Vec4f(1.0f, 0.0f, 0.0f, 1.0f));
         red->getOrCreateStateSet()->setMode(GL_DEPTH_TEST, vrn::StateAttribute::OFF); // drawn over the sheet
         red->getOrCreateStateSet()->setRenderBinDetails(1, "RenderBin");
         picture->addChild(red.get());

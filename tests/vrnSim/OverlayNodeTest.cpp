@@ -1,6 +1,7 @@
 #include <vrnSim/OverlayNode.h>
 
 #include "NotifyCapture.h"
+#include "Scenes.h"
 
 #include <vrnUtil/CullVisitor.h>
 #include <vrnUtil/SceneView.h>
@@ -58,22 +59,6 @@ vrn::ref_ptr<vrn::Node> nodeWithBound(const vrn::Vec3f& centre, float radius)
     vrn::ref_ptr<vrn::Node> node = new vrn::Node;
     node->setInitialBound(vrn::BoundingSphere(centre, radius));
     return node;
-}
-
-// A horizontal square [-half, half]² at height z.
-vrn::ref_ptr<vrn::Geode> makeSquare(float half, float z)
-{
-    vrn::ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array;
-    vertices->push_back(vrn::Vec3f(-half, -half, z));
-    vertices->push_back(vrn::Vec3f(half, -half, z));
-    vertices->push_back(vrn::Vec3f(half, half, z));
-    vertices->push_back(vrn::Vec3f(-half, half, z));
-    vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
-    geometry->setVertexArray(vertices.get());
-    geometry->addPrimitiveSet(new vrn::DrawArrays(GL_QUADS, 0, 4));
-    vrn::ref_ptr<vrn::Geode> geode = new vrn::Geode;
-    geode->addDrawable(geometry.get());
-    return geode;
 }
 
 // Counts the culls that reach a node and records what the cull visitor holds at that moment.
@@ -434,11 +419,11 @@ TEST(OverlayNodeTest, ObjectDependentCameraIsCulledOncePerContextUntilDirtied)
 {
     vrn::ref_ptr<Probe> node = new Probe;
     vrn::ref_ptr<CullProbe> overlayProbe = new CullProbe;
-    vrn::ref_ptr<vrn::Geode> overlay = makeSquare(5.0f, 0.0f);
+    vrn::ref_ptr<vrn::Geode> overlay = vrnTest::makeSquare(5.0f, 0.0f);
     overlay->setCullCallback(overlayProbe.get());
     node->setOverlaySubgraph(overlay.get());
     vrn::ref_ptr<CullProbe> childProbe = new CullProbe;
-    vrn::ref_ptr<vrn::Geode> ground = makeSquare(10.0f, 0.0f);
+    vrn::ref_ptr<vrn::Geode> ground = vrnTest::makeSquare(10.0f, 0.0f);
     ground->setCullCallback(childProbe.get());
     node->addChild(ground.get());
 
@@ -478,7 +463,7 @@ TEST(OverlayNodeTest, ViewDependentRecordsPerCullVisitor)
 {
     vrn::ref_ptr<Probe> node = new Probe(OverlayNode::VIEW_DEPENDENT_WITH_ORTHOGRAPHIC_OVERLAY);
     vrn::ref_ptr<CullProbe> childProbe = new CullProbe;
-    vrn::ref_ptr<vrn::Geode> ground = makeSquare(10.0f, 0.0f);
+    vrn::ref_ptr<vrn::Geode> ground = vrnTest::makeSquare(10.0f, 0.0f);
     ground->setCullCallback(childProbe.get());
     node->addChild(ground.get());
 
@@ -492,7 +477,7 @@ TEST(OverlayNodeTest, ViewDependentRecordsPerCullVisitor)
     EXPECT_EQ(childProbe->count, 1);
     EXPECT_NE(childProbe->stateSet, node->record(first->getCullVisitor())->_mainStateSet.get());
 
-    node->setOverlaySubgraph(makeSquare(100.0f, 0.0f).get());
+    node->setOverlaySubgraph(vrnTest::makeSquare(100.0f, 0.0f).get());
     first->cull();
     second->cull();
     EXPECT_EQ(node->records().size(), 2u);
@@ -560,8 +545,8 @@ TEST(OverlayNodeTest, ViewDependentFitCoversWhatTheViewSees)
         SCOPED_TRACE(c.name);
         vrn::ref_ptr<Probe> node = new Probe(c.technique);
         // A wide overlay that the view cuts into, over a ground of the same size.
-        node->setOverlaySubgraph(makeSquare(500.0f, 0.0f).get());
-        node->addChild(makeSquare(500.0f, 0.0f).get());
+        node->setOverlaySubgraph(vrnTest::makeSquare(500.0f, 0.0f).get());
+        node->addChild(vrnTest::makeSquare(500.0f, 0.0f).get());
         vrn::ref_ptr<vrnUtil::SceneView> view =
             makeView(node.get(), vrn::Vec3d(0, -20, 10), vrn::Vec3d(0, 0, 0), vrn::Vec3d(0, 0, 1));
         view->setComputeNearFarMode(vrnUtil::CullVisitor::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES);
@@ -623,8 +608,8 @@ TEST(OverlayNodeTest, PerspectiveLightingFollowsTheStateAbove)
     {
         SCOPED_TRACE(c.name);
         vrn::ref_ptr<Probe> node = new Probe(OverlayNode::VIEW_DEPENDENT_WITH_PERSPECTIVE_OVERLAY);
-        node->setOverlaySubgraph(makeSquare(500.0f, 0.0f).get());
-        node->addChild(makeSquare(500.0f, 0.0f).get());
+        node->setOverlaySubgraph(vrnTest::makeSquare(500.0f, 0.0f).get());
+        node->addChild(vrnTest::makeSquare(500.0f, 0.0f).get());
         vrn::ref_ptr<vrn::Group> root = new vrn::Group;
         vrn::ref_ptr<vrn::Group> group = new vrn::Group;
         root->addChild(group.get());

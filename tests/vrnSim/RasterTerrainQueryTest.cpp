@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ogr_srs_api.h>
+
 #include <cmath>
 
 namespace
@@ -226,6 +228,54 @@ TEST_F(RasterTerrainQueryTest, SrtmTileIsReadWithItsOwnGeoreferencing)
     for (int cell : {0, 255, 256, 600, 1200})
         queries.add(cell, 1200 - cell);
     queries.check(terrain.get());
+}
+
+// EGM96 heights over UTM zone 32 near (9 E, 45 N), where the geoid is about 41.5 m above the
+// ellipsoid: named by the option, or by the raster's own compound CRS.
+TEST_F(RasterTerrainQueryTest, HeightsAboveTheGeoidBecomeHeightsAboveTheEllipsoid)
+{
+    const double x = 500000.0 + 10.5 * 30.0, y = 5000000.0 - 10.5 * 30.0 - NUDGE;
+    double undulation = 0.0;
+    {
+        OGRSpatialReferenceH from = OSRNewSpatialReference(nullptr);
+        OGRSpatialReferenceH to = OSRNewSpatialReference(nullptr);
+        OSRSetFromUserInput(from, "EPSG:32632+5773");
+        OSRSetFromUserInput(to, "EPSG:4979");
+        OSRSetAxisMappingStrategy(from, OAMS_TRADITIONAL_GIS_ORDER);
+        OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
+        OGRCoordinateTransformationH ct = OCTNewCoordinateTransformation(from, to);
+        double px = x, py = y;
+        if (ct && OCTTransform(ct, 1, &px, &py, &undulation) == TRUE) OCTDestroyCoordinateTransformation(ct);
+        OSRDestroySpatialReference(from);
+        OSRDestroySpatialReference(to);
+    }
+    if (std::fabs(undulation) < 1e-6) GTEST_SKIP() << "PROJ has no EGM96 grid installed here";
+    EXPECT_NEAR(undulation, 41.5, 1.0);
+
+    RasterSpec spec;
+    spec.width = 30;
+    spec.height = 30;
+    spec.crs = "EPSG:32632";
+    spec.surface = plane;
+    const std::string plain = folder.file("egm96.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(plain, spec));
+    spec.crs = "EPSG:32632+5773";
+    const std::string compound = folder.file("compound.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(compound, spec));
+
+    auto heightOver = [&](const std::string& file, const std::string& options)
+    {
+        vrn::ref_ptr<vrn::Node> terrain = load(file, options);
+        if (!terrain) return -1.0;
+        return vrnSim::HeightAboveTerrain::computeHeightAboveTerrain(terrain.get(), vrn::Vec3d(x, y, 1000.0),
+                                                                     MASK);
+    };
+    const double asGiven = heightOver(plain, "");
+    EXPECT_NEAR(asGiven, 1000.0 - plane(x, y), 1e-3);
+    EXPECT_NEAR(heightOver(plain, "geoid=egm96"), asGiven - undulation, 0.01);
+    EXPECT_NEAR(heightOver(compound, ""), asGiven - undulation, 0.01);
+    EXPECT_LT(heightOver(compound, "geoid=egm96"), 0.0)
+        << "a raster with a vertical datum refuses a second one";
 }
 
 TEST_F(RasterTerrainQueryTest, NoDataHoleIsNeverGround)

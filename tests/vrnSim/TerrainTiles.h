@@ -179,6 +179,15 @@ protected:
     std::string path(const std::string& name) const { return (std::filesystem::path(_dir) / name).string(); }
 
     int loads(int i, int j) const { return _reader->loads(tileName(i, j)); }
+
+    /// Takes tile (1, 0) away and cuts tile (0, 1) to half its bytes, as a copy broken off early
+    /// leaves them.
+    void breakTiles()
+    {
+        std::filesystem::remove(path(tileName(1, 0)));
+        const std::string truncated = path(tileName(0, 1));
+        std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
+    }
     int tileLoads() const { return _reader->totalLoads() - _rootLoads; }
 
     std::string _dir;

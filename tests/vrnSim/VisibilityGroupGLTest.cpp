@@ -2,6 +2,7 @@
 
 #include "HeadlessTest.h"
 #include "ImageCompare.h"
+#include "Scenes.h"
 #include "VisibilityVolume.h"
 
 #include <vrnUtil/SceneView.h>
@@ -23,20 +24,9 @@ class VisibilityGroupGLTest : public vrnTest::HeadlessTest
 // A white 4 × 4 square in the XZ plane at y = 5, facing −y.
 vrn::ref_ptr<vrn::Geode> makeSquare()
 {
-    vrn::ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array;
-    vertices->push_back(vrn::Vec3f(-2, 5, -2));
-    vertices->push_back(vrn::Vec3f(2, 5, -2));
-    vertices->push_back(vrn::Vec3f(2, 5, 2));
-    vertices->push_back(vrn::Vec3f(-2, 5, 2));
-    vrn::ref_ptr<vrn::Vec4Array> colors = new vrn::Vec4Array;
-    colors->push_back(vrn::Vec4f(1, 1, 1, 1));
-    vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
-    geometry->setVertexArray(vertices.get());
-    geometry->setColorArray(colors.get(), vrn::Geometry::BIND_OVERALL);
-    geometry->addPrimitiveSet(new vrn::DrawArrays(GL_QUADS, 0, 4));
-    vrn::ref_ptr<vrn::Geode> geode = new vrn::Geode;
-    geode->addDrawable(geometry.get());
-    return geode;
+    return vrnTest::makeQuad(
+        {vrn::Vec3f(-2, 5, -2), vrn::Vec3f(2, 5, -2), vrn::Vec3f(2, 5, 2), vrn::Vec3f(-2, 5, 2)},
+        vrn::Vec4f(1, 1, 1, 1));
 }
 
 TEST_F(VisibilityGroupGLTest, ChildrenAppearOnlyFromInsideTheVolume)

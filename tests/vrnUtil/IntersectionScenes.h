@@ -2,54 +2,16 @@
 
 // Small scenes shared by the intersection tests.
 
+#include "Scenes.h"
+
 #include <vrn/Array.h>
 #include <vrn/Geode.h>
 #include <vrn/Geometry.h>
 #include <vrn/PrimitiveSet.h>
 #include <vrn/ref_ptr.h>
 
-#include <functional>
-
 namespace vrnTest
 {
-
-/// A height field over [x0, x0 + nx·step] × [y0, y0 + ny·step], two counter-clockwise (from above)
-/// triangles per cell, vertex (i, j) at index j·(nx + 1) + i.
-inline vrn::ref_ptr<vrn::Geometry> makeHeightField(unsigned int nx, unsigned int ny, double step, double x0,
-                                                   double y0,
-                                                   const std::function<double(double, double)>& height)
-{
-    vrn::ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array;
-    for (unsigned int j = 0; j <= ny; ++j)
-        for (unsigned int i = 0; i <= nx; ++i)
-        {
-            const double x = x0 + i * step;
-            const double y = y0 + j * step;
-            vertices->push_back(vrn::Vec3f(float(x), float(y), float(height(x, y))));
-        }
-    vrn::ref_ptr<vrn::DrawElementsUInt> triangles = new vrn::DrawElementsUInt(GL_TRIANGLES);
-    for (unsigned int j = 0; j < ny; ++j)
-        for (unsigned int i = 0; i < nx; ++i)
-        {
-            const unsigned int a = j * (nx + 1) + i;
-            const unsigned int b = a + 1;
-            const unsigned int c = a + nx + 1;
-            const unsigned int d = c + 1;
-            for (unsigned int v : {a, b, d, a, d, c})
-                triangles->push_back(v);
-        }
-    vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
-    geometry->setVertexArray(vertices.get());
-    geometry->addPrimitiveSet(triangles.get());
-    return geometry;
-}
-
-inline vrn::ref_ptr<vrn::Geode> makeGeode(vrn::Drawable* drawable)
-{
-    vrn::ref_ptr<vrn::Geode> geode = new vrn::Geode;
-    geode->addDrawable(drawable);
-    return geode;
-}
 
 /// A ridge running along y: height 10 − |x| above 0, flat 0 elsewhere, on a unit grid over
 /// [-20, 20]². The slopes are exactly planar, so crossings are known in closed form.

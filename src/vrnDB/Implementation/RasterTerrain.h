@@ -35,9 +35,20 @@ struct Source
     std::string raster;
     int band = 1;
     unsigned int tileSize = 256;
+    /// Heights above this geoid are converted to heights above the ellipsoid: 0 none, else one of
+    /// GEOIDS.
+    unsigned int geoid = 0;
     /// Absolute and canonical, or empty.
     std::string imagery;
 };
+
+/// The geoids the geoid option names, by number (from 1) and the EPSG code of their heights.
+struct GeoidModel
+{
+    const char* name;
+    int verticalEpsg;
+};
+const std::vector<GeoidModel>& geoidModels();
 
 struct TileKey
 {
@@ -134,9 +145,13 @@ public:
                      std::vector<unsigned char>& rgb, std::string& error);
 
 private:
+    bool convertHeights(const std::vector<int>& cols, const std::vector<int>& rows,
+                        std::vector<double>& heights, std::string& error);
+
     Source _source;
     std::shared_ptr<const Info> _info;
     void* _dataset = nullptr;
+    void* _heightTransform = nullptr;
 };
 
 /// Gives the file name under which a tile or subtree is found (the reader's tile names, or the

@@ -171,8 +171,9 @@ inline bool clipToBox(vrn::Vec3d& s, vrn::Vec3d& e, const double lo[3], const do
 /// through a shared edge or vertex is never lost between the triangles that share it.
 ///
 /// A tolerance (a distance in the drawable's frame) also accepts segments that pass that close
-/// outside an edge: it closes the cracks of float rounding between tiles whose shared border
-/// vertices were rounded in different frames. Hits this finds twice are one crossing to the caller.
+/// outside a rim edge, one no other triangle of the mesh shares: it closes the cracks of float
+/// rounding between tiles whose shared border vertices were rounded in different frames. Hits
+/// this finds twice are one crossing to the caller. Inner edges are always exact.
 class WatertightSegment
 {
 public:
@@ -202,8 +203,9 @@ public:
 
     /// True when the segment meets triangle (a, b, c), edges and vertices included, either face;
     /// t is the ratio along the segment and (u, v) the weights of b and c at the hit.
-    bool intersect(const vrn::Vec3d& a, const vrn::Vec3d& b, const vrn::Vec3d& c, double& t, double& u,
-                   double& v) const
+    /// Bit k of rimEdges marks the edge from the k-th vertex to the next as a rim edge.
+    bool intersect(const vrn::Vec3d& a, const vrn::Vec3d& b, const vrn::Vec3d& c, unsigned int rimEdges,
+                   double& t, double& u, double& v) const
     {
         const double az = a[_kz] - _origin[_kz];
         const double bz = b[_kz] - _origin[_kz];
@@ -225,14 +227,15 @@ public:
         {
             // Outside the triangle: only a pass within the tolerance of the edges it is outside
             // of still counts.
-            if (_tolerance2 == 0.0) return false;
-            auto near = [&](double e, double px, double py, double qx, double qy)
+            if (_tolerance2 == 0.0 || rimEdges == 0) return false;
+            auto near = [&](double e, unsigned int edge, double px, double py, double qx, double qy)
             {
                 if ((e < 0.0) == (det < 0.0) || e == 0.0) return true;
+                if (!(rimEdges & (1u << edge))) return false;
                 const double lx = qx - px, ly = qy - py;
                 return e * e <= _tolerance2 * (lx * lx + ly * ly);
             };
-            if (!near(eu, bx, by, cx, cy) || !near(ev, cx, cy, ax, ay) || !near(ew, ax, ay, bx, by))
+            if (!near(eu, 1, bx, by, cx, cy) || !near(ev, 2, cx, cy, ax, ay) || !near(ew, 0, ax, ay, bx, by))
                 return false;
         }
         const double T = _sz * (eu * az + ev * bz + ew * cz);

@@ -41,7 +41,10 @@ public:
     {
         std::uint32_t _v[3];
         /// Position of the triangle in the order the geometry's primitive sets produce them.
-        std::uint32_t _primitiveIndex;
+        std::uint32_t _primitiveIndex : 29;
+        /// Bit k: the edge from _v[k] to _v[(k + 1) % 3] belongs to this triangle alone, an edge
+        /// of the mesh's rim that a neighbouring tile may share.
+        std::uint32_t _rimEdges : 3;
     };
 
     /// The structure for the geometry, built or rebuilt as needed. The visitor, when given, keeps the
@@ -95,6 +98,7 @@ protected:
     };
 
     void buildTree();
+    void markRimEdges();
 
     std::vector<vrn::Vec3d> _vertices;
     std::vector<Triangle> _triangles;
@@ -146,8 +150,8 @@ void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment
             {
                 const Triangle& tri = _triangles[i];
                 double t, u, v;
-                if (segment.intersect(_vertices[tri._v[0]], _vertices[tri._v[1]], _vertices[tri._v[2]], t, u,
-                                      v))
+                if (segment.intersect(_vertices[tri._v[0]], _vertices[tri._v[1]], _vertices[tri._v[2]],
+                                      tri._rimEdges, t, u, v))
                     hit(tri, t, u, v);
             }
             continue;

@@ -1,0 +1,410 @@
+// Terrain queries on a 1025 × 1025 height field with 10 m spacing (2.1 M triangles), as one
+// Geometry and as 32 × 32 tile Geometries: line of sight with every crossing, height above terrain
+// and elevation slices, each beside the same query through Embree 3 when it was found at build
+// time. After the benchmarks a table gives each query's rate, Embree's, the ratio and the number
+// of crossings each found (they should agree: both find every crossing of the exact walk).
+
+#include <vrnSim/ElevationSlice.h>
+#include <vrnSim/HeightAboveTerrain.h>
+#include <vrnSim/LineOfSight.h>
+
+#include <vrn/Array.h>
+#include <vrn/Geode.h>
+#include <vrn/Geometry.h>
+#include <vrn/Group.h>
+#include <vrn/PrimitiveSet.h>
+
+#include <benchmark/benchmark.h>
+
+#ifdef VRN_BENCH_WITH_EMBREE
+#include <embree3/rtcore.h>
+#endif
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr unsigned int GRID = 1024; // cells per side
+constexpr double STEP = 10.0;
+constexpr unsigned int TILES = 32; // per side
+constexpr std::size_t NUM_SEGMENTS = 100000;
+constexpr std::size_t NUM_SLICES = 200;
+
+double terrainHeight(double x, double y)
+{
+    return 200.0 * std::sin(x * 0.00031) * std::cos(y * 0.00027) + 60.0 * std::sin(x * 0.0017 + y * 0.0013) +
+           8.0 * std::sin(x * 0.011) * std::sin(y * 0.013);
+}
+
+vrn::Vec3f vertexAt(unsigned int i, unsigned int j)
+{
+    const double x = i * STEP, y = j * STEP;
+    return vrn::Vec3f(float(x), float(y), float(terrainHeight(x, y)));
+}
+
+/// The cells [i0, i0 + n) × [j0, j0 + n) as one Geometry in the tile layout: row-major vertices,
+/// two triangles per cell split along the same diagonal.
+vrn::ref_ptr<vrn::Geometry> makeGrid(unsigned int i0, unsigned int j0, unsigned int n)
+{
+    vrn::ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array;
+    vertices->reserve((n + 1) * (n + 1));
+    for (unsigned int j = 0; j <= n; ++j)
+        for (unsigned int i = 0; i <= n; ++i)
+            vertices->push_back(vertexAt(i0 + i, j0 + j));
+    vrn::ref_ptr<vrn::DrawElementsUInt> triangles = new vrn::DrawElementsUInt(GL_TRIANGLES);
+    triangles->reserve(n * n * 6);
+    for (unsigned int j = 0; j < n; ++j)
+        for (unsigned int i = 0; i < n; ++i)
+        {
+            const unsigned int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+            for (unsigned int v : {a, b, d, a, d, c})
+                triangles->push_back(v);
+        }
+    vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
+    geometry->setVertexArray(vertices.get());
+    geometry->addPrimitiveSet(triangles.get());
+    return geometry;
+}
+
+using Segment = std::pair<vrn::Vec3d, vrn::Vec3d>;
+
+struct Terrain
+{
+    vrn::ref_ptr<vrn::Group> single;
+    vrn::ref_ptr<vrn::Group> tiled;
+    std::vector<Segment> sightLines;
+    std::vector<vrn::Vec3d> points;
+    std::vector<Segment> slices;
+    std::vector<vrn::ref_ptr<vrn::Geometry>> tiles;
+};
+
+const Terrain& terrain()
+{
+    static const Terrain t = []
+    {
+        Terrain out;
+        out.single = new vrn::Group;
+        vrn::ref_ptr<vrn::Geode> geode = new vrn::Geode;
+        geode->addDrawable(makeGrid(0, 0, GRID).get());
+        out.single->addChild(geode.get());
+
+        out.tiled = new vrn::Group;
+        const unsigned int n = GRID / TILES;
+        for (unsigned int j = 0; j < TILES; ++j)
+            for (unsigned int i = 0; i < TILES; ++i)
+            {
+                out.tiles.push_back(makeGrid(i * n, j * n, n));
+                vrn::ref_ptr<vrn::Geode> tile = new vrn::Geode;
+                tile->addDrawable(out.tiles.back().get());
+                out.tiled->addChild(tile.get());
+            }
+
+        // Observers and targets 2 m above the ground, 0.6 to 10 km apart (5.3 km on average).
+        std::mt19937 rng(20261225);
+        const double size = GRID * STEP;
+        std::uniform_real_distribution<double> pos(0.0, size);
+        std::uniform_real_distribution<double> angle(0.0, 2.0 * 3.14159265358979);
+        std::uniform_real_distribution<double> length(600.0, 10000.0);
+        while (out.sightLines.size() < NUM_SEGMENTS)
+        {
+            const double x0 = pos(rng), y0 = pos(rng), a = angle(rng), l = length(rng);
+            const double x1 = x0 + l * std::cos(a), y1 = y0 + l * std::sin(a);
+            if (x1 < 0.0 || y1 < 0.0 || x1 > size || y1 > size) continue;
+            out.sightLines.emplace_back(vrn::Vec3d(x0, y0, terrainHeight(x0, y0) + 2.0),
+                                        vrn::Vec3d(x1, y1, terrainHeight(x1, y1) + 2.0));
+            out.points.emplace_back(x0, y0, terrainHeight(x0, y0) + 50.0);
+        }
+        for (std::size_t k = 0; k < NUM_SLICES; ++k)
+            out.slices.push_back(out.sightLines[k]);
+
+        out.single->getBound();
+        out.tiled->getBound();
+        return out;
+    }();
+    return t;
+}
+
+struct Figure
+{
+    double rate = 0.0;
+    double crossings = 0.0;
+    std::string unit;
+};
+
+std::map<std::string, std::map<std::string, Figure>>& figures()
+{
+    static std::map<std::string, std::map<std::string, Figure>> f;
+    return f;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void record(benchmark::State& state, const std::string& query, const std::string& engine, double items,
+            double seconds, double crossings, const char* unit)
+{
+    Figure& f = figures()[query][engine];
+    f.rate = items / seconds;
+    f.crossings = crossings;
+    f.unit = unit;
+    state.counters["per_second"] = f.rate;
+    state.counters["crossings"] = crossings;
+}
+
+std::size_t lineOfSight(vrn::Node* scene)
+{
+    const Terrain& t = terrain();
+    vrnSim::LineOfSight los;
+    for (const Segment& s : t.sightLines)
+        los.addLOS(s.first, s.second);
+    los.computeIntersections(scene);
+    std::size_t crossings = 0;
+    for (unsigned int i = 0; i < los.getNumLOS(); ++i)
+        crossings += los.getIntersections(i).size();
+    return crossings;
+}
+
+void BM_LineOfSight(benchmark::State& state, bool tiled)
+{
+    const Terrain& t = terrain();
+    vrn::Node* scene = tiled ? t.tiled.get() : t.single.get();
+    lineOfSight(scene); // builds the acceleration structures
+    double seconds = 0.0, crossings = 0.0;
+    std::size_t runs = 0;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        crossings = double(lineOfSight(scene));
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        ++runs;
+    }
+    record(state, tiled ? "line of sight, 32x32 tiles" : "line of sight, one grid", "vrnSim",
+           double(NUM_SEGMENTS * runs), seconds, crossings, "segments/s");
+}
+
+void BM_HeightAboveTerrain(benchmark::State& state)
+{
+    const Terrain& t = terrain();
+    double seconds = 0.0, found = 0.0;
+    std::size_t runs = 0;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        vrnSim::HeightAboveTerrain hat;
+        for (const vrn::Vec3d& p : t.points)
+            hat.addPoint(p);
+        hat.computeIntersections(t.single.get());
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        found = 0.0;
+        for (unsigned int i = 0; i < hat.getNumPoints(); ++i)
+            found += hat.getHeightAboveTerrain(i) < 100.0 ? 1.0 : 0.0;
+        ++runs;
+    }
+    record(state, "height above terrain", "vrnSim", double(NUM_SEGMENTS * runs), seconds, found, "points/s");
+}
+
+void BM_ElevationSlice(benchmark::State& state)
+{
+    const Terrain& t = terrain();
+    double seconds = 0.0, points = 0.0;
+    for (auto _ : state)
+    {
+        points = 0.0;
+        const auto start = Clock::now();
+        vrnSim::ElevationSlice slice;
+        for (const Segment& s : t.slices)
+        {
+            slice.setStartPoint(s.first);
+            slice.setEndPoint(s.second);
+            slice.computeIntersections(t.single.get());
+            points += double(slice.getIntersections().size());
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    record(state, "elevation slice", "vrnSim", points * double(state.iterations()), seconds, points,
+           "profile points/s");
+}
+
+#ifdef VRN_BENCH_WITH_EMBREE
+
+struct EmbreeScene
+{
+    RTCDevice device = nullptr;
+    RTCScene single = nullptr;
+    RTCScene tiled = nullptr;
+};
+
+void addGrid(RTCDevice device, RTCScene scene, const vrn::Geometry& grid)
+{
+    const vrn::Vec3Array& v = static_cast<const vrn::Vec3Array&>(*grid.getVertexArray());
+    const vrn::DrawElementsUInt& tri = static_cast<const vrn::DrawElementsUInt&>(*grid.getPrimitiveSet(0));
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    float* vb = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                            3 * sizeof(float), v.size()));
+    for (std::size_t i = 0; i < v.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            vb[3 * i + k] = v[i][k];
+    unsigned* ib = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), tri.size() / 3));
+    for (std::size_t i = 0; i < tri.size(); ++i)
+        ib[i] = tri[i];
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(scene, g);
+    rtcReleaseGeometry(g);
+}
+
+const EmbreeScene& embree()
+{
+    static const EmbreeScene e = []
+    {
+        const Terrain& t = terrain();
+        EmbreeScene out;
+        out.device = rtcNewDevice("threads=1");
+        out.single = rtcNewScene(out.device);
+        rtcSetSceneFlags(out.single, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+        const vrn::Geode* geode = static_cast<const vrn::Geode*>(t.single->getChild(0));
+        addGrid(out.device, out.single, *geode->getDrawable(0)->asGeometry());
+        rtcCommitScene(out.single);
+        out.tiled = rtcNewScene(out.device);
+        rtcSetSceneFlags(out.tiled, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+        for (const auto& tile : t.tiles)
+            addGrid(out.device, out.tiled, *tile);
+        rtcCommitScene(out.tiled);
+        return out;
+    }();
+    return e;
+}
+
+/// Counts every crossing: the filter takes note of each hit and turns it down, so the traversal
+/// goes on to the next.
+struct CountingContext
+{
+    RTCIntersectContext context;
+    std::size_t crossings = 0;
+};
+
+void countAndReject(const RTCFilterFunctionNArguments* args)
+{
+    reinterpret_cast<CountingContext*>(args->context)->crossings += 1;
+    args->valid[0] = 0;
+}
+
+RTCRayHit makeRay(const vrn::Vec3d& s, const vrn::Vec3d& e)
+{
+    RTCRayHit rh{};
+    rh.ray.org_x = float(s.x());
+    rh.ray.org_y = float(s.y());
+    rh.ray.org_z = float(s.z());
+    rh.ray.dir_x = float(e.x() - s.x());
+    rh.ray.dir_y = float(e.y() - s.y());
+    rh.ray.dir_z = float(e.z() - s.z());
+    rh.ray.tnear = 0.0f;
+    rh.ray.tfar = 1.0f;
+    rh.ray.mask = 0xffffffffu;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    return rh;
+}
+
+void BM_EmbreeLineOfSight(benchmark::State& state, bool tiled)
+{
+    const Terrain& t = terrain();
+    RTCScene scene = tiled ? embree().tiled : embree().single;
+    double seconds = 0.0, crossings = 0.0;
+    std::size_t runs = 0;
+    for (auto _ : state)
+    {
+        CountingContext counting;
+        rtcInitIntersectContext(&counting.context);
+        counting.context.filter = countAndReject;
+        const auto start = Clock::now();
+        for (const Segment& s : t.sightLines)
+        {
+            RTCRayHit rh = makeRay(s.first, s.second);
+            rtcIntersect1(scene, &counting.context, &rh);
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        crossings = double(counting.crossings);
+        ++runs;
+    }
+    record(state, tiled ? "line of sight, 32x32 tiles" : "line of sight, one grid", "Embree",
+           double(NUM_SEGMENTS * runs), seconds, crossings, "segments/s");
+}
+
+void BM_EmbreeHeightAboveTerrain(benchmark::State& state)
+{
+    const Terrain& t = terrain();
+    RTCScene scene = embree().single;
+    double seconds = 0.0, found = 0.0;
+    std::size_t runs = 0;
+    for (auto _ : state)
+    {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        found = 0.0;
+        const auto start = Clock::now();
+        for (const vrn::Vec3d& p : t.points)
+        {
+            RTCRayHit rh = makeRay(p, vrn::Vec3d(p.x(), p.y(), -1000.0));
+            rtcIntersect1(scene, &context, &rh);
+            if (rh.hit.geomID != RTC_INVALID_GEOMETRY_ID && rh.ray.tfar * (p.z() + 1000.0) < 100.0)
+                found += 1.0;
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        ++runs;
+    }
+    record(state, "height above terrain", "Embree", double(NUM_SEGMENTS * runs), seconds, found, "points/s");
+}
+
+BENCHMARK_CAPTURE(BM_EmbreeLineOfSight, OneGrid, false)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_EmbreeLineOfSight, Tiles, true)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EmbreeHeightAboveTerrain)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#endif
+
+BENCHMARK_CAPTURE(BM_LineOfSight, OneGrid, false)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_LineOfSight, Tiles, true)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_HeightAboveTerrain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ElevationSlice)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void printTable()
+{
+    std::printf("\n%-28s %16s %16s %8s %12s %12s  %s\n", "query", "vrnSim", "Embree", "ratio", "crossings",
+                "Embree's", "unit");
+    for (const auto& query : figures())
+    {
+        auto find = [&](const char* engine) -> const Figure*
+        {
+            auto it = query.second.find(engine);
+            return it == query.second.end() ? nullptr : &it->second;
+        };
+        const Figure* ours = find("vrnSim");
+        const Figure* theirs = find("Embree");
+        char embree[32] = "-", ratio[16] = "-", theirCount[32] = "-";
+        if (theirs)
+        {
+            std::snprintf(embree, sizeof(embree), "%.0f", theirs->rate);
+            std::snprintf(theirCount, sizeof(theirCount), "%.0f", theirs->crossings);
+            if (ours) std::snprintf(ratio, sizeof(ratio), "%.2fx", ours->rate / theirs->rate);
+        }
+        std::printf("%-28s %16.0f %16s %8s %12.0f %12s  %s\n", query.first.c_str(), ours ? ours->rate : 0.0,
+                    embree, ratio, ours ? ours->crossings : 0.0, theirCount, ours ? ours->unit.c_str() : "");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printTable();
+    return 0;
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <vrnSim/DatabaseCacheReadCallback.h>
+#include <vrnSim/Export.h>
+
+#include <Loomwork/Executor.h>
+#include <vrn/Node.h>
+#include <vrn/Vec3d.h>
+#include <vrn/ref_ptr.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vrnSim
+{
+
+/// How far a batch answer can be trusted.
+enum class QueryStatus
+{
+    OK,      ///< the answer is exact on the terrain that was there
+    UNKNOWN, ///< terrain the query needed could not be loaded (or the batch was cancelled first)
+    ERROR    ///< the query itself cannot be answered (coordinates that are not finite)
+};
+
+/// "ok", "unknown" or "error", as batch outputs print them.
+VRNSIM_EXPORT const char* toString(QueryStatus status);
+
+/// One segment of a line-of-sight batch.
+struct VRNSIM_EXPORT SegmentQuery
+{
+    vrn::Vec3d start;
+    vrn::Vec3d end;
+};
+
+struct VRNSIM_EXPORT LineOfSightAnswer
+{
+    QueryStatus status = QueryStatus::OK;
+    std::string reason;                    ///< why the status is not OK
+    std::vector<vrn::Vec3d> intersections; ///< world points, nearest the start first
+    bool isClear() const { return status == QueryStatus::OK && intersections.empty(); }
+};
+
+struct VRNSIM_EXPORT HeightAboveTerrainAnswer
+{
+    QueryStatus status = QueryStatus::OK;
+    std::string reason;
+    double height = 0.0;
+};
+
+/// Line-of-sight and height-above-terrain batches of any length, on the caller's executor.
+///
+///   Loomwork::ThreadPool pool;
+///   TerrainBatch batch;
+///   batch.setExecutor(&pool);
+///   std::vector<LineOfSightAnswer> answers;
+///   batch.computeLineOfSight(terrain.get(), segments, answers);
+///
+/// The batch is cut into chunks of a fixed size (setChunkSize); each chunk is one task that runs
+/// its own query object over the tile cache the whole batch shares, so tiles load once however
+/// many threads ask. Chunks do not depend on the executor, so the answers are identical, bit for
+/// bit, for any number of threads, and come back in input order. Memory beyond the answers is
+/// what the shared cache holds (its file limit bounds it) plus one chunk per running task.
+///
+/// The progress callback, when set, is called after every chunk with the queries done so far and
+/// the total, one call at a time from whichever thread finished the chunk; returning false
+/// cancels the batch, as cancel() does from any thread. Chunks not yet started are then skipped:
+/// their answers are UNKNOWN with the reason "cancelled", and compute*() returns false.
+///
+/// One batch at a time per object.
+class VRNSIM_EXPORT TerrainBatch
+{
+public:
+    using ProgressCallback = std::function<bool(std::size_t done, std::size_t total)>;
+
+    TerrainBatch();
+
+    /// Null selects the serial executor. The executor must outlive the batches run on it.
+    void setExecutor(Loomwork::Executor* executor) { _executor = executor; }
+    Loomwork::Executor* getExecutor() const { return _executor; }
+
+    /// Shared by every task of a batch; a new one is made at construction. Null is allowed:
+    /// paged children then stay unloaded.
+    void setDatabaseCacheReadCallback(DatabaseCacheReadCallback* dcrc) { _dcrc = dcrc; }
+    DatabaseCacheReadCallback* getDatabaseCacheReadCallback() const { return _dcrc.get(); }
+
+    void setTraversalMask(unsigned int mask) { _traversalMask = mask; }
+    unsigned int getTraversalMask() const { return _traversalMask; }
+
+    /// Queries per task (at least 1; default 256).
+    void setChunkSize(std::size_t size) { _chunkSize = size > 0 ? size : 1; }
+    std::size_t getChunkSize() const { return _chunkSize; }
+
+    /// For height above terrain: where every downward segment ends (see HeightAboveTerrain).
+    void setLowestHeight(double lowestHeight) { _lowestHeight = lowestHeight; }
+    double getLowestHeight() const { return _lowestHeight; }
+
+    void setProgressCallback(const ProgressCallback& callback) { _progress = callback; }
+
+    /// Stops the batch under way (or the next one, if none runs) after the chunks already started.
+    void cancel() { _cancelled = true; }
+
+    /// False when the batch was cancelled; answers always has one entry per query.
+    bool computeLineOfSight(vrn::Node* scene, const std::vector<SegmentQuery>& queries,
+                            std::vector<LineOfSightAnswer>& answers);
+    bool computeHeightAboveTerrain(vrn::Node* scene, const std::vector<vrn::Vec3d>& points,
+                                   std::vector<HeightAboveTerrainAnswer>& answers);
+
+private:
+    bool runChunks(std::size_t total, const std::function<void(std::size_t first, std::size_t last)>& chunk);
+
+    Loomwork::Executor* _executor = nullptr;
+    vrn::ref_ptr<DatabaseCacheReadCallback> _dcrc;
+    unsigned int _traversalMask = 0xffffffff;
+    std::size_t _chunkSize = 256;
+    double _lowestHeight;
+    ProgressCallback _progress;
+    std::atomic<bool> _cancelled{false};
+};
+
+} // namespace vrnSim

@@ -1,0 +1,90 @@
+#pragma once
+
+// What the terrain queries (line of sight, height above terrain, elevation slice) share: finding
+// the scene's ellipsoid, keeping the tile cache on the visitor, and running one traversal.
+
+#include <vrnSim/DatabaseCacheReadCallback.h>
+
+#include <vrn/CoordinateSystemNode.h>
+#include <vrn/Vec3d.h>
+#include <vrn/ref_ptr.h>
+#include <vrnUtil/IntersectionVisitor.h>
+#include <vrnUtil/IntersectorGroup.h>
+#include <vrnUtil/LineSegmentIntersector.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace vrnSim
+{
+namespace TerrainQuery
+{
+
+/// The ellipsoid of a geocentric world: the scene's own when it is a coordinate system node that
+/// has one, else null (a flat world).
+inline vrn::EllipsoidModel* ellipsoidOf(vrn::Node* scene)
+{
+    vrn::CoordinateSystemNode* csn = dynamic_cast<vrn::CoordinateSystemNode*>(scene);
+    return csn ? csn->getEllipsoidModel() : nullptr;
+}
+
+/// Replaces the kept tile cache (null allowed) and hands it to the visitor.
+inline void setCache(vrn::ref_ptr<DatabaseCacheReadCallback>& kept, vrnUtil::IntersectionVisitor& iv,
+                     DatabaseCacheReadCallback* cache)
+{
+    if (kept == cache) return;
+    kept = cache;
+    iv.setReadCallback(kept.get());
+}
+
+/// One traversal of the scene with the intersector; a null scene meets nothing. The visitor lets
+/// go of the intersector afterwards: its hits hold the tiles' drawables, and unused tiles may then
+/// leave the cache before the next computation.
+inline void run(vrnUtil::IntersectionVisitor& iv, vrnUtil::Intersector* intersector, vrn::Node* scene,
+                unsigned int traversalMask)
+{
+    iv.reset();
+    iv.setTraversalMask(traversalMask);
+    iv.setIntersector(intersector);
+    if (scene) scene->accept(iv);
+    iv.setIntersector(nullptr);
+}
+
+using Segment = std::pair<vrn::Vec3d, vrn::Vec3d>;
+using Intersectors = std::vector<vrn::ref_ptr<vrnUtil::LineSegmentIntersector>>;
+
+/// Runs all segments in one traversal, through a group; the intersectors come back in the order
+/// of the segments.
+inline Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, const std::vector<Segment>& segments,
+                                vrn::Node* scene, unsigned int traversalMask)
+{
+    Intersectors intersectors;
+    intersectors.reserve(segments.size());
+    vrn::ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
+    for (const Segment& segment : segments)
+    {
+        intersectors.push_back(new vrnUtil::LineSegmentIntersector(segment.first, segment.second));
+        group->addIntersector(intersectors.back().get());
+    }
+    run(iv, group.get(), scene, traversalMask);
+    return intersectors;
+}
+
+/// Whether a segment can be intersected at all: finite ends whose difference does not overflow.
+inline bool usable(const vrn::Vec3d& start, const vrn::Vec3d& end)
+{
+    const vrn::Vec3d d = end - start;
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(start[i]) || !std::isfinite(end[i]) || !std::isfinite(d[i])) return false;
+    return true;
+}
+
+/// The reason given for a query whose coordinates cannot be intersected.
+inline const char* unusableReason()
+{
+    return "coordinates not finite or beyond the range of a double";
+}
+
+} // namespace TerrainQuery
+} // namespace vrnSim

@@ -1,0 +1,143 @@
+#include "TerrainTiles.h"
+
+#include <vrnSim/HeightAboveTerrain.h>
+#include <vrnSim/LineOfSight.h>
+#include <vrnSim/TerrainBatch.h>
+
+#include <Loomwork/Executor.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+class TerrainBatchTest : public vrnTest::TerrainTilesTest
+{
+protected:
+    // Segments across the ridge and along it, some clear above it, in all four tiles.
+    static std::vector<vrnSim::SegmentQuery> segments(std::size_t count)
+    {
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> xy(1.0, 199.0), z(5.0, 40.0);
+        std::vector<vrnSim::SegmentQuery> queries(count);
+        for (vrnSim::SegmentQuery& q : queries)
+        {
+            q.start = vrn::Vec3d(xy(rng), xy(rng), z(rng));
+            q.end = vrn::Vec3d(xy(rng), xy(rng), z(rng));
+        }
+        return queries;
+    }
+};
+
+bool sameAnswers(const std::vector<vrnSim::LineOfSightAnswer>& a,
+                 const std::vector<vrnSim::LineOfSightAnswer>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].status != b[i].status || a[i].intersections != b[i].intersections) return false;
+    return true;
+}
+
+TEST_F(TerrainBatchTest, LineOfSightIsTheSameForAnyExecutorAndMatchesSingleQueries)
+{
+    const std::vector<vrnSim::SegmentQuery> queries = segments(700);
+
+    vrnSim::TerrainBatch serial;
+    serial.setChunkSize(64);
+    std::vector<vrnSim::LineOfSightAnswer> expected;
+    ASSERT_TRUE(serial.computeLineOfSight(_scene.get(), queries, expected));
+    // One cache for the whole batch: every tile loaded once.
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(loads(i, j), 1);
+
+    std::size_t blocked = 0;
+    for (std::size_t i = 0; i < queries.size(); ++i)
+    {
+        ASSERT_EQ(expected[i].status, vrnSim::QueryStatus::OK);
+        EXPECT_EQ(expected[i].intersections,
+                  vrnSim::LineOfSight::computeIntersections(_scene.get(), queries[i].start, queries[i].end))
+            << "segment " << i;
+        blocked += expected[i].intersections.empty() ? 0 : 1;
+    }
+    EXPECT_GT(blocked, 50u);
+    EXPECT_LT(blocked, queries.size() - 50u);
+
+    for (unsigned threads : {1u, 3u, 7u})
+    {
+        Loomwork::ThreadPool pool(threads);
+        vrnSim::TerrainBatch parallel;
+        parallel.setChunkSize(64);
+        parallel.setExecutor(&pool);
+        std::vector<vrnSim::LineOfSightAnswer> answers;
+        ASSERT_TRUE(parallel.computeLineOfSight(_scene.get(), queries, answers));
+        EXPECT_TRUE(sameAnswers(answers, expected)) << threads << " threads";
+    }
+}
+
+TEST_F(TerrainBatchTest, HeightAboveTerrainKeepsInputOrderAcrossThreads)
+{
+    std::vector<vrn::Vec3d> points;
+    for (int i = 0; i < 300; ++i)
+        points.emplace_back(0.5 + (i * 37) % 199, 0.5 + (i * 53) % 199, 50.0 + i % 7);
+    points[17] = vrn::Vec3d(10.0, std::numeric_limits<double>::quiet_NaN(), 20.0);
+
+    Loomwork::ThreadPool pool(4);
+    vrnSim::TerrainBatch batch;
+    batch.setExecutor(&pool);
+    batch.setChunkSize(16);
+    std::vector<vrnSim::HeightAboveTerrainAnswer> answers;
+    ASSERT_TRUE(batch.computeHeightAboveTerrain(_scene.get(), points, answers));
+    ASSERT_EQ(answers.size(), points.size());
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+        if (i == 17)
+        {
+            EXPECT_EQ(answers[i].status, vrnSim::QueryStatus::ERROR);
+            EXPECT_FALSE(answers[i].reason.empty());
+            continue;
+        }
+        ASSERT_EQ(answers[i].status, vrnSim::QueryStatus::OK) << i;
+        EXPECT_NEAR(answers[i].height, points[i].z() - vrnTest::ridgeHeight(points[i].x(), points[i].y()),
+                    1e-4)
+            << "point " << i;
+    }
+}
+
+TEST_F(TerrainBatchTest, ProgressCountsEveryQueryAndCanCancel)
+{
+    const std::vector<vrnSim::SegmentQuery> queries = segments(100);
+    vrnSim::TerrainBatch batch;
+    batch.setChunkSize(10);
+
+    std::vector<std::size_t> reports;
+    batch.setProgressCallback(
+        [&](std::size_t done, std::size_t total)
+        {
+            EXPECT_EQ(total, 100u);
+            reports.push_back(done);
+            return true;
+        });
+    std::vector<vrnSim::LineOfSightAnswer> answers;
+    ASSERT_TRUE(batch.computeLineOfSight(_scene.get(), queries, answers));
+    ASSERT_EQ(reports.size(), 10u);
+    EXPECT_EQ(reports.back(), 100u);
+
+    // Cancelled after the third chunk: the rest are unknown, and the batch says so.
+    batch.setProgressCallback([](std::size_t done, std::size_t) { return done < 30; });
+    EXPECT_FALSE(batch.computeLineOfSight(_scene.get(), queries, answers));
+    ASSERT_EQ(answers.size(), 100u);
+    for (std::size_t i = 0; i < 100; ++i)
+        EXPECT_EQ(answers[i].status, i < 30 ? vrnSim::QueryStatus::OK : vrnSim::QueryStatus::UNKNOWN) << i;
+
+    // A cancelled batch does not poison the next one.
+    batch.setProgressCallback({});
+    EXPECT_TRUE(batch.computeLineOfSight(_scene.get(), queries, answers));
+}
+
+} // namespace
