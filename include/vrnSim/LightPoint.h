@@ -21,7 +21,9 @@ namespace vrnSim
 class VRNSIM_EXPORT LightPoint
 {
 public:
-    enum BlendingMode
+    // A fixed underlying type makes every int a valid BlendingMode, so modes other than the two
+    // enumerators are well defined and drawn additively, as documented.
+    enum BlendingMode : int
     {
         /// Added to what lies behind; every mode other than BLENDED is drawn this way.
         ADDITIVE = 0,
