@@ -21,8 +21,8 @@ namespace vrnSim
 class VRNSIM_EXPORT LightPoint
 {
 public:
-    // A fixed underlying type makes every int a valid BlendingMode, so modes other than the two
-    // enumerators are well defined and drawn additively, as documented.
+    // A fixed underlying type makes every int a valid mode, so values other than the two
+    // enumerators (which act as ADDITIVE) are well defined.
     enum BlendingMode : int
     {
         /// Added to what lies behind; every mode other than BLENDED is drawn this way.
