@@ -8,6 +8,7 @@
 #include <vrn/Geode.h>
 #include <vrn/Geometry.h>
 #include <vrn/Group.h>
+#include <vrn/Math.h>
 #include <vrn/Notify.h>
 #include <vrn/PrimitiveSet.h>
 #include <vrn/StateSet.h>
@@ -117,7 +118,7 @@ SphereSegment::LineList SphereSegment::computeIntersection(const vrn::Matrixd& m
     tif.removeDuplicateTriangles();
     tif.buildEdges();
 
-    const double halfPi = 1.5707963267948966;
+    const double halfPi = vrn::PI_2;
     SphereBoundary sphere(&tif);
     ElevationBoundary elevMinBoundary(&tif, tif._elevMin, true);
     ElevationBoundary elevMaxBoundary(&tif, tif._elevMax, false);
@@ -133,7 +134,7 @@ SphereSegment::LineList SphereSegment::computeIntersection(const vrn::Matrixd& m
     SphereSegmentIntersector::LineList azMaxLines;
 
     const double range = static_cast<double>(azMax - azMin);
-    if (range < 6.283185307179586)
+    if (range < vrn::TWO_PI)
     {
         azMinLines = tif.intersectEdges(azMinBoundary);
         azMaxLines = tif.intersectEdges(azMaxBoundary);
@@ -150,7 +151,7 @@ SphereSegment::LineList SphereSegment::computeIntersection(const vrn::Matrixd& m
         trimLines(azMinLines, azMinCut);
         trimLines(azMaxLines, azMaxCut);
 
-        if (range <= 3.141592653589793)
+        if (range <= vrn::PI)
         {
             trimLines(sphereLines, azMinBoundary);
             trimLines(elevMinLines, azMinBoundary);
