@@ -692,6 +692,22 @@ std::shared_ptr<Raster::Info> DatasetPool::describe(GDALDatasetH ds, const Sourc
             }
     }
 
+    // GDAL allocates whole blocks: a small file may claim blocks of gigabytes.
+    auto blockBytes = [bands](GDALRasterBandH b)
+    {
+        int bx = 0, by = 0;
+        GDALGetBlockSize(b, &bx, &by);
+        return double(std::max(bx, 0)) * std::max(by, 0) *
+               GDALGetDataTypeSizeBytes(GDALGetRasterDataType(b)) * std::max(bands, 1);
+    };
+    const double maxBlockBytes = 256.0 * 1024 * 1024;
+    if (blockBytes(band) > maxBlockBytes)
+    {
+        error = "has blocks of " + std::to_string(static_cast<long long>(blockBytes(band) / (1024 * 1024))) +
+                " MiB; blocks above 256 MiB are not read";
+        return nullptr;
+    }
+
     int has = 0;
     info->noData = GDALGetRasterNoDataValue(band, &has);
     info->hasNoData = has != 0;
@@ -705,7 +721,7 @@ std::shared_ptr<Raster::Info> DatasetPool::describe(GDALDatasetH ds, const Sourc
     for (int i = 0; i < GDALGetOverviewCount(band); ++i)
     {
         GDALRasterBandH ov = GDALGetOverview(band, i);
-        if (!ov) continue;
+        if (!ov || blockBytes(ov) > maxBlockBytes) continue;
         const int ow = GDALGetRasterBandXSize(ov);
         const int oh = GDALGetRasterBandYSize(ov);
         for (unsigned int f = 2; f <= (1u << 30) && f <= unsigned(info->width); f *= 2)

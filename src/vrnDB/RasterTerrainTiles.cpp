@@ -230,28 +230,31 @@ vrn::ref_ptr<vrn::Node> buildTile(Raster& raster, const TileKey& key, std::strin
     colours->reserve(numVertices);
     std::vector<char> valid(numVertices, 0);
     const std::size_t eh = erows.size();
+    // Every sample's world position once, the margin included, for the vertices and their normals.
+    std::vector<vrn::Vec3d> world(ew * eh);
+    for (std::size_t ej = 0; ej < eh; ++ej)
+        for (std::size_t ei = 0; ei < ew; ++ei)
+            world[ej * ew + ei] = position(ei, ej, heightAt(ei, ej));
+    const bool flat = raster.worldKind() != Raster::GEOGRAPHIC;
     for (unsigned int j = 0; j <= ny; ++j)
         for (unsigned int i = 0; i <= nx; ++i)
         {
             const std::size_t ei = extCol(i);
             const std::size_t ej = extRow(j);
             const double h = heightAt(ei, ej);
-            const vrn::Vec3d p = position(ei, ej, h);
+            const vrn::Vec3d& p = world[ej * ew + ei];
             vertices->push_back(vrn::Vec3f(p - origin));
             valid[std::size_t(j) * (nx + 1) + i] = std::isnan(h) ? 0 : 1;
             colours->push_back(hypsometricColour(std::isnan(h) ? lo : h));
 
             // Central differences over the valid neighbours, one-sided where one is missing.
-            auto neighbour = [&](std::size_t a, std::size_t b) -> const vrn::Vec3d
-            {
-                const double nh = heightAt(a, b);
-                return std::isnan(nh) ? p : position(a, b, nh);
-            };
+            auto neighbour = [&](std::size_t a, std::size_t b) -> const vrn::Vec3d&
+            { return std::isnan(heightAt(a, b)) ? p : world[b * ew + a]; };
             const vrn::Vec3d alongCols =
                 (ei + 1 < ew ? neighbour(ei + 1, ej) : p) - (ei > 0 ? neighbour(ei - 1, ej) : p);
             const vrn::Vec3d alongRows =
                 (ej + 1 < eh ? neighbour(ei, ej + 1) : p) - (ej > 0 ? neighbour(ei, ej - 1) : p);
-            const vrn::Vec3d upHere = raster.up(ecols[ei], erows[ej]);
+            const vrn::Vec3d upHere = flat ? vrn::Vec3d(0.0, 0.0, 1.0) : raster.up(ecols[ei], erows[ej]);
             vrn::Vec3d n = alongCols ^ alongRows;
             if (!(n.length() > 0.0) || std::isnan(h)) n = upHere;
             if (n * upHere < 0.0) n = -n;

@@ -8,6 +8,7 @@
 #include <vrn/Geode.h>
 #include <vrn/Geometry.h>
 #include <vrn/Group.h>
+#include <vrn/Math.h>
 #include <vrn/Notify.h>
 #include <vrn/PrimitiveSet.h>
 #include <vrn/StateSet.h>
@@ -127,7 +128,7 @@ bool cutPieces(const SphereSegment& segment, const vrn::Matrixd& matrix, vrn::Dr
     tif.removeDuplicateTriangles();
     tif.buildEdges();
 
-    const double halfPi = 1.5707963267948966;
+    const double halfPi = vrn::PI_2;
     SphereBoundary sphere(&tif);
     ElevationBoundary elevMinBoundary(&tif, tif._elevMin, true);
     ElevationBoundary elevMaxBoundary(&tif, tif._elevMax, false);
@@ -143,7 +144,7 @@ bool cutPieces(const SphereSegment& segment, const vrn::Matrixd& matrix, vrn::Dr
     SphereSegmentIntersector::LineList azMaxLines;
 
     const double range = static_cast<double>(azMax - azMin);
-    if (range < 6.283185307179586)
+    if (range < vrn::TWO_PI)
     {
         azMinLines = tif.intersectEdges(azMinBoundary);
         azMaxLines = tif.intersectEdges(azMaxBoundary);
@@ -160,7 +161,7 @@ bool cutPieces(const SphereSegment& segment, const vrn::Matrixd& matrix, vrn::Dr
         trimLines(azMinLines, azMinCut);
         trimLines(azMaxLines, azMaxCut);
 
-        if (range <= 3.141592653589793)
+        if (range <= vrn::PI)
         {
             trimLines(sphereLines, azMinBoundary);
             trimLines(elevMinLines, azMinBoundary);
