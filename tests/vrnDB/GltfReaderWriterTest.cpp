@@ -336,7 +336,8 @@ TEST(GltfReaderTest, ExternalBuffersAndBinaryContainers)
 
     const std::string glbPath = outputDir() + "/binary.glb";
     writeFile(glbPath, asset.glb(rest));
-    const vrn::Geometry* geometry = firstGeometry(vrnDB::readNodeFile(glbPath).get());
+    vrn::ref_ptr<vrn::Node> root = vrnDB::readNodeFile(glbPath);
+    const vrn::Geometry* geometry = firstGeometry(root.get());
     ASSERT_NE(geometry, nullptr);
     EXPECT_EQ(vertex(geometry, 1), vrn::Vec3f(1, 0, 0));
 }
