@@ -150,15 +150,17 @@ struct PathRun
     std::vector<vrn::ref_ptr<vrn::Image>> pictures; ///< at kComparedFrames
 };
 
-PathRun g_geometry, g_impostors;
+PathRun g_geometry, g_impostors, g_fineImpostors;
 
-vrn::ref_ptr<vrnUtil::SceneView> makeView(vrn::Node* scene)
+/// errorThreshold: the cull's impostor pixel error threshold, or 0 for the cull visitor's default.
+vrn::ref_ptr<vrnUtil::SceneView> makeView(vrn::Node* scene, float errorThreshold)
 {
     vrn::ref_ptr<vrnUtil::SceneView> view = new vrnUtil::SceneView(context());
     view->setSceneData(scene);
     view->getCamera()->setViewport(0, 0, kViewWidth, kViewHeight);
     view->getCamera()->setClearColor(vrn::Vec4f(0.55f, 0.7f, 0.85f, 1.0f));
     view->getCamera()->setProjectionMatrixAsPerspective(40.0, double(kViewWidth) / kViewHeight, 10.0, 5000.0);
+    if (errorThreshold > 0.0f) view->getCullVisitor()->setImpostorPixelErrorThreshold(errorThreshold);
     return view;
 }
 
@@ -202,7 +204,7 @@ PathRun runPath(vrnUtil::SceneView& view)
     return run;
 }
 
-void runTown(benchmark::State& state, bool impostors, PathRun& result)
+void runTown(benchmark::State& state, bool impostors, float errorThreshold, PathRun& result)
 {
     if (!context())
     {
@@ -214,7 +216,7 @@ void runTown(benchmark::State& state, bool impostors, PathRun& result)
     for (auto _ : state)
     {
         // A new view per path, so that every run starts cold: no sprites, no compiled state.
-        vrn::ref_ptr<vrnUtil::SceneView> view = makeView(town.get());
+        vrn::ref_ptr<vrnUtil::SceneView> view = makeView(town.get(), errorThreshold);
         result = runPath(*view);
         state.SetIterationTime(result.warmFrameMs * (kFrames - 1) / 1000.0);
     }
@@ -225,15 +227,22 @@ void runTown(benchmark::State& state, bool impostors, PathRun& result)
 
 void BM_TownAsGeometry(benchmark::State& state)
 {
-    runTown(state, false, g_geometry);
+    runTown(state, false, 0.0f, g_geometry);
 }
 BENCHMARK(BM_TownAsGeometry)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_TownAsImpostors(benchmark::State& state)
 {
-    runTown(state, true, g_impostors);
+    runTown(state, true, 0.0f, g_impostors);
 }
 BENCHMARK(BM_TownAsImpostors)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/// The same with pictures renewed at half the default drift (2 pixels instead of 4).
+void BM_TownAsImpostorsFine(benchmark::State& state)
+{
+    runTown(state, true, 2.0f, g_fineImpostors);
+}
+BENCHMARK(BM_TownAsImpostorsFine)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 /// Mean absolute difference of the colour channels, as a fraction of full scale.
 double meanAbsoluteDifference(const vrn::Image& a, const vrn::Image& b)
@@ -251,29 +260,38 @@ double meanAbsoluteDifference(const vrn::Image& a, const vrn::Image& b)
     return sum / (255.0 * 3.0 * a.s() * a.t());
 }
 
+void printImpostorRun(const char* name, const PathRun& run)
+{
+    if (run.pictures.empty()) return;
+    const double ratio = run.warmFrameMs / g_geometry.warmFrameMs;
+    std::printf(
+        "  %s: %.2f ms per frame once warm (first frame %.2f ms, %u sprites rendered), %.2f re-renders "
+        "per warm frame\n",
+        name, run.warmFrameMs, run.firstFrameMs, run.firstFrameReRenders, run.reRendersPerFrame);
+    std::printf("    frame time / geometry's: %.3f (goal <= 0.2): %s\n", ratio,
+                ratio <= 0.2 ? "met" : "NOT MET");
+    double worst = 0.0;
+    std::printf("    mean absolute channel difference at frames");
+    for (size_t i = 0; i < g_geometry.pictures.size() && i < run.pictures.size(); ++i)
+    {
+        if (!g_geometry.pictures[i] || !run.pictures[i]) continue;
+        const double d = meanAbsoluteDifference(*g_geometry.pictures[i], *run.pictures[i]);
+        worst = d > worst ? d : worst;
+        std::printf(" %d: %.2f %%", kComparedFrames[i], 100.0 * d);
+    }
+    std::printf("\n    largest difference %.2f %% (goal < 2 %%): %s\n", 100.0 * worst,
+                worst < 0.02 ? "met" : "NOT MET");
+}
+
 void printSummary()
 {
-    if (g_geometry.pictures.empty() || g_impostors.pictures.empty()) return;
+    if (g_geometry.pictures.empty()) return;
     std::printf("\nImpostor summary (%d buildings of 306 triangles, %d frames, %d x %d, headless)\n",
                 kTownSide * kTownDepth, kFrames, kViewWidth, kViewHeight);
-    std::printf("  geometry:  %.2f ms per frame once warm (first frame %.2f ms)\n", g_geometry.warmFrameMs,
+    std::printf("  geometry: %.2f ms per frame once warm (first frame %.2f ms)\n", g_geometry.warmFrameMs,
                 g_geometry.firstFrameMs);
-    std::printf("  impostors: %.2f ms per frame once warm (first frame %.2f ms, %u sprites rendered)\n",
-                g_impostors.warmFrameMs, g_impostors.firstFrameMs, g_impostors.firstFrameReRenders);
-    const double ratio = g_impostors.warmFrameMs / g_geometry.warmFrameMs;
-    std::printf("  impostor frame / geometry frame: %.3f (goal <= 0.2): %s\n", ratio,
-                ratio <= 0.2 ? "met" : "NOT MET");
-    std::printf("  sprite re-renders per warm frame: %.2f\n", g_impostors.reRendersPerFrame);
-    double worst = 0.0;
-    for (size_t i = 0; i < g_geometry.pictures.size() && i < g_impostors.pictures.size(); ++i)
-    {
-        if (!g_geometry.pictures[i] || !g_impostors.pictures[i]) continue;
-        const double d = meanAbsoluteDifference(*g_geometry.pictures[i], *g_impostors.pictures[i]);
-        worst = d > worst ? d : worst;
-        std::printf("  frame %3d: mean absolute channel difference %.2f %%\n", kComparedFrames[i], 100.0 * d);
-    }
-    std::printf("  largest difference %.2f %% (goal < 2 %%): %s\n", 100.0 * worst,
-                worst < 0.02 ? "met" : "NOT MET");
+    printImpostorRun("impostors, default 4-pixel error", g_impostors);
+    printImpostorRun("impostors, 2-pixel error", g_fineImpostors);
 }
 
 } // namespace

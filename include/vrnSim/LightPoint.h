@@ -21,7 +21,9 @@ namespace vrnSim
 class VRNSIM_EXPORT LightPoint
 {
 public:
-    enum BlendingMode
+    // A fixed underlying type makes every int a valid mode, so values other than the two
+    // enumerators (which act as ADDITIVE) are well defined.
+    enum BlendingMode : int
     {
         /// Added to what lies behind; every mode other than BLENDED is drawn this way.
         ADDITIVE = 0,

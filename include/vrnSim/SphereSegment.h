@@ -135,6 +135,23 @@ public:
     vrn::Node* computeIntersectionSubgraph(const vrn::Matrixd& matrix, vrn::Node* subgraph);
     vrn::Node* computeIntersectionSubgraph(const vrn::Matrixd& matrix, vrn::Drawable* drawable);
 
+    /// The outline of the volume on a whole subgraph, such as terrain split into tiles: the pieces
+    /// that each drawable gives are welded where their ends meet, within the same distance of 1
+    /// that joins the pieces of one drawable, so an outline crossing tile seams comes out as one
+    /// line, closed where it closes. Unlike the lines of one drawable, no chord bridges a gap: an
+    /// outline that runs off the edge of the geometry, or into a hole, stays open there. Only nodes
+    /// whose mask meets traversalMask are searched, so a terrain database's skirts (hidden from
+    /// queries by their node mask) can be left out.
+    ///
+    ///   SphereSegment::LineList outline = coverage->computeIntersectionOutline(
+    ///       vrn::Matrixd::inverse(coverageToWorld), terrain, vrnDB::TERRAIN_QUERY_MASK);
+    LineList computeIntersectionOutline(const vrn::Matrixd& matrix, vrn::Node* subgraph,
+                                        unsigned int traversalMask = 0xffffffffu);
+    /// The same outline as one geode of line strips with lighting off; null when no drawable of
+    /// the subgraph is near the segment.
+    vrn::Node* computeIntersectionOutlineSubgraph(const vrn::Matrixd& matrix, vrn::Node* subgraph,
+                                                  unsigned int traversalMask = 0xffffffffu);
+
 private:
     class Surface;
     class EdgeLine;

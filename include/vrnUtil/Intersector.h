@@ -1,6 +1,8 @@
 #pragma once
 
+#include <vrn/BoundingBox.h>
 #include <vrn/Referenced.h>
+#include <vrn/Vec3d.h>
 #include <vrnUtil/Export.h>
 
 #include <string>
@@ -64,6 +66,13 @@ public:
                                    const std::string& /*reason*/)
     {
     }
+    /// A box in this intersector's frame outside which it wants nothing (the box of a segment), so
+    /// that a group of many can find the few members a node concerns without asking each; false
+    /// when there is none.
+    virtual bool getQueryBound(vrn::BoundingBoxd& /*box*/) const { return false; }
+    /// For a query that is a segment: its ends, in this intersector's frame; a group tests them
+    /// against a node's box before it asks the member. False for other queries.
+    virtual bool getQuerySegment(vrn::Vec3d& /*start*/, vrn::Vec3d& /*end*/) const { return false; }
     /// Forgets the results and enables the intersector again, ready for another traversal.
     virtual void reset() { _disabledCount = 0; }
     virtual bool containsIntersections() = 0;

@@ -120,6 +120,13 @@ public:
     void intersect(IntersectionVisitor& iv, vrn::Drawable* drawable) override;
     void reportMissingData(IntersectionVisitor& iv, const vrn::Node& node,
                            const std::string& reason) override;
+    bool getQueryBound(vrn::BoundingBoxd& box) const override;
+    bool getQuerySegment(vrn::Vec3d& start, vrn::Vec3d& end) const override
+    {
+        start = _start;
+        end = _end;
+        return true;
+    }
     void reset() override;
     bool containsIntersections() override { return !getIntersections().empty(); }
 

@@ -213,8 +213,9 @@ bool parseOptions(const Options* options, Source& source, std::string& error,
 std::string formatTileName(const Source& source, const TileKey& key)
 {
     std::ostringstream name;
-    name << source.raster << '.' << (key.kind == TileKey::TILE ? 't' : 's') << 'L' << key.level << 'X'
-         << key.x << 'Y' << key.y << 'B' << source.band << 'N' << source.tileSize;
+    const char kind = key.kind == TileKey::TILE ? 't' : key.kind == TileKey::SUBTREE ? 's' : 'h';
+    name << source.raster << '.' << kind << 'L' << key.level << 'X' << key.x << 'Y' << key.y << 'B'
+         << source.band << 'N' << source.tileSize;
     if (source.geoid != 0) name << 'G' << source.geoid;
     if (!source.imagery.empty()) name << 'I' << hexEncode(source.imagery);
     name << '.' << TILE_EXTENSION;
@@ -235,8 +236,8 @@ bool parseTileName(const std::string& name, Source& source, TileKey& key, std::s
     source.raster = stem.substr(0, dot);
 
     // The fields in their one order: kind, then L X Y B N with numbers, then an optional I.
-    if (spec.empty() || (spec[0] != 't' && spec[0] != 's')) return false;
-    key.kind = spec[0] == 't' ? TileKey::TILE : TileKey::SUBTREE;
+    if (spec.empty() || (spec[0] != 't' && spec[0] != 's' && spec[0] != 'h')) return false;
+    key.kind = spec[0] == 't' ? TileKey::TILE : spec[0] == 's' ? TileKey::SUBTREE : TileKey::NO_DATA;
     std::size_t pos = 1;
     auto field = [&](char tag, unsigned long long limit, unsigned long long& value)
     {
@@ -260,7 +261,7 @@ bool parseTileName(const std::string& name, Source& source, TileKey& key, std::s
     if (pos < spec.size())
     {
         if (spec[pos] != 'I' || !hexDecode(spec.substr(pos + 1), source.imagery)) return false;
-        if (!isCanonicalFile(source.imagery))
+        if (key.kind != TileKey::NO_DATA && !isCanonicalFile(source.imagery))
         {
             error = "the imagery it names is not an existing file by its canonical name";
             return false;
@@ -272,6 +273,12 @@ bool parseTileName(const std::string& name, Source& source, TileKey& key, std::s
     source.band = static_cast<int>(band);
     source.tileSize = static_cast<unsigned int>(size);
 
+    // A no-data stand-in opens nothing, so its raster need not be there (a built database's are not).
+    if (key.kind == TileKey::NO_DATA)
+    {
+        error.clear();
+        return true;
+    }
     if (!hasRasterExtension(source.raster))
     {
         error = "it does not name a raster of a terrain format";
@@ -692,6 +699,22 @@ std::shared_ptr<Raster::Info> DatasetPool::describe(GDALDatasetH ds, const Sourc
             }
     }
 
+    // GDAL allocates whole blocks: a small file may claim blocks of gigabytes.
+    auto blockBytes = [bands](GDALRasterBandH b)
+    {
+        int bx = 0, by = 0;
+        GDALGetBlockSize(b, &bx, &by);
+        return double(std::max(bx, 0)) * std::max(by, 0) *
+               GDALGetDataTypeSizeBytes(GDALGetRasterDataType(b)) * std::max(bands, 1);
+    };
+    const double maxBlockBytes = 256.0 * 1024 * 1024;
+    if (blockBytes(band) > maxBlockBytes)
+    {
+        error = "has blocks of " + std::to_string(static_cast<long long>(blockBytes(band) / (1024 * 1024))) +
+                " MiB; blocks above 256 MiB are not read";
+        return nullptr;
+    }
+
     int has = 0;
     info->noData = GDALGetRasterNoDataValue(band, &has);
     info->hasNoData = has != 0;
@@ -705,7 +728,7 @@ std::shared_ptr<Raster::Info> DatasetPool::describe(GDALDatasetH ds, const Sourc
     for (int i = 0; i < GDALGetOverviewCount(band); ++i)
     {
         GDALRasterBandH ov = GDALGetOverview(band, i);
-        if (!ov) continue;
+        if (!ov || blockBytes(ov) > maxBlockBytes) continue;
         const int ow = GDALGetRasterBandXSize(ov);
         const int oh = GDALGetRasterBandYSize(ov);
         for (unsigned int f = 2; f <= (1u << 30) && f <= unsigned(info->width); f *= 2)

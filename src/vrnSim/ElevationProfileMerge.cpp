@@ -471,8 +471,17 @@ void copyOutProfile(const SegmentSet& segments, std::vector<vrn::Vec3d>& positio
 {
     positions.clear();
     distanceHeights.clear();
+    // Neighbouring tiles each give their shared border point, equal only to rounding, and a tile
+    // that the slice only grazes at a corner gives a segment of no length; listing such a point
+    // twice would double it at every seam of the profile.
     auto append = [&](const Point& point)
     {
+        if (!distanceHeights.empty())
+        {
+            const double dd = point._distance - distanceHeights.back().first;
+            const double dh = point._height - distanceHeights.back().second;
+            if (dd * dd + dh * dh < 1e-6) return;
+        }
         positions.push_back(point._position);
         distanceHeights.emplace_back(point._distance, point._height);
     };

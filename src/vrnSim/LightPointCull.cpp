@@ -13,14 +13,10 @@ namespace vrnSim
 namespace Implementation
 {
 
-// Provided by the AVX2 unit; null when that unit was built for another processor.
-TransformLightBatch transformLightBatchAVX2();
-
 namespace
 {
 
-void transformLightBatchBaseline(const LightPointFrame& frame, LightBatch& batch, unsigned int count,
-                                 bool scaled)
+void transformLightBatchSSE2(const LightPointFrame& frame, LightBatch& batch, unsigned int count, bool scaled)
 {
     transformLightBatchImpl(frame, batch, count, scaled);
 }
@@ -189,9 +185,14 @@ TransformLightBatch transformLightBatchForHost()
     static const TransformLightBatch s_transform = []() -> TransformLightBatch
     {
         if (TransformLightBatch avx2 = transformLightBatchAVX2()) return avx2;
-        return &transformLightBatchBaseline;
+        return &transformLightBatchSSE2;
     }();
     return s_transform;
+}
+
+TransformLightBatch transformLightBatchBaseline()
+{
+    return &transformLightBatchSSE2;
 }
 
 void cullLightPoints(const LightPointFrame& frame, const LightPoint* first, const LightPoint* last,

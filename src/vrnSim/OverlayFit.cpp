@@ -63,7 +63,7 @@ double lowerEdgeAngle(const vrn::Matrixd& inverseMVP)
     const vrn::Vec3d e1 = normalizedOrZero(k2 - k1);
     const vrn::Vec3d e2 = normalizedOrZero(k4 - k3);
     const double cosine = std::max(-1.0, std::min(1.0, e1 * e2));
-    return std::acos(cosine) * 180.0 / vrn::PI;
+    return vrn::RadiansToDegrees(std::acos(cosine));
 }
 
 PerspectiveFit perspectiveFit(const Outline& outline, double viewAngle)
@@ -82,7 +82,7 @@ PerspectiveFit perspectiveFit(const Outline& outline, double viewAngle)
     for (const auto& p : outline.st)
         slope = std::max(slope, std::fabs(p.first - mid) / (p.second - apex));
 
-    if (2.0 * std::atan(slope) * 180.0 / vrn::PI > viewAngle)
+    if (vrn::RadiansToDegrees(2.0 * std::atan(slope)) > viewAngle)
     {
         slope = std::tan(0.5235987755982988);
         apex = minT;

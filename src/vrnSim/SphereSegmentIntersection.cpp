@@ -8,6 +8,7 @@
 #include <vrn/Geode.h>
 #include <vrn/Geometry.h>
 #include <vrn/Group.h>
+#include <vrn/Math.h>
 #include <vrn/Notify.h>
 #include <vrn/PrimitiveSet.h>
 #include <vrn/StateSet.h>
@@ -30,8 +31,10 @@ std::ostream& trace()
 }
 
 // The drawables of the subgraph whose boxes may touch the segment's box.
-SphereSegmentIntersector::PolytopeVisitor::HitList
-findCandidates(const vrn::BoundingBox& bb, const vrn::Matrixd& matrix, vrn::Node* subgraph)
+SphereSegmentIntersector::PolytopeVisitor::HitList findCandidates(const vrn::BoundingBox& bb,
+                                                                  const vrn::Matrixd& matrix,
+                                                                  vrn::Node* subgraph,
+                                                                  unsigned int traversalMask = 0xffffffffu)
 {
     if (tracing()) trace() << "Creating line intersection between sphere segment and subgraph." << std::endl;
 
@@ -44,6 +47,7 @@ findCandidates(const vrn::BoundingBox& bb, const vrn::Matrixd& matrix, vrn::Node
     polytope.add(vrn::Plane(0.0, 0.0, -1.0, bb.zMax()));
 
     SphereSegmentIntersector::PolytopeVisitor visitor(matrix, polytope);
+    visitor.setTraversalMask(traversalMask);
     // A missing subgraph holds nothing to meet.
     if (subgraph) subgraph->accept(visitor);
 
@@ -82,22 +86,29 @@ vrn::Node* SphereSegment::computeIntersectionSubgraph(const vrn::Matrixd& matrix
     return group;
 }
 
-SphereSegment::LineList SphereSegment::computeIntersection(const vrn::Matrixd& matrix,
-                                                           vrn::Drawable* drawable)
+namespace
+{
+
+using CuttingOperator = vrn::TriangleIndexFunctor<SphereSegmentIntersector::TriangleIntersectOperator>;
+
+// The pieces of the drawable's crossings with each bounding surface, trimmed to the volume, left in
+// the operator's generated lines in surface order and not yet joined. False for a drawable that
+// holds no single-precision points.
+bool cutPieces(const SphereSegment& segment, const vrn::Matrixd& matrix, vrn::Drawable* drawable,
+               CuttingOperator& tif)
 {
     using namespace SphereSegmentIntersector;
 
     vrn::Geometry* geometry = dynamic_cast<vrn::Geometry*>(drawable);
-    if (!geometry) return LineList();
+    if (!geometry) return false;
     const vrn::Vec3Array* vertices = dynamic_cast<const vrn::Vec3Array*>(geometry->getVertexArray());
-    if (!vertices) return LineList();
+    if (!vertices) return false;
 
     float azMin = 0.0f, azMax = 0.0f, elevMin = 0.0f, elevMax = 0.0f;
-    getArea(azMin, azMax, elevMin, elevMax);
+    segment.getArea(azMin, azMax, elevMin, elevMax);
 
-    vrn::TriangleIndexFunctor<TriangleIntersectOperator> tif;
-    tif._centre = getCentre();
-    tif._radius = getRadius();
+    tif._centre = segment.getCentre();
+    tif._radius = segment.getRadius();
     tif._azMin = azMin;
     tif._azMax = azMax;
     tif._elevMin = elevMin;
@@ -117,7 +128,7 @@ SphereSegment::LineList SphereSegment::computeIntersection(const vrn::Matrixd& m
     tif.removeDuplicateTriangles();
     tif.buildEdges();
 
-    const double halfPi = 1.5707963267948966;
+    const double halfPi = vrn::PI_2;
     SphereBoundary sphere(&tif);
     ElevationBoundary elevMinBoundary(&tif, tif._elevMin, true);
     ElevationBoundary elevMaxBoundary(&tif, tif._elevMax, false);
@@ -133,7 +144,7 @@ SphereSegment::LineList SphereSegment::computeIntersection(const vrn::Matrixd& m
     SphereSegmentIntersector::LineList azMaxLines;
 
     const double range = static_cast<double>(azMax - azMin);
-    if (range < 6.283185307179586)
+    if (range < vrn::TWO_PI)
     {
         azMinLines = tif.intersectEdges(azMinBoundary);
         azMaxLines = tif.intersectEdges(azMaxBoundary);
@@ -150,7 +161,7 @@ SphereSegment::LineList SphereSegment::computeIntersection(const vrn::Matrixd& m
         trimLines(azMinLines, azMinCut);
         trimLines(azMaxLines, azMaxCut);
 
-        if (range <= 3.141592653589793)
+        if (range <= vrn::PI)
         {
             trimLines(sphereLines, azMinBoundary);
             trimLines(elevMinLines, azMinBoundary);
@@ -179,7 +190,37 @@ SphereSegment::LineList SphereSegment::computeIntersection(const vrn::Matrixd& m
         generated.insert(generated.end(), lines->begin(), lines->end());
     if (tracing()) trace() << "number of separate lines = " << generated.size() << std::endl;
 
-    const float fuseDistance = 1.0f;
+    return true;
+}
+
+// Welds ends closer than this, of one drawable's pieces or across drawables. The cut points that
+// meet at a corner of the volume, and the two copies of a crossing on a shared tile border, lie
+// far closer than this at any sensible mesh resolution.
+const float fuseDistance = 1.0f;
+
+vrn::Geode* lineStrips(const SphereSegment::LineList& lines)
+{
+    vrn::Geode* geode = new vrn::Geode;
+    geode->getOrCreateStateSet()->setMode(GL_LIGHTING, vrn::StateAttribute::OFF);
+    for (const auto& line : lines)
+    {
+        vrn::Geometry* geometry = new vrn::Geometry;
+        geode->addDrawable(geometry);
+        geometry->setVertexArray(line.get());
+        geometry->addPrimitiveSet(new vrn::DrawArrays(GL_LINE_STRIP, 0, static_cast<GLsizei>(line->size())));
+    }
+    return geode;
+}
+
+} // namespace
+
+SphereSegment::LineList SphereSegment::computeIntersection(const vrn::Matrixd& matrix,
+                                                           vrn::Drawable* drawable)
+{
+    CuttingOperator tif;
+    if (!cutPieces(*this, matrix, drawable, tif)) return LineList();
+    SphereSegmentIntersector::LineList& generated = tif._generatedLines;
+
     tif.mergeLineEnds(fuseDistance, true, true);
     if (tracing()) trace() << "number of separate lines after fuse = " << generated.size() << std::endl;
 
@@ -196,18 +237,39 @@ SphereSegment::LineList SphereSegment::computeIntersection(const vrn::Matrixd& m
 
 vrn::Node* SphereSegment::computeIntersectionSubgraph(const vrn::Matrixd& matrix, vrn::Drawable* drawable)
 {
-    const LineList lines = computeIntersection(matrix, drawable);
+    return lineStrips(computeIntersection(matrix, drawable));
+}
 
-    vrn::Geode* geode = new vrn::Geode;
-    geode->getOrCreateStateSet()->setMode(GL_LIGHTING, vrn::StateAttribute::OFF);
-    for (const auto& line : lines)
+SphereSegment::LineList SphereSegment::computeIntersectionOutline(const vrn::Matrixd& matrix,
+                                                                  vrn::Node* subgraph,
+                                                                  unsigned int traversalMask)
+{
+    // All pieces of all drawables go into one pool and are welded together, nearest ends first, as
+    // the pieces of one drawable are; the chord-drawing joins that close a single drawable's lines
+    // are left out, since across tiles they would bridge ground the outline never crosses.
+    SphereSegmentIntersector::TriangleIntersectOperator joiner;
+    for (const auto& hit : findCandidates(getBoundingBox(), matrix, subgraph, traversalMask))
     {
-        vrn::Geometry* geometry = new vrn::Geometry;
-        geode->addDrawable(geometry);
-        geometry->setVertexArray(line.get());
-        geometry->addPrimitiveSet(new vrn::DrawArrays(GL_LINE_STRIP, 0, static_cast<GLsizei>(line->size())));
+        CuttingOperator tif;
+        if (!cutPieces(*this, hit._matrix, hit._drawable.get(), tif)) continue;
+        joiner._generatedLines.insert(joiner._generatedLines.end(), tif._generatedLines.begin(),
+                                      tif._generatedLines.end());
     }
-    return geode;
+    joiner.mergeLineEnds(fuseDistance, true, true);
+    if (tracing())
+        trace() << "number of lines in the joined outline = " << joiner._generatedLines.size() << std::endl;
+
+    LineList outline;
+    for (const auto& line : joiner._generatedLines)
+        if (line && line->size() >= 2) outline.push_back(line);
+    return outline;
+}
+
+vrn::Node* SphereSegment::computeIntersectionOutlineSubgraph(const vrn::Matrixd& matrix, vrn::Node* subgraph,
+                                                             unsigned int traversalMask)
+{
+    if (findCandidates(getBoundingBox(), matrix, subgraph, traversalMask).empty()) return nullptr;
+    return lineStrips(computeIntersectionOutline(matrix, subgraph, traversalMask));
 }
 
 } // namespace vrnSim

@@ -14,7 +14,7 @@ namespace SphereSegmentIntersector
 namespace
 {
 
-const double TWO_PI = 6.283185307179586;
+const double TWO_PI = vrn::TWO_PI;
 
 bool lessPosition(const vrn::Vec3f& a, const vrn::Vec3f& b)
 {

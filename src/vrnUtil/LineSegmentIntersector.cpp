@@ -59,6 +59,9 @@ bool segmentMeetsSphere(const vrn::Vec3d& s, const vrn::Vec3d& e, const vrn::Bou
     const double r = double(bs.radius()) + slack;
     const double lo[3] = {c.x() - r, c.y() - r, c.z() - r};
     const double hi[3] = {c.x() + r, c.y() + r, c.z() + r};
+    // Most bounds of a batch lie nowhere near a given segment: their boxes do not even overlap.
+    for (int i = 0; i < 3; ++i)
+        if (std::max(s[i], e[i]) < lo[i] || std::min(s[i], e[i]) > hi[i]) return false;
     double r0, r1;
     vrn::Vec3d a = s, b = e;
     if (!SegmentMath::clipToBox(a, b, lo, hi, r0, r1)) return false;
@@ -236,6 +239,15 @@ void LineSegmentIntersector::reportMissingData(IntersectionVisitor&, const vrn::
         root->_missingDataRatio = ratio;
         root->_missingDataReason = reason;
     }
+}
+
+bool LineSegmentIntersector::getQueryBound(vrn::BoundingBoxd& box) const
+{
+    if (!SegmentMath::finite(_start) || !SegmentMath::finite(_end)) return false;
+    box.init();
+    box.expandBy(_start);
+    box.expandBy(_end);
+    return true;
 }
 
 void LineSegmentIntersector::insertIntersection(const Intersection& intersection)

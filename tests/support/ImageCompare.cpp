@@ -4,6 +4,7 @@
 #include <vrn/ImageIO.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -134,6 +135,44 @@ std::string writeActual(const vrn::Image& actual, const std::string& expectedNam
                << different << " pixels (" << fraction * 100.0 << "%) differ by more than " << maxChannelDelta
                << " (worst " << worst << ") from " << expectedName << "; "
                << writeActual(actual, expectedName);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult compareToExpectedImage(const vrn::Image& actual, const std::string& expectedName,
+                                                  const ImageThresholds& thresholds)
+{
+    vrn::ref_ptr<vrn::Image> expected;
+    {
+        NotifyCapture quiet(vrn::FATAL);
+        expected = vrn::readPNG(expectedImagePath(expectedName));
+    }
+    if (!expected)
+        return ::testing::AssertionFailure()
+               << "no readable expected image " << expectedImagePath(expectedName) << "; "
+               << writeActual(actual, expectedName);
+    if (expected->s() != actual.s() || expected->t() != actual.t())
+        return ::testing::AssertionFailure()
+               << "size " << actual.s() << "x" << actual.t() << " differs from the expected " << expected->s()
+               << "x" << expected->t() << "; " << writeActual(actual, expectedName);
+    double worst = 0.0;
+    double sum = 0.0;
+    for (int y = 0; y < actual.t(); ++y)
+        for (int x = 0; x < actual.s(); ++x)
+        {
+            const vrn::Vec4f a = actual.getColor(x, y), e = expected->getColor(x, y);
+            for (int k = 0; k < 4; ++k)
+            {
+                const double delta = std::abs(double(a[k]) - double(e[k])) * 255.0;
+                worst = std::max(worst, delta);
+                sum += delta;
+            }
+        }
+    const double mean = sum / (4.0 * double(actual.s()) * double(actual.t()));
+    if (worst > thresholds.maxDelta + 0.5 || mean > thresholds.meanDelta)
+        return ::testing::AssertionFailure()
+               << "channels differ from " << expectedName << " by up to " << worst << " (allowed "
+               << thresholds.maxDelta << "), " << mean << " on average (allowed " << thresholds.meanDelta
+               << "); " << writeActual(actual, expectedName);
     return ::testing::AssertionSuccess();
 }
 

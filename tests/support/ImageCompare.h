@@ -32,6 +32,21 @@ vrn::Vec4f meanColor(const vrn::Image& image, int x = 0, int y = 0, int width = 
 ::testing::AssertionResult compareToExpected(const vrn::Image& actual, const std::string& expectedName,
                                              unsigned int maxChannelDelta, double maxDifferentFraction);
 
+/// How far a rendered image may stray from its expected picture, in 0..255 per channel: the
+/// largest difference of any channel of any pixel, and the mean difference over every channel of
+/// every pixel (alpha included).
+struct ImageThresholds
+{
+    float maxDelta;
+    float meanDelta;
+};
+
+/// As compareToExpected(), judged by the largest and the mean absolute channel difference: fails
+/// when the sizes differ, or either exceeds its threshold, and then writes the actual image to
+/// <build>/tests/output/<expectedName>.
+::testing::AssertionResult compareToExpectedImage(const vrn::Image& actual, const std::string& expectedName,
+                                                  const ImageThresholds& thresholds);
+
 /// Where compareToExpected() looks and writes.
 std::string expectedImagePath(const std::string& expectedName);
 std::string actualImagePath(const std::string& expectedName);

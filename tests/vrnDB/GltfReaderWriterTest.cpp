@@ -336,8 +336,9 @@ TEST(GltfReaderTest, ExternalBuffersAndBinaryContainers)
 
     const std::string glbPath = outputDir() + "/binary.glb";
     writeFile(glbPath, asset.glb(rest));
-    vrn::ref_ptr<vrn::Node> root = vrnDB::readNodeFile(glbPath);
-    const vrn::Geometry* geometry = firstGeometry(root.get());
+    // The node is held while its geometry is looked at.
+    const vrn::ref_ptr<vrn::Node> binary = vrnDB::readNodeFile(glbPath);
+    const vrn::Geometry* geometry = firstGeometry(binary.get());
     ASSERT_NE(geometry, nullptr);
     EXPECT_EQ(vertex(geometry, 1), vrn::Vec3f(1, 0, 0));
 }

@@ -1,7 +1,7 @@
 #include <vrnSim/Impostor.h>
 
-#include "CullHarness.h"
 #include "NotifyCapture.h"
+#include "RenderHarness.h"
 #include "Scenes.h"
 
 #include <vrnUtil/CullVisitor.h>

@@ -17,9 +17,9 @@
 #include <vrn/Texture2D.h>
 #include <vrn/Viewport.h>
 
-#include "CullHarness.h"
 #include "HeadlessTest.h"
 #include "ImageCompare.h"
+#include "RenderHarness.h"
 
 #include <gtest/gtest.h>
 

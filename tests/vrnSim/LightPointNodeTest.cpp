@@ -17,6 +17,7 @@
 #include <vrn/RefMatrix.h>
 #include <vrn/Viewport.h>
 
+#include "Implementation/LightPointCull.h"
 #include "NotifyCapture.h"
 
 #include <gtest/gtest.h>
@@ -529,6 +530,50 @@ TEST(LightPointNode, CullParallelCullGivesTheSerialRecordsInOrder)
     Loomwork::SerialExecutor serial;
     view.cv().setExecutor(&serial);
     expectSameAsReference(view, {{big.get(), Settings()}}, 1.0, "serial executor");
+}
+
+TEST(LightPointNode, CullKernelsForEachProcessorGiveTheSameBits)
+{
+    namespace impl = vrnSim::Implementation;
+    const impl::TransformLightBatch avx2 = impl::transformLightBatchAVX2();
+    if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
+
+    const std::vector<LightPoint> lights = randomLights(20000, 23);
+    impl::LightPointFrame frame{};
+    const vrn::Matrixd views[] = {vrn::Matrixd::rotate(0.7, vrn::Vec3d(0.3, 0.2, 1.0)) *
+                                      vrn::Matrixd::translate(1, 2, -3),
+                                  vrn::Matrixd::perspective(50.0, 1.3, 1.0, 100.0)};
+    for (const vrn::Matrixd& view : views)
+    {
+        for (int i = 0; i < 16; ++i)
+            frame.modelView[i] = view.ptr()[i];
+        frame.affine = view(0, 3) == 0.0 && view(1, 3) == 0.0 && view(2, 3) == 0.0 && view(3, 3) == 1.0;
+        const double psv[4] = {0.001, -0.002, -0.004, 0.01};
+        for (int i = 0; i < 4; ++i)
+            frame.pixelSizeVector[i] = psv[i];
+        frame.eyeLocal = vrn::Vec3f(1, 2, 3);
+        frame.minPixelSize = 2.0f;
+        frame.maxPixelSize = 12.0f;
+        frame.largeBin = 11;
+        frame.maxVisibleDistance2 = 150.0f * 150.0f;
+        frame.distanceLimited = true;
+        frame.animate = true;
+        frame.time = 3.7;
+        frame.timeInterval = 0.02;
+        frame.littleEndian = true;
+
+        LightPointDrawable::SizedLightPointList baselineBins[2], vectorBins[2];
+        impl::LightPointBins a{&baselineBins[0], &baselineBins[1]}, b{&vectorBins[0], &vectorBins[1]};
+        impl::cullLightPoints(frame, lights.data(), lights.data() + lights.size(), a,
+                              impl::transformLightBatchBaseline());
+        impl::cullLightPoints(frame, lights.data(), lights.data() + lights.size(), b, avx2);
+        EXPECT_EQ(firstDifference("additive", baselineBins[0], vectorBins[0]), "");
+        EXPECT_EQ(firstDifference("blended", baselineBins[1], vectorBins[1]), "");
+        size_t drawn = 0;
+        for (const auto& bin : baselineBins[1])
+            drawn += bin.size();
+        EXPECT_GT(drawn, 1000u);
+    }
 }
 
 } // namespace

@@ -634,3 +634,35 @@ TEST(LineSegmentIntersector, FarReachingSegmentsAreAnsweredAsExactlyAsShortOnes)
                    1e-9);
     }
 }
+
+TEST(IntersectorGroup, ALargeBatchOverTilesFindsWhatEachSegmentFindsAlone)
+{
+    // Enough members for the group to look them up by their bounds instead of asking each.
+    for (const bool localOrigins : {false, true})
+    {
+        ref_ptr<vrn::Group> tiles = makeTiles(localOrigins);
+        ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
+        std::vector<std::pair<Vec3d, Vec3d>> segments;
+        for (int k = 0; k < 300; ++k)
+        {
+            const double x = (k * 37) % 200 + 0.5, y = (k * 53) % 200 + 0.25;
+            segments.emplace_back(Vec3d(x, y, 40), Vec3d(200 - y, x, k % 3 == 0 ? -20 : 11));
+            group->addIntersector(new LineSegmentIntersector(segments.back().first, segments.back().second));
+        }
+        IntersectionVisitor iv(group.get());
+        tiles->accept(iv);
+        std::size_t total = 0;
+        for (std::size_t k = 0; k < segments.size(); ++k)
+        {
+            const auto& batch =
+                static_cast<LineSegmentIntersector*>(group->getIntersectors()[k].get())->getIntersections();
+            const auto alone = runSegment(tiles.get(), segments[k].first, segments[k].second);
+            ASSERT_EQ(batch.size(), alone->getIntersections().size()) << k;
+            auto a = alone->getIntersections().begin();
+            for (const auto& hit : batch)
+                expectNear(hit.getWorldIntersectPoint(), (a++)->getWorldIntersectPoint(), 1e-9);
+            total += batch.size();
+        }
+        EXPECT_GT(total, 150u);
+    }
+}

@@ -92,6 +92,9 @@ using TransformLightBatch = void (*)(const LightPointFrame& frame, LightBatch& b
 /// The vector pass for this processor: AVX2 where it has it, else the SSE2 baseline. Both give the
 /// same bits.
 TransformLightBatch transformLightBatchForHost();
+TransformLightBatch transformLightBatchBaseline();
+/// Null where the processor (or the build) has no AVX2.
+TransformLightBatch transformLightBatchAVX2();
 
 /// Culls lights [first, last) into bins, in order.
 void cullLightPoints(const LightPointFrame& frame, const LightPoint* first, const LightPoint* last,

@@ -23,8 +23,9 @@ template <class V> V normalizedOrZero(V v)
 }
 
 /// The axes of the texture plane: side runs across the view, t away from the viewer along the
-/// ground, w down onto it (the texture's camera looks along w, with t up in its image). Across the look direction when that is the better defined, else across
-/// the up direction (a view straight down).
+/// ground, w down onto it (the texture's camera looks along w, with t up in its image). Side is
+/// across the look direction when that is the better defined, else across the up direction (a
+/// view straight down).
 struct Axes
 {
     vrn::Vec3d side;

@@ -4,9 +4,12 @@
 
 #include <vrnUtil/CullVisitor.h>
 #include <vrnUtil/RenderStage.h>
+#include <vrnUtil/SceneView.h>
 #include <vrnUtil/StateGraph.h>
 
 #include <vrn/FrameStamp.h>
+#include <vrn/GraphicsContext.h>
+#include <vrn/Image.h>
 #include <vrn/Matrixd.h>
 #include <vrn/RefMatrix.h>
 #include <vrn/RenderInfo.h>
@@ -104,5 +107,21 @@ private:
     vrn::ref_ptr<vrn::FrameStamp> _frameStamp;
     std::function<void(vrnUtil::CullVisitor&)> _beforeTraversal;
 };
+
+/// One frame of scene through a scene view on context, the way an application draws it: the view
+/// fills the context, over clearColor. Returns the frame read back, bottom row first.
+inline vrn::ref_ptr<vrn::Image> renderScene(vrn::GraphicsContext* context, vrn::Node* scene,
+                                            const vrn::Matrixd& view, const vrn::Matrixd& projection,
+                                            const vrn::Vec4f& clearColor = vrn::Vec4f(0, 0, 0, 1))
+{
+    vrn::ref_ptr<vrnUtil::SceneView> sceneView = new vrnUtil::SceneView(context);
+    sceneView->setSceneData(scene);
+    sceneView->getCamera()->setViewport(0, 0, context->getWidth(), context->getHeight());
+    sceneView->getCamera()->setClearColor(clearColor);
+    sceneView->getCamera()->setViewMatrix(view);
+    sceneView->getCamera()->setProjectionMatrix(projection);
+    sceneView->frame(0.0);
+    return sceneView->readImage();
+}
 
 } // namespace vrnTest
