@@ -172,8 +172,103 @@ vrn::ref_ptr<TriangleBVH> TriangleBVH::build(const vrn::Geometry& geometry)
     // either side; in double arrays only the positions' last bits differ.
     bvh->_tolerance = maxAbs * (gatherer._singlePrecision ? std::ldexp(1.0, -23) : std::ldexp(1.0, -50));
 
+    bvh->recogniseGrid(gatherer._counter);
     bvh->buildTree();
     return bvh;
+}
+
+void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
+{
+    _isGrid = false;
+    const std::size_t numVertices = _vertices.size();
+    if (numVertices < 4 || _triangles.size() != numCollected) return;
+    std::size_t rowLength = 1;
+    while (rowLength < numVertices && _vertices[rowLength].y() == _vertices[0].y())
+        ++rowLength;
+    if (rowLength < 2 || numVertices % rowLength != 0) return;
+    const std::uint32_t n = static_cast<std::uint32_t>(rowLength - 1);
+    const std::uint32_t m = static_cast<std::uint32_t>(numVertices / rowLength - 1);
+    if (m < 1 || _triangles.size() != 2u * n * m) return;
+
+    std::vector<double> xs(n + 1), ys(m + 1);
+    for (std::uint32_t i = 0; i <= n; ++i)
+        xs[i] = _vertices[i].x();
+    for (std::uint32_t j = 0; j <= m; ++j)
+        ys[j] = _vertices[j * rowLength].y();
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (!(xs[i] < xs[i + 1])) return;
+    for (std::uint32_t j = 0; j < m; ++j)
+        if (!(ys[j] < ys[j + 1])) return;
+    for (std::uint32_t j = 0; j <= m; ++j)
+        for (std::uint32_t i = 0; i <= n; ++i)
+        {
+            const vrn::Vec3d& v = _vertices[j * rowLength + i];
+            if (v.x() != xs[i] || v.y() != ys[j]) return;
+        }
+
+    // Either diagonal, the same in every cell.
+    const auto& t0 = _triangles[0];
+    const std::uint32_t a0 = 0, b0 = 1, c0 = n + 1, d0 = n + 2;
+    int split = -1;
+    if (t0._v[0] == a0 && t0._v[1] == b0 && t0._v[2] == d0) split = 0; // a b d, a d c
+    if (t0._v[0] == a0 && t0._v[1] == b0 && t0._v[2] == c0) split = 1; // a b c, b d c
+    if (split < 0) return;
+    for (std::uint32_t j = 0; j < m; ++j)
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            const std::uint32_t cell = j * n + i;
+            const std::uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+            const std::uint32_t expected[2][2][3] = {{{a, b, d}, {a, d, c}}, {{a, b, c}, {b, d, c}}};
+            for (std::uint32_t k = 0; k < 2; ++k)
+            {
+                const Triangle& t = _triangles[2 * cell + k];
+                if (t._primitiveIndex != 2 * cell + k) return;
+                for (int q = 0; q < 3; ++q)
+                    if (t._v[q] != expected[split][k][q]) return;
+            }
+        }
+
+    _gridColumns = n;
+    _gridRows = m;
+    _gridX.swap(xs);
+    _gridY.swap(ys);
+    _gridTriangles = _triangles;
+
+    // The z range of every cell, then of blocks twice the size, up to one block for the grid.
+    _gridLevels.clear();
+    std::vector<ZRange> cells(std::size_t(n) * m);
+    for (std::uint32_t j = 0; j < m; ++j)
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            double lo = _vertices[j * (n + 1) + i].z(), hi = lo;
+            for (std::uint32_t v : {j * (n + 1) + i + 1, (j + 1) * (n + 1) + i, (j + 1) * (n + 1) + i + 1})
+            {
+                lo = std::min(lo, _vertices[v].z());
+                hi = std::max(hi, _vertices[v].z());
+            }
+            cells[std::size_t(j) * n + i] = ZRange{roundDown(lo), roundUp(hi)};
+        }
+    _gridLevels.push_back(std::move(cells));
+    std::uint32_t columns = n, rows = m;
+    while (columns > 1 || rows > 1)
+    {
+        const std::vector<ZRange>& below = _gridLevels.back();
+        const std::uint32_t up = (columns + 1) / 2, vp = (rows + 1) / 2;
+        std::vector<ZRange> level(std::size_t(up) * vp, ZRange{std::numeric_limits<float>::max(),
+                                                               -std::numeric_limits<float>::max()});
+        for (std::uint32_t j = 0; j < rows; ++j)
+            for (std::uint32_t i = 0; i < columns; ++i)
+            {
+                ZRange& r = level[std::size_t(j / 2) * up + i / 2];
+                const ZRange& c = below[std::size_t(j) * columns + i];
+                r._min = std::min(r._min, c._min);
+                r._max = std::max(r._max, c._max);
+            }
+        _gridLevels.push_back(std::move(level));
+        columns = up;
+        rows = vp;
+    }
+    _isGrid = true;
 }
 
 void TriangleBVH::markRimEdges()

@@ -99,6 +99,13 @@ protected:
 
     void buildTree();
     void markRimEdges();
+    /// Recognises a regular grid: (n + 1) × (m + 1) vertices in rows of constant y and columns of
+    /// constant x, both ascending, and two triangles per cell in cell order, every cell split the
+    /// same way. numCollected counts every triangle the primitives produced.
+    void recogniseGrid(std::uint32_t numCollected);
+
+    template <class Hit>
+    void intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
 
     std::vector<vrn::Vec3d> _vertices;
     std::vector<Triangle> _triangles;
@@ -107,6 +114,19 @@ protected:
     std::vector<Stamp> _stamps;
     double _tolerance = 0.0;
     double _maxAbsCoordinate = 0.0;
+
+    // A regular grid is walked through its own cells: the column and row coordinates, the
+    // triangles in cell order (two per cell) and, per level k, the lowest and highest z of each
+    // block of 2^k × 2^k cells, rounded outwards.
+    bool _isGrid = false;
+    std::uint32_t _gridColumns = 0, _gridRows = 0; // cells
+    std::vector<double> _gridX, _gridY;
+    std::vector<Triangle> _gridTriangles;
+    struct ZRange
+    {
+        float _min, _max;
+    };
+    std::vector<std::vector<ZRange>> _gridLevels;
 };
 
 namespace TriangleBVHUtils
@@ -117,9 +137,60 @@ static constexpr int MAX_DEPTH = 64;
 } // namespace TriangleBVHUtils
 
 template <class Hit>
+void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
+{
+    const vrn::Vec3d& s = segment.origin();
+    const vrn::Vec3d e = s + segment.direction();
+    struct Block
+    {
+        std::uint32_t level, bi, bj;
+    };
+    Block stack[4 * 40];
+    int top = 0;
+    const std::uint32_t topLevel = static_cast<std::uint32_t>(_gridLevels.size() - 1);
+    stack[top++] = Block{topLevel, 0, 0};
+    while (top > 0)
+    {
+        const Block b = stack[--top];
+        const std::uint32_t size = 1u << b.level;
+        const std::uint32_t i0 = b.bi * size, j0 = b.bj * size;
+        if (i0 >= _gridColumns || j0 >= _gridRows) continue;
+        const std::uint32_t i1 = std::min(i0 + size, _gridColumns), j1 = std::min(j0 + size, _gridRows);
+        const std::uint32_t columns = (_gridColumns + size - 1) >> b.level;
+        const ZRange& z = _gridLevels[b.level][b.bj * columns + b.bi];
+        // The same padded test the tree makes on its boxes: it only prunes.
+        const double lo[3] = {_gridX[i0] - pad, _gridY[j0] - pad, double(z._min) - pad};
+        const double hi[3] = {_gridX[i1] + pad, _gridY[j1] + pad, double(z._max) + pad};
+        double r0 = 0.0, r1 = 1.0;
+        if (!SegmentMath::clipRange(s, e, lo, hi, r0, r1)) continue;
+        if (b.level == 0)
+        {
+            const std::uint32_t cell = j0 * _gridColumns + i0;
+            for (std::uint32_t k = 0; k < 2; ++k)
+            {
+                const Triangle& tri = _gridTriangles[2 * cell + k];
+                double t, u, v;
+                if (segment.intersect(_vertices[tri._v[0]], _vertices[tri._v[1]], _vertices[tri._v[2]],
+                                      tri._rimEdges, t, u, v))
+                    hit(tri, t, u, v);
+            }
+            continue;
+        }
+        for (std::uint32_t q = 0; q < 4; ++q)
+            stack[top++] = Block{b.level - 1, 2 * b.bi + (q & 1), 2 * b.bj + (q >> 1)};
+    }
+}
+
+template <class Hit>
 void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
 {
-    if (_nodes.empty() || !segment.valid()) return;
+    if (!segment.valid()) return;
+    if (_isGrid)
+    {
+        intersectGrid(segment, pad, hit);
+        return;
+    }
+    if (_nodes.empty()) return;
     const vrn::Vec3d& s = segment.origin();
     const vrn::Vec3d& d = segment.direction();
 
