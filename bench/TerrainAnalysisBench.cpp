@@ -136,6 +136,7 @@ void BM_BatchLineOfSight(benchmark::State& state)
     Loomwork::ThreadPool pool(threads - 1);
     vrnSim::TerrainBatch batch;
     batch.setExecutor(&pool);
+    batch.setChunkSize(std::size_t(state.range(1)));
     std::vector<vrnSim::LineOfSightAnswer> answers;
     std::size_t blocked = 0;
     for (auto _ : state)
@@ -196,12 +197,20 @@ void BM_GdalViewshed1000(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_BatchLineOfSight)
-    ->RangeMultiplier(2)
-    ->Range(1, std::max(1u, std::thread::hardware_concurrency()))
-    ->Arg(std::max(1u, std::thread::hardware_concurrency()))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+/// Threads from 1 up to the core count, with the default chunk of 256 queries and a smaller one.
+void batchArguments(benchmark::internal::Benchmark* b)
+{
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    for (int chunk : {256, 64})
+    {
+        for (int t = 1; t < cores; t *= 2)
+            b->Args({t, chunk});
+        b->Args({cores, chunk});
+    }
+    b->ArgNames({"threads", "chunk"});
+}
+
+BENCHMARK(BM_BatchLineOfSight)->Apply(batchArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Viewshed1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GdalViewshed1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -24,6 +24,7 @@
 #include <vrnDB/ReadFile.h>
 #include <vrnDB/WriteFile.h>
 
+#include <vrnSim/BakeToGeometryVisitor.h>
 #include <vrnSim/BlinkSequence.h>
 #include <vrnSim/ColorRange.h>
 #include <vrnSim/DOFTransform.h>
@@ -52,7 +53,7 @@ namespace
 
 const char* const usage =
     "Usage: vrnshowcase [--out FILE] [--size WxH] [--frames N] [--time SECONDS] [--scene FILE]\n"
-    "                   [--settle] [--eye X,Y,Z] [--center X,Y,Z] [--help]\n"
+    "                   [--settle] [--eye X,Y,Z] [--center X,Y,Z] [--export FILE] [--help]\n"
     "\n"
     "Renders the showcase scene without a display and writes the last frame as a PNG:\n"
     "a ground plane, coloured boxes under transforms, a transparent box drawn back to front,\n"
@@ -72,15 +73,18 @@ const char* const usage =
     "                   are one sixtieth of a second apart\n"
     "  --scene FILE     render this scene file (native .vrns, a terrain database, a glTF .gltf\n"
     "                   or .glb model, its lights as light points) instead of the built-in scene,\n"
-    "                   framed from its\n"
-    "                   bound: looking about 35 degrees down onto the whole, up being the local\n"
-    "                   vertical over a geocentric world; paged databases are loaded as the\n"
-    "                   view needs them, the coarser levels drawn until the finer ones arrive\n"
+    "                   framed from its bound: looking about 35 degrees down onto the whole, up\n"
+    "                   being the local vertical over a geocentric world; paged databases are\n"
+    "                   loaded as the view needs them, the coarser levels drawn until the finer\n"
+    "                   ones arrive\n"
     "  --settle         with --scene, render until no tile is loading or waiting, at most --frames\n"
     "                   frames (then 1000 by default); all frames at --time\n"
     "  --eye X,Y,Z      with --scene, where the camera stands, and\n"
     "  --center X,Y,Z   the point it looks at: longitude, latitude (degrees) and height (metres)\n"
     "                   over a geocentric world, world coordinates otherwise\n"
+    "  --export FILE    after rendering, also write the scene to FILE (.gltf, .glb or .vrns), the\n"
+    "                   node kit's objects that draw themselves baked into plain geometry, so that\n"
+    "                   other tools can open it\n"
     "  --help           print this text and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when rendering or writing fails, 2 for bad arguments.\n";
@@ -97,6 +101,7 @@ struct Arguments
     bool settle = false;
     std::string eye;
     std::string center;
+    std::string exportFile;
 };
 
 bool parseTriple(const char* text, vrn::Vec3d& value);
@@ -147,7 +152,7 @@ int parseArguments(int argc, char** argv, Arguments& args)
         }
         const bool takesValue = option == "--out" || option == "--size" || option == "--frames" ||
                                 option == "--time" || option == "--scene" || option == "--eye" ||
-                                option == "--center";
+                                option == "--center" || option == "--export";
         if (!takesValue)
         {
             std::fprintf(stderr, "vrnshowcase: unknown option '%s' (try --help)\n", option.c_str());
@@ -171,6 +176,11 @@ int parseArguments(int argc, char** argv, Arguments& args)
             ok = args.framesGiven = parseInt(value, 1, 100000, args.frames);
         else if (option == "--time")
             ok = parseTime(value, args.time);
+        else if (option == "--export")
+        {
+            args.exportFile = value;
+            ok = !args.exportFile.empty();
+        }
         else if (option == "--eye" || option == "--center")
         {
             vrn::Vec3d ignored;
@@ -587,7 +597,8 @@ void addGltfModel(vrn::Group* root)
     aircraft->setName("aircraft");
     const vrn::Vec4f paint(0.92f, 0.92f, 0.95f, 1.0f);
     aircraft->addChild(makeBox(vrn::Vec3f(0.3f, 1.8f, 0.3f), paint));
-    aircraft->addChild(placed(makeBox(vrn::Vec3f(2.2f, 0.45f, 0.06f), paint), vrn::Matrixd::translate(0, 0.2f, 0)));
+    aircraft->addChild(
+        placed(makeBox(vrn::Vec3f(2.2f, 0.45f, 0.06f), paint), vrn::Matrixd::translate(0, 0.2f, 0)));
     aircraft->addChild(placed(makeBox(vrn::Vec3f(0.05f, 0.35f, 0.45f), vrn::Vec4f(0.85f, 0.2f, 0.15f, 1)),
                               vrn::Matrixd::translate(0, -1.5f, 0.6f)));
     const struct
@@ -619,7 +630,8 @@ void addGltfModel(vrn::Group* root)
     std::remove(file.c_str());
     if (!model) return;
     vrnSim::ModelImportVisitor().convert(*model);
-    root->addChild(placed(model.get(), vrn::Matrixd::rotate(0.5, 0, 0, 1) * vrn::Matrixd::translate(3.5f, -9, 0.45f)));
+    root->addChild(
+        placed(model.get(), vrn::Matrixd::rotate(0.5, 0, 0, 1) * vrn::Matrixd::translate(3.5f, -9, 0.45f)));
 }
 
 vrn::ref_ptr<vrn::Group> buildShowcase()
@@ -645,6 +657,18 @@ vrn::ref_ptr<vrn::Node> loadScene(const std::string& fileName)
     // Models bring lights and extras as plain values; the node kit makes its own objects of them.
     if (scene) vrnSim::ModelImportVisitor().convert(*scene);
     return scene;
+}
+
+/// Writes the scene for other tools: what the node kit draws itself becomes plain geometry first
+/// (the scene is changed, so this runs after the last frame).
+bool exportScene(vrn::Node& scene, const std::string& fileName)
+{
+    vrn::ref_ptr<vrn::Group> holder = new vrn::Group();
+    holder->addChild(&scene);
+    vrnSim::BakeToGeometryVisitor().convert(*holder);
+    if (vrnDB::writeNodeFile(*holder->getChild(0), fileName)) return true;
+    std::fprintf(stderr, "vrnshowcase: cannot export the scene to '%s'\n", fileName.c_str());
+    return false;
 }
 
 bool isStandardOutput(const std::string& fileName)
@@ -858,6 +882,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vrnshowcase: cannot write '%s'\n", args.out.c_str());
         return 1;
     }
+    if (!args.exportFile.empty() && !exportScene(*scene, args.exportFile)) return 1;
     // With --out /dev/stdout the picture is the output; a status line would corrupt it.
     if (!isStandardOutput(args.out))
         std::printf("vrnshowcase: wrote %s (%dx%d, %d frames, last at t=%g s)\n", args.out.c_str(),

@@ -102,15 +102,8 @@ private:
         subtree.kind = TileKey::SUBTREE;
         if (!write(RasterTerrain::buildSubtree(_raster, subtree, relativeName).get(), relativeName(subtree)))
             return false;
-        for (unsigned int dy = 0; dy < 2; ++dy)
-            for (unsigned int dx = 0; dx < 2; ++dx)
-            {
-                TileKey child;
-                child.level = key.level + 1;
-                child.x = key.x * 2 + dx;
-                child.y = key.y * 2 + dy;
-                if (_raster.hasTile(child) && !writeTree(child)) return false;
-            }
+        for (const TileKey& child : _raster.children(key))
+            if (!writeTree(child)) return false;
         return true;
     }
 
