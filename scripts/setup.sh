@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
           libfreetype-dev libpng-dev libjpeg-dev fonts-dejavu-core
-          libgdal-dev libtinygltf-dev nlohmann-json3-dev libstb-dev)
+          libgdal-dev gdal-bin libtinygltf-dev nlohmann-json3-dev libstb-dev)
 
 missing=()
 for p in "${packages[@]}"; do
