@@ -3,6 +3,7 @@
 // - OpenAndFirstHeight: open a 16,384 x 16,384 raster (a VRT mosaic of one 1,024 x 1,024 GeoTIFF,
 //   with its statistics recorded) and answer one height above terrain, from nothing cached in the
 //   reader (each run opens a VRT of its own). Goal: under 50 ms.
+// - OpenOnly: the opening alone, the reader's own share of the first answer.
 // - WarmHeightAboveTerrain: random height-above-terrain queries over an 8 x 8-tile area of that
 //   raster with a warm, shared tile cache; queries/s per thread.
 // - TileGeneration: finest tiles (256 x 256 cells) read and built from the raster; tiles/s.
@@ -207,6 +208,26 @@ void OpenAndFirstHeight(benchmark::State& state)
     state.counters["tiles_per_query"] = tiles / state.iterations();
 }
 BENCHMARK(OpenAndFirstHeight)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The reader's share of the above: the mosaic opened and the root built, nothing queried.
+void OpenOnly(benchmark::State& state)
+{
+    if (!rasters().ok)
+    {
+        state.SkipWithError("cannot write the rasters");
+        return;
+    }
+    int run = 0;
+    std::vector<std::string> files;
+    for (int i = 0; i < 64; ++i)
+        files.push_back(writeMosaic("only" + std::to_string(i) + ".vrt"));
+    for (auto _ : state)
+    {
+        vrn::ref_ptr<vrn::Node> root = vrnDB::readNodeFile(files[run++ % files.size()]);
+        benchmark::DoNotOptimize(root.get());
+    }
+}
+BENCHMARK(OpenOnly)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void WarmHeightAboveTerrain(benchmark::State& state)
 {

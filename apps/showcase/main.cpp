@@ -29,6 +29,7 @@
 #include <vrnDB/TerrainDatabase.h>
 #include <vrnDB/WriteFile.h>
 
+#include <vrnSim/BakeToGeometryVisitor.h>
 #include <vrnSim/BlinkSequence.h>
 #include <vrnSim/ColorRange.h>
 #include <vrnSim/DOFTransform.h>
@@ -60,7 +61,8 @@ namespace
 
 const char* const usage =
     "Usage: vrnshowcase [--out FILE] [--size WxH] [--frames N] [--time SECONDS] [--scene FILE]\n"
-    "                   [--settle] [--eye X,Y,Z] [--center X,Y,Z] [--terrain DEM] [--help]\n"
+    "                   [--settle] [--eye X,Y,Z] [--center X,Y,Z] [--export FILE] [--terrain DEM]\n"
+    "                   [--help]\n"
     "\n"
     "Renders the showcase scene without a display and writes the last frame as a PNG:\n"
     "a ground plane, coloured boxes under transforms, a transparent box drawn back to front,\n"
@@ -80,15 +82,18 @@ const char* const usage =
     "                   are one sixtieth of a second apart\n"
     "  --scene FILE     render this scene file (native .vrns, a terrain database, a glTF .gltf\n"
     "                   or .glb model, its lights as light points) instead of the built-in scene,\n"
-    "                   framed from its\n"
-    "                   bound: looking about 35 degrees down onto the whole, up being the local\n"
-    "                   vertical over a geocentric world; paged databases are loaded as the\n"
-    "                   view needs them, the coarser levels drawn until the finer ones arrive\n"
+    "                   framed from its bound: looking about 35 degrees down onto the whole, up\n"
+    "                   being the local vertical over a geocentric world; paged databases are\n"
+    "                   loaded as the view needs them, the coarser levels drawn until the finer\n"
+    "                   ones arrive\n"
     "  --settle         with --scene, render until no tile is loading or waiting, at most --frames\n"
     "                   frames (then 1000 by default); all frames at --time\n"
     "  --eye X,Y,Z      with --scene, where the camera stands, and\n"
     "  --center X,Y,Z   the point it looks at: longitude, latitude (degrees) and height (metres)\n"
     "                   over a geocentric world, world coordinates otherwise\n"
+    "  --export FILE    after rendering, also write the scene to FILE (.gltf, .glb or .vrns), the\n"
+    "                   node kit's objects that draw themselves baked into plain geometry, so that\n"
+    "                   other tools can open it\n"
     "  --terrain DEM    stand the built-in scene on this elevation raster (a projected or\n"
     "                   unreferenced DEM, at most 1024 x 1024 cells) in place of the flat ground,\n"
     "                   the middle of the raster under the scene's middle: the radar's coverage\n"
@@ -111,6 +116,7 @@ struct Arguments
     bool settle = false;
     std::string eye;
     std::string center;
+    std::string exportFile;
     std::string terrain;
 };
 
@@ -164,7 +170,7 @@ int parseArguments(int argc, char** argv, Arguments& args)
         }
         const bool takesValue = option == "--out" || option == "--size" || option == "--frames" ||
                                 option == "--time" || option == "--scene" || option == "--eye" ||
-                                option == "--center" || option == "--terrain";
+                                option == "--center" || option == "--export" || option == "--terrain";
         if (!takesValue)
         {
             std::fprintf(stderr, "vrnshowcase: unknown option '%s' (try --help)\n", option.c_str());
@@ -188,6 +194,11 @@ int parseArguments(int argc, char** argv, Arguments& args)
             ok = args.framesGiven = parseInt(value, 1, 100000, args.frames);
         else if (option == "--time")
             ok = parseTime(value, args.time);
+        else if (option == "--export")
+        {
+            args.exportFile = value;
+            ok = !args.exportFile.empty();
+        }
         else if (option == "--terrain")
         {
             args.terrain = value;
@@ -951,6 +962,18 @@ vrn::ref_ptr<vrn::Node> loadScene(const std::string& fileName)
     return scene;
 }
 
+/// Writes the scene for other tools: what the node kit draws itself becomes plain geometry first
+/// (the scene is changed, so this runs after the last frame).
+bool exportScene(vrn::Node& scene, const std::string& fileName)
+{
+    vrn::ref_ptr<vrn::Group> holder = new vrn::Group();
+    holder->addChild(&scene);
+    vrnSim::BakeToGeometryVisitor().convert(*holder);
+    if (vrnDB::writeNodeFile(*holder->getChild(0), fileName)) return true;
+    std::fprintf(stderr, "vrnshowcase: cannot export the scene to '%s'\n", fileName.c_str());
+    return false;
+}
+
 bool isStandardOutput(const std::string& fileName)
 {
     struct stat file, out;
@@ -1164,6 +1187,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vrnshowcase: cannot write '%s'\n", args.out.c_str());
         return 1;
     }
+    if (!args.exportFile.empty() && !exportScene(*scene, args.exportFile)) return 1;
     // With --out /dev/stdout the picture is the output; a status line would corrupt it.
     if (!isStandardOutput(args.out))
         std::printf("vrnshowcase: wrote %s (%dx%d, %d frames, last at t=%g s)\n", args.out.c_str(),

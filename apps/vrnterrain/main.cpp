@@ -9,6 +9,7 @@
 #include <vrnDB/ReadFile.h>
 #include <vrnDB/TerrainDatabase.h>
 
+#include "BatchCommands.h"
 #include "TerrainCommands.h"
 
 #include <cerrno>
@@ -90,6 +91,7 @@ int main(int argc, char** argv)
         if (arg == "--help" || arg == "-h")
         {
             std::fputs(usage, stdout);
+            std::fputs(vrnterrain::analysisUsage, stdout);
             return 0;
         }
     }
@@ -103,6 +105,10 @@ int main(int argc, char** argv)
     if (std::string(argv[1]) == "build") return vrnterrain::runBuild(argc, argv);
 
     const std::string command = argv[1];
+    if (command == "viewshed") return vrnterrain::runViewshed(argc, argv);
+    if (command == "profile") return vrnterrain::runProfile(argc, argv);
+    if ((command == "los" || command == "hat") && vrnterrain::isBatchInvocation(argc, argv))
+        return vrnterrain::runBatch(argc, argv);
     const int perQuery = command == "los" ? 6 : command == "hat" ? 3 : 0;
     if (perQuery == 0)
     {

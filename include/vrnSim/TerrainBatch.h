@@ -20,9 +20,13 @@ namespace vrnSim
 /// How far a batch answer can be trusted.
 enum class QueryStatus
 {
-    OK,      ///< the answer is exact on the terrain that was there
-    UNKNOWN, ///< terrain the query needed could not be loaded (or the batch was cancelled first)
-    ERROR    ///< the query itself cannot be answered (coordinates that are not finite)
+    /// The answer is exact on the terrain that was there (a blocked line of sight is OK even
+    /// where tiles elsewhere on it were missing: its hits are real).
+    OK,
+    /// Terrain the query needed could not be loaded, or the batch was cancelled first; a height
+    /// keeps the value the query gave it.
+    UNKNOWN,
+    ERROR ///< the query itself cannot be answered (coordinates that are not finite)
 };
 
 /// "ok", "unknown" or "error", as batch outputs print them.

@@ -350,7 +350,7 @@ bool SceneBuilder::readIndices(int accessorIndex, std::vector<std::uint32_t>& ou
     ElementRange range;
     if (!locate(accessor.bufferView, accessor.byteOffset, accessor.count, size, name, range)) return false;
     out.resize(accessor.count);
-    if (range.stride == size && type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
+    if (range.stride == size && type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT && !out.empty())
     {
         std::memcpy(out.data(), range.data, out.size() * 4);
         return true;
@@ -774,7 +774,9 @@ vrn::Geometry* SceneBuilder::buildPrimitive(const tinygltf::Mesh& mesh, std::siz
 
     vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry();
     vrn::ref_ptr<vrn::Vec3Array> vertexArray = new vrn::Vec3Array(vertexCount);
-    std::memcpy(static_cast<void*>(vertexArray->data()), positions.data(), positions.size() * sizeof(float));
+    if (vertexCount > 0)
+        std::memcpy(static_cast<void*>(vertexArray->data()), positions.data(),
+                    positions.size() * sizeof(float));
     geometry->setVertexArray(vertexArray.get());
     if (triangles && !normals.empty())
     {

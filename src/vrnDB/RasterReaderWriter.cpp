@@ -90,6 +90,8 @@ private:
         std::string error;
         if (!parseTileName(name, source, key, error))
             return ReadResult(ReadResult::ERROR_IN_READING_FILE, "refused: " + error);
+        if (key.kind == TileKey::NO_DATA)
+            return ReadResult(ReadResult::ERROR_IN_READING_FILE, NO_DATA_MESSAGE);
         Raster raster;
         if (!raster.open(source, error))
             return ReadResult(ReadResult::ERROR_IN_READING_FILE, source.raster + " " + error);
@@ -101,7 +103,8 @@ private:
                 buildSubtree(raster, key, [&source](const TileKey& k) { return formatTileName(source, k); })
                     .get());
         std::vector<std::string> warnings;
-        vrn::ref_ptr<vrn::Node> tile = buildTile(raster, key, error, warnings);
+        vrn::ref_ptr<vrn::Node> tile = buildTile(
+            raster, key, [&source](const TileKey& k) { return formatTileName(source, k); }, error, warnings);
         if (!tile) return ReadResult(ReadResult::ERROR_IN_READING_FILE, source.raster + " " + error);
         ReadResult result(tile.get());
         for (const std::string& w : warnings)

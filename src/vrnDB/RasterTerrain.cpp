@@ -213,8 +213,9 @@ bool parseOptions(const Options* options, Source& source, std::string& error,
 std::string formatTileName(const Source& source, const TileKey& key)
 {
     std::ostringstream name;
-    name << source.raster << '.' << (key.kind == TileKey::TILE ? 't' : 's') << 'L' << key.level << 'X'
-         << key.x << 'Y' << key.y << 'B' << source.band << 'N' << source.tileSize;
+    const char kind = key.kind == TileKey::TILE ? 't' : key.kind == TileKey::SUBTREE ? 's' : 'h';
+    name << source.raster << '.' << kind << 'L' << key.level << 'X' << key.x << 'Y' << key.y << 'B'
+         << source.band << 'N' << source.tileSize;
     if (source.geoid != 0) name << 'G' << source.geoid;
     if (!source.imagery.empty()) name << 'I' << hexEncode(source.imagery);
     name << '.' << TILE_EXTENSION;
@@ -235,8 +236,8 @@ bool parseTileName(const std::string& name, Source& source, TileKey& key, std::s
     source.raster = stem.substr(0, dot);
 
     // The fields in their one order: kind, then L X Y B N with numbers, then an optional I.
-    if (spec.empty() || (spec[0] != 't' && spec[0] != 's')) return false;
-    key.kind = spec[0] == 't' ? TileKey::TILE : TileKey::SUBTREE;
+    if (spec.empty() || (spec[0] != 't' && spec[0] != 's' && spec[0] != 'h')) return false;
+    key.kind = spec[0] == 't' ? TileKey::TILE : spec[0] == 's' ? TileKey::SUBTREE : TileKey::NO_DATA;
     std::size_t pos = 1;
     auto field = [&](char tag, unsigned long long limit, unsigned long long& value)
     {
@@ -260,7 +261,7 @@ bool parseTileName(const std::string& name, Source& source, TileKey& key, std::s
     if (pos < spec.size())
     {
         if (spec[pos] != 'I' || !hexDecode(spec.substr(pos + 1), source.imagery)) return false;
-        if (!isCanonicalFile(source.imagery))
+        if (key.kind != TileKey::NO_DATA && !isCanonicalFile(source.imagery))
         {
             error = "the imagery it names is not an existing file by its canonical name";
             return false;
@@ -272,6 +273,12 @@ bool parseTileName(const std::string& name, Source& source, TileKey& key, std::s
     source.band = static_cast<int>(band);
     source.tileSize = static_cast<unsigned int>(size);
 
+    // A no-data stand-in opens nothing, so its raster need not be there (a built database's are not).
+    if (key.kind == TileKey::NO_DATA)
+    {
+        error.clear();
+        return true;
+    }
     if (!hasRasterExtension(source.raster))
     {
         error = "it does not name a raster of a terrain format";
@@ -913,6 +920,22 @@ unsigned int Raster::tilesY(unsigned int level) const
 bool Raster::hasTile(const TileKey& key) const
 {
     return key.level <= depth() && key.x < tilesX(key.level) && key.y < tilesY(key.level);
+}
+
+std::vector<TileKey> Raster::children(const TileKey& key) const
+{
+    std::vector<TileKey> list;
+    if (key.level >= depth()) return list;
+    for (unsigned int dy = 0; dy < 2; ++dy)
+        for (unsigned int dx = 0; dx < 2; ++dx)
+        {
+            TileKey child;
+            child.level = key.level + 1;
+            child.x = key.x * 2 + dx;
+            child.y = key.y * 2 + dy;
+            if (hasTile(child)) list.push_back(child);
+        }
+    return list;
 }
 
 void Raster::tileSamples(const TileKey& key, int& c0, int& c1, int& r0, int& r1) const

@@ -72,7 +72,8 @@ std::vector<int> samplesAlong(int first, int last, unsigned int stride)
     return samples;
 }
 
-vrn::ref_ptr<vrn::PagedLOD> makeTilePagedLOD(Raster& raster, const TileKey& key, const NameFunction& names)
+/// The sphere around a tile's footprint from the lowest to the highest height any tile may have.
+void tileBound(Raster& raster, const TileKey& key, vrn::Vec3d& center, double& radius)
 {
     int c0, c1, r0, r1;
     raster.tileSamples(key, c0, c1, r0, r1);
@@ -92,8 +93,8 @@ vrn::ref_ptr<vrn::PagedLOD> makeTilePagedLOD(Raster& raster, const TileKey& key,
                 box.expandBy(points.back());
             }
         }
-    const vrn::Vec3d center = box.center();
-    double radius = 0.0;
+    center = box.center();
+    radius = 0.0;
     for (const vrn::Vec3d& p : points)
         radius = std::max(radius, (p - center).length());
     if (raster.worldKind() == Raster::GEOGRAPHIC)
@@ -108,6 +109,28 @@ vrn::ref_ptr<vrn::PagedLOD> makeTilePagedLOD(Raster& raster, const TileKey& key,
     }
     // The centre is kept in float: widen by its rounding and a little more.
     radius += center.length() * 1e-6 + 1e-3 * radius + 0.01;
+}
+
+/// A paged child that no query can load, standing for no-data cells within the bound: a query
+/// whose segment enters it before meeting terrain comes back unknown. Its range is empty, so
+/// drawing never asks for it.
+vrn::ref_ptr<vrn::PagedLOD> makeNoDataStandIn(const vrn::Vec3d& center, double radius,
+                                              const std::string& name)
+{
+    vrn::ref_ptr<vrn::PagedLOD> plod = new vrn::PagedLOD;
+    plod->setName("no data");
+    plod->setCenter(vrn::Vec3f(center));
+    plod->setRadius(static_cast<float>(radius + center.length() * 1e-6 + 0.01));
+    plod->setFileName(0, name);
+    plod->setRange(0, 0.0f, 0.0f);
+    return plod;
+}
+
+vrn::ref_ptr<vrn::PagedLOD> makeTilePagedLOD(Raster& raster, const TileKey& key, const NameFunction& names)
+{
+    vrn::Vec3d center;
+    double radius = 0.0;
+    tileBound(raster, key, center, radius);
 
     vrn::ref_ptr<vrn::PagedLOD> plod = new vrn::PagedLOD;
     plod->setCenter(vrn::Vec3f(center));
@@ -154,22 +177,28 @@ vrn::ref_ptr<vrn::Node> buildRoot(Raster& raster, const NameFunction& names)
 vrn::ref_ptr<vrn::Node> buildSubtree(Raster& raster, const TileKey& key, const NameFunction& names)
 {
     vrn::ref_ptr<vrn::Group> group = new vrn::Group;
-    if (key.level >= raster.depth()) return group;
-    for (unsigned int dy = 0; dy < 2; ++dy)
-        for (unsigned int dx = 0; dx < 2; ++dx)
-        {
-            TileKey child;
-            child.level = key.level + 1;
-            child.x = key.x * 2 + dx;
-            child.y = key.y * 2 + dy;
-            if (raster.hasTile(child)) group->addChild(makeTilePagedLOD(raster, child, names).get());
-        }
+    for (const TileKey& child : raster.children(key))
+        group->addChild(makeTilePagedLOD(raster, child, names).get());
     return group;
 }
 
-vrn::ref_ptr<vrn::Node> buildTile(Raster& raster, const TileKey& key, std::string& error,
-                                  std::vector<std::string>& warnings)
+vrn::ref_ptr<vrn::Node> buildTile(Raster& raster, const TileKey& key, const NameFunction& names,
+                                  std::string& error, std::vector<std::string>& warnings)
 {
+    TileKey noDataKey = key;
+    noDataKey.kind = TileKey::NO_DATA;
+    const std::string noDataName = names(noDataKey);
+    // A tile with nothing but no-data is one stand-in over its whole bound.
+    auto allNoData = [&]()
+    {
+        vrn::Vec3d center;
+        double radius = 0.0;
+        tileBound(raster, key, center, radius);
+        vrn::ref_ptr<vrn::Group> group = new vrn::Group;
+        group->addChild(makeNoDataStandIn(center, radius, noDataName).get());
+        return group;
+    };
+
     int c0, c1, r0, r1;
     raster.tileSamples(key, c0, c1, r0, r1);
     const unsigned int stride = raster.stride(key.level);
@@ -199,7 +228,7 @@ vrn::ref_ptr<vrn::Node> buildTile(Raster& raster, const TileKey& key, std::strin
             lo = std::min(lo, h);
             hi = std::max(hi, h);
         }
-    if (lo > hi) return new vrn::Group; // nothing but no-data here
+    if (lo > hi) return allNoData();
     if (lo < raster.boundLow() || hi > raster.boundHigh())
         warnings.push_back("Warning: heights from " + std::to_string(lo) + " to " + std::to_string(hi) +
                            " lie outside the range the raster records; queries may miss terrain there until "
@@ -285,7 +314,7 @@ vrn::ref_ptr<vrn::Node> buildTile(Raster& raster, const TileKey& key, std::strin
                 for (unsigned int v : {a, b, d, a, d, c})
                     triangles->push_back(v);
         }
-    if (triangles->empty()) return new vrn::Group;
+    if (triangles->empty()) return allNoData();
 
     vrn::ref_ptr<vrn::Geometry> surface = new vrn::Geometry;
     surface->setVertexArray(vertices.get());
@@ -407,6 +436,42 @@ vrn::ref_ptr<vrn::Node> buildTile(Raster& raster, const TileKey& key, std::strin
         skirtGeode->addDrawable(skirts.get());
         transform->addChild(skirtGeode.get());
     }
+
+    // Blocks of cells with a no-data corner get stand-ins, from the tile's lowest to its highest
+    // height, so queries there are unknown rather than clear.
+    const unsigned int block = 8;
+    vrn::ref_ptr<vrn::Group> standIns;
+    for (unsigned int bj = 0; bj < ny; bj += block)
+        for (unsigned int bi = 0; bi < nx; bi += block)
+        {
+            const unsigned int i1 = std::min(bi + block, nx);
+            const unsigned int j1 = std::min(bj + block, ny);
+            bool hole = false;
+            for (unsigned int j = bj; j <= j1 && !hole; ++j)
+                for (unsigned int i = bi; i <= i1 && !hole; ++i)
+                    hole = !valid[std::size_t(j) * (nx + 1) + i];
+            if (!hole) continue;
+            vrn::BoundingBoxd box;
+            std::vector<vrn::Vec3d> corners;
+            for (unsigned int i : {bi, i1})
+                for (unsigned int j : {bj, j1})
+                    for (double h : {lo, hi})
+                    {
+                        corners.push_back(raster.world(ecols[extCol(i)], erows[extRow(j)], h) - origin);
+                        box.expandBy(corners.back());
+                    }
+            const vrn::Vec3d center = box.center();
+            double radius = 0.0;
+            for (const vrn::Vec3d& p : corners)
+                radius = std::max(radius, (p - center).length());
+            if (!standIns)
+            {
+                standIns = new vrn::Group;
+                standIns->setName("no data");
+            }
+            standIns->addChild(makeNoDataStandIn(center, radius * 1.001, noDataName).get());
+        }
+    if (standIns) transform->addChild(standIns.get());
     if (imageryState.valid()) transform->setStateSet(imageryState.get());
     return transform;
 }

@@ -27,6 +27,13 @@ using RasterTerrain::TileKey;
 
 std::string relativeName(const TileKey& key)
 {
+    if (key.kind == TileKey::NO_DATA)
+    {
+        // Read by no file: the raster reader answers every such name with "no data".
+        RasterTerrain::Source none;
+        none.raster = "nodata";
+        return RasterTerrain::formatTileName(none, key);
+    }
     return "L" + std::to_string(key.level) + "_X" + std::to_string(key.x) + "_Y" + std::to_string(key.y) +
            (key.kind == TileKey::SUBTREE ? "_sub" : "") + ".vrns";
 }
@@ -76,7 +83,7 @@ private:
     {
         std::string error;
         std::vector<std::string> warnings;
-        vrn::ref_ptr<vrn::Node> tile = RasterTerrain::buildTile(_raster, key, error, warnings);
+        vrn::ref_ptr<vrn::Node> tile = RasterTerrain::buildTile(_raster, key, relativeName, error, warnings);
         if (!tile)
         {
             _result.message = error;
@@ -95,15 +102,8 @@ private:
         subtree.kind = TileKey::SUBTREE;
         if (!write(RasterTerrain::buildSubtree(_raster, subtree, relativeName).get(), relativeName(subtree)))
             return false;
-        for (unsigned int dy = 0; dy < 2; ++dy)
-            for (unsigned int dx = 0; dx < 2; ++dx)
-            {
-                TileKey child;
-                child.level = key.level + 1;
-                child.x = key.x * 2 + dx;
-                child.y = key.y * 2 + dy;
-                if (_raster.hasTile(child) && !writeTree(child)) return false;
-            }
+        for (const TileKey& child : _raster.children(key))
+            if (!writeTree(child)) return false;
         return true;
     }
 

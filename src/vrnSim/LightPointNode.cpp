@@ -239,6 +239,7 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
     // frames, so a steady scene allocates nothing here either.
     std::vector<LightPointDrawable::SizedLightPointList>& taskBins = drawable->_taskBins;
     if (taskBins.size() < 2 * (numTasks - 1)) taskBins.resize(2 * (numTasks - 1));
+    // Enough for an executor of 64 threads at four tasks each; more would gain nothing.
     Implementation::LightPointBins binsPerTask[4 * 64];
     const std::size_t maxTasks = sizeof(binsPerTask) / sizeof(binsPerTask[0]);
     if (numTasks > maxTasks) numTasks = maxTasks;
@@ -264,14 +265,16 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
 
     // Joining the task bins is a copy as large as the lights drawn: run it in parallel as well, one
     // task per bin of each group (different bins are different arrays).
-    std::size_t numBins = 0;
+    // Each group grows to the bins its tasks used, as it would have grown light by light.
+    std::size_t numAdditive = 0, numBlended = 0;
     for (std::size_t t = 1; t < numTasks; ++t)
     {
-        numBins = std::max(numBins, binsPerTask[t].additive->size());
-        numBins = std::max(numBins, binsPerTask[t].blended->size());
+        numAdditive = std::max(numAdditive, binsPerTask[t].additive->size());
+        numBlended = std::max(numBlended, binsPerTask[t].blended->size());
     }
-    if (drawable->_sizedAdditiveList.size() < numBins) drawable->_sizedAdditiveList.resize(numBins);
-    if (drawable->_sizedBlendedList.size() < numBins) drawable->_sizedBlendedList.resize(numBins);
+    if (drawable->_sizedAdditiveList.size() < numAdditive) drawable->_sizedAdditiveList.resize(numAdditive);
+    if (drawable->_sizedBlendedList.size() < numBlended) drawable->_sizedBlendedList.resize(numBlended);
+    const std::size_t numBins = std::max(numAdditive, numBlended);
     executor->run(2 * numBins,
                   [jobPointer](std::size_t index)
                   {
@@ -284,7 +287,7 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
                       {
                           const LightPointDrawable::SizedLightPointList& from =
                               blended ? *j.bins[t].blended : *j.bins[t].additive;
-                          if (bin < from.size())
+                          if (bin < from.size() && !from[bin].empty())
                               to[bin].insert(to[bin].end(), from[bin].begin(), from[bin].end());
                       }
                   });

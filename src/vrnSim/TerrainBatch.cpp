@@ -108,8 +108,10 @@ bool TerrainBatch::computeLineOfSight(vrn::Node* scene, const std::vector<Segmen
                          {
                              LineOfSightAnswer& answer = answers[indices[k]];
                              answer.intersections = los.getIntersections(k);
-                             answer.status = QueryStatus::OK;
-                             answer.reason.clear();
+                             // A blocked segment is answered even where tiles are missing elsewhere on it.
+                             const bool unknown = los.getStatus(k) == LineOfSight::UNKNOWN;
+                             answer.status = unknown ? QueryStatus::UNKNOWN : QueryStatus::OK;
+                             answer.reason = unknown ? los.getReason(k) : std::string();
                          }
                      });
 }
@@ -149,8 +151,9 @@ bool TerrainBatch::computeHeightAboveTerrain(vrn::Node* scene, const std::vector
                          {
                              HeightAboveTerrainAnswer& answer = answers[indices[k]];
                              answer.height = hat.getHeightAboveTerrain(k);
-                             answer.status = QueryStatus::OK;
-                             answer.reason.clear();
+                             const bool unknown = hat.getStatus(k) == HeightAboveTerrain::UNKNOWN;
+                             answer.status = unknown ? QueryStatus::UNKNOWN : QueryStatus::OK;
+                             answer.reason = unknown ? hat.getReason(k) : std::string();
                          }
                      });
 }

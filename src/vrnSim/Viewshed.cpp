@@ -37,19 +37,22 @@ double surfaceAt(const HeightGrid& grid, bool sumDiagonal, double u, double w)
     return h00 + fw * (h01 - h00) + fu * (h11 - h01);
 }
 
-/// The crossings of a + b·t with the integers for t in (0, 1], in increasing t.
+/// The crossings of a + b·t with the integers, in increasing t.
 struct Crossings
 {
-    Crossings(double a, double b) : _a(a), _b(b)
+    /// From the last crossing at or before `from` on (an extra crossing costs one more look, a
+    /// missed one would cost exactness).
+    Crossings(double a, double b, double from) : _a(a), _b(b)
     {
+        const double f = a + b * from;
         if (b > 0.0)
         {
-            _k = std::floor(a) + 1.0;
+            _k = std::floor(f);
             _dk = 1.0;
         }
         else if (b < 0.0)
         {
-            _k = std::ceil(a) - 1.0;
+            _k = std::ceil(f);
             _dk = -1.0;
         }
         _t = b != 0.0 ? (_k - a) / b : 2.0;
@@ -63,6 +66,34 @@ struct Crossings
 
     double _a, _b, _k = 0.0, _dk = 0.0, _t;
 };
+
+/// Side, in cells, of the blocks whose highest sample lets a line of sight skip them.
+constexpr unsigned int BLOCK = 8;
+
+/// The highest sample of each block of BLOCK x BLOCK cells, its border samples included (NaN for
+/// a block without data).
+std::vector<float> blockMaxima(const HeightGrid& grid, unsigned int& blockCols)
+{
+    blockCols = (grid.cols - 2) / BLOCK + 1;
+    const unsigned int blockRows = (grid.rows - 2) / BLOCK + 1;
+    std::vector<float> maxima(std::size_t(blockCols) * blockRows, std::numeric_limits<float>::quiet_NaN());
+    for (unsigned int r = 0; r < grid.rows; ++r)
+        for (unsigned int c = 0; c < grid.cols; ++c)
+        {
+            const float h = grid.at(c, r);
+            if (std::isnan(h)) continue;
+            // A sample on a block border belongs to the blocks on both sides.
+            const unsigned int c0 = c == 0 ? 0 : (c - 1) / BLOCK, c1 = std::min(c / BLOCK, blockCols - 1);
+            const unsigned int r0 = r == 0 ? 0 : (r - 1) / BLOCK, r1 = std::min(r / BLOCK, blockRows - 1);
+            for (unsigned int br = r0; br <= r1; ++br)
+                for (unsigned int bc = c0; bc <= c1; ++bc)
+                {
+                    float& m = maxima[std::size_t(br) * blockCols + bc];
+                    if (std::isnan(m) || h > m) m = h;
+                }
+        }
+    return maxima;
+}
 
 } // namespace
 
@@ -88,6 +119,9 @@ struct Viewshed::Setup
     double zo;   // the observer's eye
     double drop; // curvature: lowering per squared distance
     double halfCell;
+    std::vector<float> maxima; // per block, see blockMaxima()
+    unsigned int blockCols;
+    unsigned int blockRows;
 
     /// Plan distance to cell (col, row).
     double distance(unsigned int col, unsigned int row) const
@@ -98,8 +132,9 @@ struct Viewshed::Setup
     }
 
     /// The steepest rise (z(t) - zo) / t of the curvature-lowered surface seen from the eye toward
-    /// cell (col, row), over every edge crossing up to half a cell short of it. Stops as soon as
-    /// it reaches stopAt. -infinity when nothing lies in between.
+    /// cell (col, row), over every edge crossing up to half a cell short of it; -infinity when
+    /// nothing lies in between. With a finite stopAt, only whether the rise reaches stopAt is
+    /// exact: the walk stops there, and stretches that stay below it are not looked at.
     double horizon(unsigned int col, unsigned int row, double length, double stopAt) const
     {
         double best = -std::numeric_limits<double>::infinity();
@@ -107,22 +142,77 @@ struct Viewshed::Setup
         const double tLimit = 1.0 - halfCell / length;
         const double du = col - u0;
         const double dw = row - w0;
-        Crossings alongU(u0, du), alongW(w0, dw);
-        Crossings diagonal = sumDiagonal ? Crossings(u0 + w0, du + dw) : Crossings(u0 - w0, du - dw);
         const double dropScale = drop * length * length;
+
+        // The line crosses the blocks in order; a block whose highest sample cannot rise above
+        // the steepest rise found so far is skipped, the others are walked edge by edge.
+        const double b = BLOCK;
+        int bi = std::min(int(u0 / b), int(blockCols) - 1);
+        int bj = std::min(int(w0 / b), int(blockRows) - 1);
+        const int stepI = du > 0.0 ? 1 : -1, stepJ = dw > 0.0 ? 1 : -1;
+        const double inf = std::numeric_limits<double>::infinity();
+        double tNextI = du != 0.0 ? ((bi + (du > 0.0 ? 1 : 0)) * b - u0) / du : inf;
+        double tNextJ = dw != 0.0 ? ((bj + (dw > 0.0 ? 1 : 0)) * b - w0) / dw : inf;
+        const double tStepI = du != 0.0 ? b / std::fabs(du) : inf,
+                     tStepJ = dw != 0.0 ? b / std::fabs(dw) : inf;
+        double ta = 0.0;
+        for (;;)
+        {
+            const double tb = std::min(tLimit, std::min(tNextI, tNextJ));
+            const float m = maxima[std::size_t(bj) * blockCols + bi];
+            if (!std::isnan(m))
+            {
+                // Curvature lowers every height; the least lowering within the block bounds it.
+                const double top = m - std::min(dropScale * ta * ta, dropScale * tb * tb) - zo;
+                const double bound = top > 0.0 ? (ta > 0.0 ? top / ta : inf) : top / tb;
+                // Skipped too when it cannot reach stopAt: the caller then only asks whether the
+                // rise reaches it, not how high it is.
+                const bool worthIt = bound > best && !(std::isfinite(stopAt) && bound < stopAt);
+                if (worthIt && walk(ta, tb, tb >= tLimit, du, dw, dropScale, stopAt, best)) return best;
+            }
+            if (tb >= tLimit) return best;
+            if (tNextI <= tNextJ)
+            {
+                bi += stepI;
+                tNextI += tStepI;
+            }
+            else
+            {
+                bj += stepJ;
+                tNextJ += tStepJ;
+            }
+            if (bi < 0 || bj < 0 || bi >= int(blockCols) || bj >= int(blockRows)) return best;
+            ta = tb;
+        }
+    }
+
+    /// Looks at every edge crossing in [ta, tb] (and at tb itself when it ends the line). True
+    /// once best reaches stopAt.
+    bool walk(double ta, double tb, bool end, double du, double dw, double dropScale, double stopAt,
+              double& best) const
+    {
+        Crossings alongU(u0, du, ta), alongW(w0, dw, ta);
+        Crossings diagonal = sumDiagonal ? Crossings(u0 + w0, du + dw, ta) : Crossings(u0 - w0, du - dw, ta);
         for (;;)
         {
             double t = std::min(alongU.t(), std::min(alongW.t(), diagonal.t()));
-            const bool last = t >= tLimit;
-            if (last) t = tLimit;
-            const double z = surfaceAt(*grid, sumDiagonal, u0 + t * du, w0 + t * dw) - dropScale * t * t;
-            const double rise = (z - zo) / t;
-            if (rise > best)
+            const bool last = t >= tb;
+            if (last)
             {
-                best = rise;
-                if (best >= stopAt) return best;
+                if (!end) return false;
+                t = tb;
             }
-            if (last) return best;
+            if (t > 0.0)
+            {
+                const double z = surfaceAt(*grid, sumDiagonal, u0 + t * du, w0 + t * dw) - dropScale * t * t;
+                const double rise = (z - zo) / t;
+                if (rise > best)
+                {
+                    best = rise;
+                    if (best >= stopAt) return true;
+                }
+            }
+            if (last) return false;
             if (alongU.t() == t) alongU.next();
             if (alongW.t() == t) alongW.next();
             if (diagonal.t() == t) diagonal.next();
@@ -179,6 +269,8 @@ bool Viewshed::setUp(const HeightGrid& grid, double x, double y, Setup& setup, c
     setup.zo = ground + _observerHeight;
     setup.drop = _curvatureCoefficient / (2.0 * _earthRadius);
     setup.halfCell = 0.5 * std::min(std::fabs(grid.stepX), std::fabs(grid.stepY));
+    setup.maxima = blockMaxima(grid, setup.blockCols);
+    setup.blockRows = unsigned(setup.maxima.size() / setup.blockCols);
     return true;
 }
 

@@ -353,7 +353,10 @@ void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* d
     }
     if (hits.empty()) return;
 
-    std::sort(hits.begin(), hits.end(), [](const RawHit& a, const RawHit& b) { return a._t < b._t; });
+    // Ties go by triangle, so that however the triangles were found the same hit is kept.
+    std::sort(hits.begin(), hits.end(),
+              [](const RawHit& a, const RawHit& b)
+              { return a._t < b._t || (a._t == b._t && a._primitiveIndex < b._primitiveIndex); });
 
     for (const RawHit& hit : hits)
     {

@@ -160,10 +160,13 @@ vrn::ref_ptr<TriangleBVH> TriangleBVH::build(const vrn::Geometry& geometry)
                           bvh->_triangles.end());
     bvh->_triangles.shrink_to_fit();
 
-    bvh->markRimEdges();
+    // A grid knows its rim; any other mesh finds it from its edges.
+    const std::uint32_t numCollected = gatherer._counter;
+    bvh->recogniseGrid(numCollected);
+    if (!bvh->_isGrid) bvh->markRimEdges();
 
     double maxAbs = 0.0;
-    for (const Triangle& t : bvh->_triangles)
+    for (const Triangle& t : bvh->_isGrid ? bvh->_gridTriangles : bvh->_triangles)
         for (std::uint32_t v : t._v)
             for (int i = 0; i < 3; ++i)
                 maxAbs = std::max(maxAbs, std::fabs(verts[v][i]));
@@ -172,8 +175,121 @@ vrn::ref_ptr<TriangleBVH> TriangleBVH::build(const vrn::Geometry& geometry)
     // either side; in double arrays only the positions' last bits differ.
     bvh->_tolerance = maxAbs * (gatherer._singlePrecision ? std::ldexp(1.0, -23) : std::ldexp(1.0, -50));
 
-    bvh->buildTree();
+    // A grid is walked through its own cells and needs no tree.
+    if (!bvh->_isGrid) bvh->buildTree();
     return bvh;
+}
+
+void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
+{
+    _isGrid = false;
+    const std::size_t numVertices = _vertices.size();
+    if (numVertices < 4 || _triangles.size() != numCollected) return;
+    std::size_t rowLength = 1;
+    while (rowLength < numVertices && _vertices[rowLength].y() == _vertices[0].y())
+        ++rowLength;
+    if (rowLength < 2 || numVertices % rowLength != 0) return;
+    const std::uint32_t n = static_cast<std::uint32_t>(rowLength - 1);
+    const std::uint32_t m = static_cast<std::uint32_t>(numVertices / rowLength - 1);
+    if (m < 1 || _triangles.size() != 2u * n * m) return;
+
+    std::vector<double> xs(n + 1), ys(m + 1);
+    for (std::uint32_t i = 0; i <= n; ++i)
+        xs[i] = _vertices[i].x();
+    for (std::uint32_t j = 0; j <= m; ++j)
+        ys[j] = _vertices[j * rowLength].y();
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (!(xs[i] < xs[i + 1])) return;
+    for (std::uint32_t j = 0; j < m; ++j)
+        if (!(ys[j] < ys[j + 1])) return;
+    for (std::uint32_t j = 0; j <= m; ++j)
+        for (std::uint32_t i = 0; i <= n; ++i)
+        {
+            const vrn::Vec3d& v = _vertices[j * rowLength + i];
+            if (v.x() != xs[i] || v.y() != ys[j]) return;
+        }
+
+    // Either diagonal, the same in every cell.
+    const auto& t0 = _triangles[0];
+    const std::uint32_t a0 = 0, b0 = 1, c0 = n + 1, d0 = n + 2;
+    int split = -1;
+    if (t0._v[0] == a0 && t0._v[1] == b0 && t0._v[2] == d0) split = 0; // a b d, a d c
+    if (t0._v[0] == a0 && t0._v[1] == b0 && t0._v[2] == c0) split = 1; // a b c, b d c
+    if (split < 0) return;
+    for (std::uint32_t j = 0; j < m; ++j)
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            const std::uint32_t cell = j * n + i;
+            const std::uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+            const std::uint32_t expected[2][2][3] = {{{a, b, d}, {a, d, c}}, {{a, b, c}, {b, d, c}}};
+            for (std::uint32_t k = 0; k < 2; ++k)
+            {
+                const Triangle& t = _triangles[2 * cell + k];
+                if (t._primitiveIndex != 2 * cell + k) return;
+                for (int q = 0; q < 3; ++q)
+                    if (t._v[q] != expected[split][k][q]) return;
+            }
+        }
+
+    // The rim: bit k marks the edge from the k-th vertex to the next (see Triangle).
+    for (std::uint32_t j = 0; j < m; ++j)
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            const bool bottom = j == 0, top = j == m - 1, left = i == 0, right = i == n - 1;
+            Triangle* t = &_triangles[2 * (j * n + i)];
+            if (split == 0) // a b d: bottom, right, diagonal; a d c: diagonal, top, left
+            {
+                t[0]._rimEdges = (bottom ? 1u : 0u) | (right ? 2u : 0u);
+                t[1]._rimEdges = (top ? 2u : 0u) | (left ? 4u : 0u);
+            }
+            else // a b c: bottom, diagonal, left; b d c: right, top, diagonal
+            {
+                t[0]._rimEdges = (bottom ? 1u : 0u) | (left ? 4u : 0u);
+                t[1]._rimEdges = (right ? 1u : 0u) | (top ? 2u : 0u);
+            }
+        }
+
+    _gridColumns = n;
+    _gridRows = m;
+    _gridX.swap(xs);
+    _gridY.swap(ys);
+    _gridTriangles.swap(_triangles);
+
+    // The z range of every cell, then of blocks twice the size, up to one block for the grid.
+    _gridLevels.clear();
+    std::vector<ZRange> cells(std::size_t(n) * m);
+    for (std::uint32_t j = 0; j < m; ++j)
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            double lo = _vertices[j * (n + 1) + i].z(), hi = lo;
+            for (std::uint32_t v : {j * (n + 1) + i + 1, (j + 1) * (n + 1) + i, (j + 1) * (n + 1) + i + 1})
+            {
+                lo = std::min(lo, _vertices[v].z());
+                hi = std::max(hi, _vertices[v].z());
+            }
+            cells[std::size_t(j) * n + i] = ZRange{roundDown(lo), roundUp(hi)};
+        }
+    _gridLevels.push_back(std::move(cells));
+    std::uint32_t columns = n, rows = m;
+    while (columns > 1 || rows > 1)
+    {
+        const std::vector<ZRange>& below = _gridLevels.back();
+        const std::uint32_t up = (columns + 1) / 2, vp = (rows + 1) / 2;
+        std::vector<ZRange> level(std::size_t(up) * vp, ZRange{std::numeric_limits<float>::max(),
+                                                               -std::numeric_limits<float>::max()});
+        for (std::uint32_t j = 0; j < rows; ++j)
+            for (std::uint32_t i = 0; i < columns; ++i)
+            {
+                ZRange& r = level[std::size_t(j / 2) * up + i / 2];
+                const ZRange& c = below[std::size_t(j) * columns + i];
+                r._min = std::min(r._min, c._min);
+                r._max = std::max(r._max, c._max);
+            }
+        _gridLevels.push_back(std::move(level));
+        columns = up;
+        rows = vp;
+    }
+    _isGrid = true;
 }
 
 void TriangleBVH::markRimEdges()

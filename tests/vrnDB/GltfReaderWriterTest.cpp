@@ -343,12 +343,19 @@ TEST(GltfReaderTest, ExternalBuffersAndBinaryContainers)
     EXPECT_EQ(vertex(geometry, 1), vrn::Vec3f(1, 0, 0));
 }
 
-TEST(GltfReaderTest, EmptySceneIsAnEmptyGroup)
+TEST(GltfReaderTest, EmptySceneAndEmptyPrimitiveLoad)
 {
     vrn::ref_ptr<vrn::Node> root = load("empty.gltf", Asset().json("\"scenes\":[{\"nodes\":[]}]"));
     ASSERT_TRUE(root.valid());
     ASSERT_NE(root->asGroup(), nullptr);
     EXPECT_EQ(root->asGroup()->getNumChildren(), 0u);
+
+    // No vertices at all.
+    Asset asset;
+    const int none = asset.accessor(-1, FLOAT, 0, "VEC3");
+    EXPECT_TRUE(load("nothing.gltf",
+                     asset.json(oneMesh("{\"attributes\":{\"POSITION\":" + std::to_string(none) + "}}")))
+                    .valid());
 }
 
 TEST(GltfReaderTest, NonFiniteVerticesDropThePrimitiveWithAWarning)

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 namespace
 {
@@ -211,6 +212,83 @@ TEST_F(RasterTerrainTest, GeographicRasterStandsOnItsEllipsoid)
     const vrn::Vec3d up = csn->getEllipsoidModel()->computeLocalUpVector(x, y, z);
     EXPECT_GT(vrn::Vec3d((*normals)[0]) * up, 0.9);
     EXPECT_LT((*normals)[0].z(), 0.8f);
+}
+
+TEST_F(RasterTerrainTest, TheBandOptionChoosesTheHeights)
+{
+    RasterSpec spec;
+    spec.width = 9;
+    spec.height = 9;
+    spec.bands = 2; // band b holds b times the surface
+    spec.surface = [](double, double) { return 40.0; };
+    const std::string dem = folder.file("bands.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    for (int band : {1, 2})
+    {
+        Tile tile = geometryOf(rootTile(load(dem, "band=" + std::to_string(band)).get()));
+        ASSERT_NE(tile.surface, nullptr);
+        EXPECT_NEAR(worldVertex(tile, 0).z(), 40.0 * band, 1e-4) << "band " << band;
+    }
+}
+
+// Readers share one pool of open rasters: tiles read on several threads at once come out as
+// they do on one.
+TEST_F(RasterTerrainTest, TilesReadOnSeveralThreadsMatchTheSerialRead)
+{
+    RasterSpec spec;
+    spec.width = 65;
+    spec.height = 65;
+    spec.surface = [](double x, double y) { return std::fmod(x * 0.37 + y * 0.11, 97.0); };
+    const std::string dem = folder.file("threads.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    vrn::ref_ptr<vrn::Node> root = load(dem, "tileSize=16");
+    std::vector<std::string> names;
+    vrn::ref_ptr<vrn::Group> level1 = children(rootTile(root.get()));
+    ASSERT_TRUE(level1.valid());
+    for (unsigned int i = 0; i < level1->getNumChildren(); ++i)
+    {
+        vrn::ref_ptr<vrn::Group> level2 = children(dynamic_cast<vrn::PagedLOD*>(level1->getChild(i)));
+        for (unsigned int k = 0; level2 && k < level2->getNumChildren(); ++k)
+            names.push_back(dynamic_cast<vrn::PagedLOD*>(level2->getChild(k))->getFileName(0));
+    }
+    ASSERT_EQ(names.size(), 16u);
+
+    auto heightsOf = [](const std::string& name)
+    {
+        std::vector<float> z;
+        vrn::ref_ptr<vrn::Node> node = vrnDB::readNodeFile(name);
+        auto* transform = dynamic_cast<vrn::MatrixTransform*>(node.get());
+        auto* geode = transform ? dynamic_cast<vrn::Geode*>(transform->getChild(0)) : nullptr;
+        auto* geometry = geode ? dynamic_cast<vrn::Geometry*>(geode->getDrawable(0)) : nullptr;
+        if (geometry)
+            for (const vrn::Vec3f& v : *dynamic_cast<const vrn::Vec3Array*>(geometry->getVertexArray()))
+                z.push_back(v.z());
+        return z;
+    };
+    std::vector<std::vector<float>> serial;
+    for (const std::string& name : names)
+        serial.push_back(heightsOf(name));
+
+    std::vector<std::vector<std::vector<float>>> parallel(4, std::vector<std::vector<float>>(names.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < parallel.size(); ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (std::size_t k = 0; k < names.size(); ++k)
+                {
+                    const std::size_t i = (k + t * 5) % names.size();
+                    parallel[t][i] = heightsOf(names[i]);
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t t = 0; t < parallel.size(); ++t)
+        for (std::size_t i = 0; i < names.size(); ++i)
+        {
+            ASSERT_FALSE(serial[i].empty());
+            EXPECT_EQ(parallel[t][i], serial[i]) << "thread " << t << ", tile " << i;
+        }
 }
 
 TEST_F(RasterTerrainTest, NoDataCellsLeaveHoles)

@@ -527,6 +527,15 @@ TEST(LightPointNode, CullParallelCullGivesTheSerialRecordsInOrder)
     big->getLightPointList().resize(150000);
     expectSameAsReference(view, {{small.get(), Settings()}, {big.get(), Settings()}}, 0.8, "after shrinking");
 
+    // Only blended lights lit: the additive group must stay without bins, as a serial cull leaves it.
+    std::vector<LightPoint> uneven = randomLights(400000, 13);
+    for (LightPoint& lp : uneven)
+        if (lp._blendingMode != LightPoint::BLENDED) lp._on = false;
+    vrn::ref_ptr<LightPointNode> unevenNode = makeNode(uneven, Settings());
+    CullFixture fresh;
+    fresh.cv().setExecutor(&pool);
+    expectSameAsReference(fresh, {{unevenNode.get(), Settings()}}, 0.0, "groups of different sizes");
+
     Loomwork::SerialExecutor serial;
     view.cv().setExecutor(&serial);
     expectSameAsReference(view, {{big.get(), Settings()}}, 1.0, "serial executor");

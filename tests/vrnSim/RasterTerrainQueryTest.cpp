@@ -22,13 +22,9 @@ namespace
 using vrnTest::RasterSpec;
 
 const unsigned int MASK = vrnDB::TERRAIN_QUERY_MASK;
-// About a centimetre off a cell centre, in degrees: the answer is still the cell's value to well
-// below the tolerance, while a half-cell error in where samples stand would be off by metres. (A
-// segment exactly through a vertex is the triangle test's own case, tested with the intersector.)
-constexpr double NUDGE = 1e-7;
 
-/// Height-above-terrain points at the given height over (nearly) the centres of the cells, and
-/// the answers the raster's values give.
+/// Height-above-terrain points at the given height exactly over cell centres, and the answers the
+/// raster's values give there.
 class CellQueries
 {
 public:
@@ -41,8 +37,6 @@ public:
     {
         double lon, lat, x, y, z;
         vrnTest::cellCentre(_spec, col, row, lon, lat);
-        lon += col < _spec.width / 2 ? NUDGE : -NUDGE;
-        lat += row < _spec.height / 2 ? -NUDGE : NUDGE;
         _ellipsoid.convertLatLongHeightToXYZ(lat * M_PI / 180.0, lon * M_PI / 180.0, _height, x, y, z);
         _hat.addPoint(vrn::Vec3d(x, y, z));
         _expected.push_back(_height - _spec.surface(lon, lat));
@@ -135,12 +129,7 @@ TEST_F(RasterTerrainQueryTest, ProjectedTerrainAnswersAsThePlaneItSamples)
         const double t = f(0.0) / (f(0.0) - f(1.0));
         const vrn::Vec3d expected = s.start + (s.end - s.start) * t;
         const auto& hits = los.getIntersections(i);
-        // A segment running along a shared border meets both tiles' edge triangles there; until the
-        // segment intersector merges crossings across drawables it may report that one twice.
-        if (i == 1)
-            ASSERT_GE(hits.size(), 1u);
-        else
-            ASSERT_EQ(hits.size(), 1u) << "segment " << i;
+        ASSERT_EQ(hits.size(), 1u) << "segment " << i;
         for (const vrn::Vec3d& hit : hits)
             EXPECT_LT((hit - expected).length(), 1e-2) << "segment " << i;
     }
@@ -234,7 +223,7 @@ TEST_F(RasterTerrainQueryTest, SrtmTileIsReadWithItsOwnGeoreferencing)
 // ellipsoid: named by the option, or by the raster's own compound CRS.
 TEST_F(RasterTerrainQueryTest, HeightsAboveTheGeoidBecomeHeightsAboveTheEllipsoid)
 {
-    const double x = 500000.0 + 10.5 * 30.0, y = 5000000.0 - 10.5 * 30.0 - NUDGE;
+    const double x = 500000.0 + 10.5 * 30.0, y = 5000000.0 - 10.5 * 30.0;
     double undulation = 0.0;
     {
         OGRSpatialReferenceH from = OSRNewSpatialReference(nullptr);
@@ -278,7 +267,7 @@ TEST_F(RasterTerrainQueryTest, HeightsAboveTheGeoidBecomeHeightsAboveTheEllipsoi
         << "a raster with a vertical datum refuses a second one";
 }
 
-TEST_F(RasterTerrainQueryTest, NoDataHoleIsNeverGround)
+TEST_F(RasterTerrainQueryTest, QueriesThroughANoDataHoleAreUnknown)
 {
     RasterSpec spec;
     spec.width = 40;
@@ -288,22 +277,35 @@ TEST_F(RasterTerrainQueryTest, NoDataHoleIsNeverGround)
     spec.noData = [](int col, int row) { return std::abs(col - 20) <= 2 && std::abs(row - 20) <= 2; };
     const std::string dem = folder.file("hole.tif");
     ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
-    vrn::ref_ptr<vrn::Node> terrain = load(dem, "tileSize=16");
-    ASSERT_TRUE(terrain.valid());
+    vrn::ref_ptr<vrnDB::Options> options = new vrnDB::Options("tileSize=16");
+    ASSERT_TRUE(vrnDB::buildTerrainDatabase(dem, folder.file("db"), options.get()).success);
 
     double x, y;
     vrnTest::cellCentre(spec, 20, 20, x, y);
-    vrnSim::HeightAboveTerrain hat;
-    hat.addPoint(vrn::Vec3d(x, y, 300.0));
-    hat.addPoint(vrn::Vec3d(x + 200.0, y, 300.0));
-    hat.computeIntersections(terrain.get(), MASK);
-    EXPECT_EQ(hat.getHeightAboveTerrain(0), 300.0) << "no ground found in the hole";
-    EXPECT_NEAR(hat.getHeightAboveTerrain(1), 200.0, 1e-3);
+    for (const std::string& file : {dem, folder.file("db/root.vrns")})
+    {
+        SCOPED_TRACE(file);
+        vrn::ref_ptr<vrn::Node> terrain = load(file, file == dem ? "tileSize=16" : "");
+        ASSERT_TRUE(terrain.valid());
 
-    vrnSim::LineOfSight los;
-    los.addLOS(vrn::Vec3d(x, y, 300.0), vrn::Vec3d(x, y, -300.0));
-    los.computeIntersections(terrain.get(), MASK);
-    EXPECT_TRUE(los.getIntersections(0).empty());
+        vrnSim::HeightAboveTerrain hat;
+        hat.addPoint(vrn::Vec3d(x, y, 300.0));
+        hat.addPoint(vrn::Vec3d(x + 300.0, y, 300.0));
+        hat.computeIntersections(terrain.get(), MASK);
+        EXPECT_EQ(hat.getStatus(0), vrnSim::HeightAboveTerrain::UNKNOWN);
+        EXPECT_NE(hat.getReason(0).find("no data"), std::string::npos) << hat.getReason(0);
+        EXPECT_EQ(hat.getStatus(1), vrnSim::HeightAboveTerrain::KNOWN) << hat.getReason(1);
+        EXPECT_NEAR(hat.getHeightAboveTerrain(1), 200.0, 1e-3);
+
+        // Down through the hole: unknown, never clear. Onto the ground before the hole: blocked.
+        vrnSim::LineOfSight los;
+        los.addLOS(vrn::Vec3d(x, y, 300.0), vrn::Vec3d(x, y, -300.0));
+        los.addLOS(vrn::Vec3d(x - 600.0, y, 150.0), vrn::Vec3d(x, y, 50.0));
+        los.computeIntersections(terrain.get(), MASK);
+        EXPECT_EQ(los.getStatus(0), vrnSim::LineOfSight::UNKNOWN);
+        EXPECT_TRUE(los.getIntersections(0).empty());
+        EXPECT_EQ(los.getStatus(1), vrnSim::LineOfSight::BLOCKED);
+    }
 }
 
 } // namespace

@@ -140,4 +140,34 @@ TEST_F(TerrainBatchTest, ProgressCountsEveryQueryAndCanCancel)
     EXPECT_TRUE(batch.computeLineOfSight(_scene.get(), queries, answers));
 }
 
+TEST_F(TerrainBatchTest, MissingTilesGiveUnknownAnswersWithTheirReason)
+{
+    std::filesystem::remove(path(vrnTest::tileName(1, 0)));
+    Loomwork::ThreadPool pool(2);
+    vrnSim::TerrainBatch batch;
+    batch.setExecutor(&pool);
+    batch.setChunkSize(1);
+    const std::vector<vrnSim::SegmentQuery> queries = {
+        {vrn::Vec3d(20, 50, 15), vrn::Vec3d(180, 50, 15)},   // blocked by the ridge's west flank
+        {vrn::Vec3d(150, 20, 50), vrn::Vec3d(180, 80, 5)},   // clear only because the tile is gone
+        {vrn::Vec3d(20, 150, 50), vrn::Vec3d(180, 150, 50)}, // clear over loaded tiles
+    };
+    std::vector<vrnSim::LineOfSightAnswer> answers;
+    ASSERT_TRUE(batch.computeLineOfSight(_scene.get(), queries, answers));
+    EXPECT_EQ(answers[0].status, vrnSim::QueryStatus::OK);
+    EXPECT_FALSE(answers[0].intersections.empty());
+    EXPECT_EQ(answers[1].status, vrnSim::QueryStatus::UNKNOWN);
+    EXPECT_NE(answers[1].reason.find("tile_1_0.vrns"), std::string::npos) << answers[1].reason;
+    EXPECT_FALSE(answers[1].isClear());
+    EXPECT_TRUE(answers[2].isClear());
+
+    std::vector<vrnSim::HeightAboveTerrainAnswer> heights;
+    ASSERT_TRUE(batch.computeHeightAboveTerrain(_scene.get(),
+                                                {vrn::Vec3d(150, 50, 50), vrn::Vec3d(50, 50, 50)}, heights));
+    EXPECT_EQ(heights[0].status, vrnSim::QueryStatus::UNKNOWN);
+    EXPECT_NE(heights[0].reason.find("tile_1_0.vrns"), std::string::npos);
+    EXPECT_EQ(heights[1].status, vrnSim::QueryStatus::OK);
+    EXPECT_NEAR(heights[1].height, 40.0, 1e-4);
+}
+
 } // namespace

@@ -666,3 +666,43 @@ TEST(IntersectorGroup, ALargeBatchOverTilesFindsWhatEachSegmentFindsAlone)
         EXPECT_GT(total, 150u);
     }
 }
+
+TEST(LineSegmentIntersector, GridsWalkedCellByCellGiveTheHitsOfTheTriangleTree)
+{
+    // The same triangles twice: once as a regular grid, once with an extra degenerate triangle at
+    // the end, which keeps the geometry from being taken for a grid and sends it through the tree.
+    auto height = [](double x, double y) { return 3.0 * std::sin(0.3 * x) * std::cos(0.2 * y) + 0.1 * x; };
+    ref_ptr<vrn::Geometry> grid = vrnTest::makeHeightField(23, 17, 1.5, -10.0, -7.0, height);
+    ref_ptr<vrn::Geometry> mesh = vrnTest::makeHeightField(23, 17, 1.5, -10.0, -7.0, height);
+    auto* triangles = static_cast<vrn::DrawElementsUInt*>(mesh->getPrimitiveSet(0));
+    for (unsigned int v : {0u, 0u, 1u})
+        triangles->push_back(v);
+    // Below a transform, so that the rim edges take the crack tolerance too.
+    ref_ptr<vrn::MatrixTransform> gridScene = new vrn::MatrixTransform(vrn::Matrixd::translate(0.125, 0, 0));
+    gridScene->addChild(vrnTest::makeGeode(grid.get()).get());
+    ref_ptr<vrn::MatrixTransform> meshScene = new vrn::MatrixTransform(vrn::Matrixd::translate(0.125, 0, 0));
+    meshScene->addChild(vrnTest::makeGeode(mesh.get()).get());
+
+    std::size_t total = 0;
+    for (int k = 0; k < 400; ++k)
+    {
+        // Grazing sight lines, drops through vertices and edges, and long slants.
+        const double x = -10.0 + (k * 7 % 23) * 1.5 + (k % 4 == 0 ? 0.0 : 0.37 * (k % 3));
+        const double y = -7.0 + (k * 5 % 17) * 1.5 + (k % 5 == 0 ? 0.0 : 0.21 * (k % 7));
+        const Vec3d s(x, y, k % 2 ? 5.0 : height(x, y) + 0.5);
+        const Vec3d e = k % 3 == 0 ? Vec3d(x, y, -20.0) : Vec3d(24.0 - y, 9.0 - x * 0.5, height(0, 0) - 1.0);
+        const auto a = runSegment(gridScene.get(), s, e)->getIntersections();
+        const auto b = runSegment(meshScene.get(), s, e)->getIntersections();
+        ASSERT_EQ(a.size(), b.size()) << k;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        {
+            EXPECT_EQ(i->_ratio, j->_ratio) << k;
+            EXPECT_EQ(i->_primitiveIndex, j->_primitiveIndex) << k;
+            EXPECT_EQ(i->_localIntersectionPoint, j->_localIntersectionPoint) << k;
+            EXPECT_EQ(i->_localIntersectionNormal, j->_localIntersectionNormal) << k;
+            EXPECT_EQ(i->_indexList, j->_indexList) << k;
+        }
+        total += a.size();
+    }
+    EXPECT_GT(total, 300u);
+}

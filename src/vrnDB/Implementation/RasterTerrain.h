@@ -57,7 +57,10 @@ struct TileKey
         /// The geometry of one tile.
         TILE,
         /// The PagedLODs of the tile's four children.
-        SUBTREE
+        SUBTREE,
+        /// Stands for no-data cells of a tile: a read that always fails, so a query that passes
+        /// there comes back unknown. Nothing is opened for it.
+        NO_DATA
     };
     Kind kind = TILE;
     unsigned int level = 0;
@@ -70,7 +73,8 @@ struct TileKey
 bool parseOptions(const Options* options, Source& source, std::string& error,
                   std::vector<std::string>& warnings);
 
-/// "<raster>.tL3X2Y5B1N256[I<hex imagery path>].demtile" ("s" in place of "t" for a subtree).
+/// "<raster>.tL3X2Y5B1N256[G1][I<hex imagery path>].demtile" ("s" in place of "t" for a subtree,
+/// "h" for the no-data stand-in).
 std::string formatTileName(const Source& source, const TileKey& key);
 /// Accepts only names formatTileName gives for a canonical raster path of one of the raster
 /// extensions (and, when present, a canonical imagery path); false with the reason otherwise.
@@ -132,6 +136,8 @@ public:
     unsigned int tilesX(unsigned int level) const;
     unsigned int tilesY(unsigned int level) const;
     bool hasTile(const TileKey& key) const;
+    /// The up to four tiles one level finer that cover a tile, in the order subtrees list them.
+    std::vector<TileKey> children(const TileKey& key) const;
     /// First and last sample column and row of a tile.
     void tileSamples(const TileKey& key, int& c0, int& c1, int& r0, int& r1) const;
 
@@ -162,10 +168,14 @@ using NameFunction = std::function<std::string(const TileKey&)>;
 vrn::ref_ptr<vrn::Node> buildRoot(Raster& raster, const NameFunction& names);
 /// The PagedLODs of a tile's children.
 vrn::ref_ptr<vrn::Node> buildSubtree(Raster& raster, const TileKey& key, const NameFunction& names);
-/// The geometry of a tile: a transform to the tile's local origin over the surface and the skirts.
-/// Null with the reason when the raster cannot be read.
-vrn::ref_ptr<vrn::Node> buildTile(Raster& raster, const TileKey& key, std::string& error,
-                                  std::vector<std::string>& warnings);
+/// The geometry of a tile: a transform to the tile's local origin over the surface, the skirts and,
+/// where the tile has no-data cells, stand-ins that queries cannot load. Null with the reason when
+/// the raster cannot be read.
+vrn::ref_ptr<vrn::Node> buildTile(Raster& raster, const TileKey& key, const NameFunction& names,
+                                  std::string& error, std::vector<std::string>& warnings);
+
+/// What a read of a no-data stand-in answers.
+constexpr const char* NO_DATA_MESSAGE = "no data: the raster has no heights here";
 
 /// The format the registry offers for the raster extensions and for tile names.
 ReaderWriter* createReaderWriter();

@@ -1,0 +1,473 @@
+// vrnterrain viewshed and profile: whole-area and path answers over an elevation raster.
+
+#include "BatchCommands.h"
+#include "QueryCsv.h"
+
+#include <vrnSim/ColorRange.h>
+#include <vrnSim/TerrainPlot.h>
+#include <vrnSim/TerrainProfile.h>
+#include <vrnSim/Viewshed.h>
+
+#include <Loomwork/Executor.h>
+#include <vrn/AtomicWrite.h>
+#include <vrn/CoordinateSystemNode.h>
+#include <vrn/ImageIO.h>
+#include <vrn/ref_ptr.h>
+#include <vrnDB/RasterGrid.h>
+#include <vrnDB/ReadFile.h>
+#include <vrnDB/TerrainDatabase.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vrnterrain
+{
+
+const char* const analysisUsage =
+    "\n"
+    "Batches:\n"
+    "       vrnterrain los|hat FILE --input F|- [--threads N] [--format text|csv|jsonl]\n"
+    "                  [--shard I/N] [--no-header]\n"
+    "  reads the queries from the CSV file F (- for standard input): a header row naming the\n"
+    "  columns, x1,y1,z1,x2,y2,z2 or lon1,lat1,h1,lon2,lat2,h2 for los, x,y,z or lon,lat,h for\n"
+    "  hat, then one query per row. The same options also apply to queries given as numbers.\n"
+    "  --threads N   threads to answer on (default: all cores)\n"
+    "  --format      text (default), csv (a header, then index, inputs, answer, status, reason)\n"
+    "                or jsonl (one JSON object per query with the same fields)\n"
+    "  --shard I/N   answers only the queries whose index modulo N is I (I from 0)\n"
+    "  --no-header   leaves out the CSV header, so that shards' outputs concatenate\n"
+    "  A row that does not parse is reported with its line number and answered as an error.\n"
+    "\n"
+    "Viewsheds:\n"
+    "       vrnterrain viewshed DEM X Y --out VIEW.tif [--observer-height H] [--target-height T]\n"
+    "                  [--max-distance D] [--curvature-coefficient C] [--mode visibility|min-height]\n"
+    "                  [--observers FILE] [--band N] [--threads N] [--png VIEW.png]\n"
+    "  what an observer H (default 2) above the ground at X Y (the raster's coordinates) sees of\n"
+    "  targets T (default 0) above each cell within D (default: the whole raster). C is one less\n"
+    "  the refraction coefficient (default 0.85714; 0 for a flat earth). VIEW.tif has the DEM's\n"
+    "  grid: bytes 255 visible, 0 not; with --mode min-height, Float32 metres a target needs to\n"
+    "  be seen (-9999 out of range); with --observers, a CSV of x,y columns in place of X Y,\n"
+    "  UInt16 counts of the observers that see each cell. --png draws the shaded terrain with the\n"
+    "  answer coloured over it and a legend.\n"
+    "\n"
+    "Profiles:\n"
+    "       vrnterrain profile DEM X1 Y1 X2 Y2 --csv P.csv [--json P.json] [--observer-height H1]\n"
+    "                  [--target-height H2] [--k-factor K] [--frequency MHZ] [--png P.png]\n"
+    "  the ground from (X1 Y1) to (X2 Y2) (the scene's coordinates) with the line of sight between\n"
+    "  antennas H1 and H2 (default 2) above its ends, the clearance with an earth of K times its\n"
+    "  radius (default 4/3), and with a frequency the first Fresnel zone; --png plots it.\n"
+    "\n"
+    "Exit status: 0 success, 1 an input unreadable or an output unwritable, 2 bad arguments,\n"
+    "3 some answers unknown or some rows in error.\n";
+
+namespace
+{
+
+bool parseNumber(const std::string& text, double& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
+}
+
+/// Options of the form --name VALUE and positional arguments, in order.
+struct Arguments
+{
+    std::map<std::string, std::string> options;
+    std::vector<std::string> positional;
+
+    /// False (after a message) for an option outside `known` or one without its value.
+    bool parse(int argc, char** argv, const std::vector<std::string>& known)
+    {
+        for (int i = 2; i < argc; ++i)
+        {
+            const std::string arg = argv[i];
+            if (arg.size() > 2 && arg.compare(0, 2, "--") == 0)
+            {
+                if (std::find(known.begin(), known.end(), arg) == known.end())
+                {
+                    std::fprintf(stderr, "vrnterrain: %s: unknown option '%s' (try --help)\n", argv[1],
+                                 arg.c_str());
+                    return false;
+                }
+                if (i + 1 >= argc)
+                {
+                    std::fprintf(stderr, "vrnterrain: %s needs a value (try --help)\n", arg.c_str());
+                    return false;
+                }
+                options[arg] = argv[++i];
+            }
+            else
+                positional.push_back(arg);
+        }
+        return true;
+    }
+
+    bool has(const std::string& name) const { return options.count(name) != 0; }
+
+    /// Leaves value alone when the option is absent; false (after a message) when it is no number.
+    bool number(const std::string& name, double& value) const
+    {
+        auto itr = options.find(name);
+        if (itr == options.end()) return true;
+        if (parseNumber(itr->second, value)) return true;
+        std::fprintf(stderr, "vrnterrain: %s takes a number, not '%s'\n", name.c_str(), itr->second.c_str());
+        return false;
+    }
+};
+
+unsigned int threadCount(const Arguments& args, bool& ok)
+{
+    double threads = std::max(1u, std::thread::hardware_concurrency());
+    ok = args.number("--threads", threads);
+    if (ok && (threads < 1.0 || threads > 4096.0 || threads != std::floor(threads)))
+    {
+        std::fprintf(stderr, "vrnterrain: --threads takes a count of 1 or more\n");
+        ok = false;
+    }
+    return static_cast<unsigned int>(threads);
+}
+
+bool toHeightGrid(const vrnDB::RasterGrid& raster, vrnSim::HeightGrid& grid)
+{
+    const double* t = raster.geoTransform;
+    if (t[2] != 0.0 || t[4] != 0.0) return false;
+    grid.cols = raster.cols;
+    grid.rows = raster.rows;
+    grid.originX = t[0] + 0.5 * t[1];
+    grid.originY = t[3] + 0.5 * t[5];
+    grid.stepX = t[1];
+    grid.stepY = t[5];
+    grid.heights = raster.values;
+    return true;
+}
+
+bool writePicture(const vrn::ref_ptr<vrn::Image>& image, const std::string& path)
+{
+    if (!image)
+    {
+        std::fprintf(stderr, "vrnterrain: cannot draw '%s' (no headless GL context)\n", path.c_str());
+        return false;
+    }
+    if (!vrn::writePNG(*image, path))
+    {
+        std::fprintf(stderr, "vrnterrain: cannot write '%s'\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runViewshed(int argc, char** argv)
+{
+    Arguments args;
+    if (!args.parse(argc, argv,
+                    {"--observer-height", "--target-height", "--max-distance", "--curvature-coefficient",
+                     "--mode", "--observers", "--out", "--band", "--threads", "--png"}))
+        return 2;
+    vrnSim::Viewshed viewshed;
+    double observerHeight = viewshed.getObserverHeight(), targetHeight = viewshed.getTargetHeight();
+    double maxDistance = viewshed.getMaxDistance(), curvature = viewshed.getCurvatureCoefficient(),
+           band = 1.0;
+    if (!args.number("--observer-height", observerHeight) || !args.number("--target-height", targetHeight) ||
+        !args.number("--max-distance", maxDistance) || !args.number("--curvature-coefficient", curvature) ||
+        !args.number("--band", band))
+        return 2;
+    bool threadsOk = true;
+    const unsigned int threads = threadCount(args, threadsOk);
+    if (!threadsOk) return 2;
+    const std::string mode = args.has("--mode") ? args.options["--mode"] : "visibility";
+    const bool cumulative = args.has("--observers");
+    if (mode != "visibility" && mode != "min-height")
+    {
+        std::fprintf(stderr, "vrnterrain: --mode takes visibility or min-height, not '%s'\n", mode.c_str());
+        return 2;
+    }
+    if (cumulative && mode != "visibility")
+    {
+        std::fprintf(stderr,
+                     "vrnterrain: --observers counts visible cells; it does not combine with --mode %s\n",
+                     mode.c_str());
+        return 2;
+    }
+    if (args.positional.size() != (cumulative ? 1u : 3u) || !args.has("--out"))
+    {
+        std::fprintf(stderr, "vrnterrain: viewshed takes DEM %s--out VIEW.tif (try --help)\n",
+                     cumulative ? "--observers FILE " : "X Y ");
+        return 2;
+    }
+    if (!(maxDistance > 0.0))
+    {
+        std::fprintf(stderr, "vrnterrain: --max-distance must be above 0\n");
+        return 2;
+    }
+    if (band < 1.0 || band != std::floor(band) || band > 65535.0)
+    {
+        std::fprintf(stderr, "vrnterrain: --band takes a band number from 1\n");
+        return 2;
+    }
+    std::vector<vrnSim::Viewshed::Observer> observers;
+    if (!cumulative)
+    {
+        vrnSim::Viewshed::Observer o;
+        if (!parseNumber(args.positional[1], o.x) || !parseNumber(args.positional[2], o.y))
+        {
+            std::fprintf(stderr, "vrnterrain: viewshed takes the observer as two numbers X Y\n");
+            return 2;
+        }
+        observers.push_back(o);
+    }
+
+    const std::string dem = args.positional[0];
+    vrnDB::RasterGrid raster;
+    std::string error;
+    if (!vrnDB::readRasterGrid(dem, raster, error, int(band)))
+    {
+        std::fprintf(stderr, "vrnterrain: cannot read the elevation raster: %s\n", error.c_str());
+        return 1;
+    }
+    vrnSim::HeightGrid grid;
+    if (raster.geographic || !toHeightGrid(raster, grid))
+    {
+        std::fprintf(stderr,
+                     "vrnterrain: %s: viewsheds take a north-up projected raster (distances in metres); "
+                     "reproject it first, e.g. with gdalwarp -t_srs to a UTM zone\n",
+                     dem.c_str());
+        return 1;
+    }
+
+    if (cumulative)
+    {
+        const std::string& path = args.options["--observers"];
+        std::ifstream in(path);
+        if (!in)
+        {
+            std::fprintf(stderr, "vrnterrain: cannot read the observer file '%s'\n", path.c_str());
+            return 1;
+        }
+        QueryCsv csv(2);
+        std::string line;
+        std::size_t lineNumber = 0;
+        bool haveHeader = false;
+        while (std::getline(in, line))
+        {
+            ++lineNumber;
+            if (QueryCsv::isBlank(line)) continue;
+            if (!haveHeader)
+            {
+                if (!csv.parseHeader(line, error) || csv.isGeographic())
+                {
+                    std::fprintf(stderr, "vrnterrain: %s:%zu: %s\n", path.c_str(), lineNumber,
+                                 csv.isGeographic() ? "observers are in the raster's x,y" : error.c_str());
+                    return 1;
+                }
+                haveHeader = true;
+                continue;
+            }
+            double v[2];
+            if (!csv.parseRow(line, v, error))
+            {
+                std::fprintf(stderr, "vrnterrain: %s:%zu: %s\n", path.c_str(), lineNumber, error.c_str());
+                return 1;
+            }
+            observers.push_back({v[0], v[1]});
+        }
+        if (observers.empty())
+        {
+            std::fprintf(stderr, "vrnterrain: %s names no observers\n", path.c_str());
+            return 1;
+        }
+    }
+    for (const auto& o : observers)
+        if (std::isnan(grid.heightAt(o.x, o.y)))
+        {
+            std::fprintf(stderr,
+                         "vrnterrain: the observer %.12g %.12g is outside %s or over a cell without data\n",
+                         o.x, o.y, dem.c_str());
+            return 2;
+        }
+
+    Loomwork::ThreadPool pool(threads - 1);
+    viewshed.setExecutor(&pool);
+    viewshed.setObserverHeight(observerHeight);
+    viewshed.setTargetHeight(targetHeight);
+    viewshed.setMaxDistance(maxDistance);
+    viewshed.setCurvatureCoefficient(curvature);
+    viewshed.setEarthRadius(raster.semiMajorAxis);
+
+    const std::string& out = args.options["--out"];
+    bool written = false;
+    std::size_t seen = 0;
+    std::vector<float> picture; // what the PNG colours, per cell
+    vrn::ref_ptr<vrnSim::ColorRange> colors;
+    if (cumulative)
+    {
+        std::vector<std::uint16_t> counts;
+        viewshed.computeCumulative(grid, observers, counts);
+        for (std::uint16_t c : counts)
+            seen += c > 0;
+        written = vrnDB::writeRasterGrid(out, raster, counts, error);
+        picture.assign(counts.begin(), counts.end());
+        for (std::size_t i = 0; i < picture.size(); ++i)
+            if (std::isnan(grid.heights[i])) picture[i] = NAN;
+        colors = vrnSim::ColorRange::create(vrnSim::ColorRange::VIRIDIS, 0.0f, float(observers.size()));
+        colors->setNanColor(vrn::Vec4f(0.6f, 0.6f, 0.6f, 1.0f));
+    }
+    else if (mode == "min-height")
+    {
+        std::vector<float> heights;
+        viewshed.computeMinimumHeight(grid, observers[0].x, observers[0].y, heights);
+        for (float h : heights)
+            seen += h == 0.0f;
+        written = vrnDB::writeRasterGrid(out, raster, heights, -9999.0f, error);
+        picture = heights;
+        float top = 1.0f;
+        for (float h : heights)
+            if (h > top) top = h;
+        colors = vrnSim::ColorRange::create(vrnSim::ColorRange::MAGMA, 0.0f, top);
+        colors->setNanColor(vrn::Vec4f(0.6f, 0.6f, 0.6f, 1.0f));
+    }
+    else
+    {
+        std::vector<std::uint8_t> visible;
+        viewshed.computeVisibility(grid, observers[0].x, observers[0].y, visible);
+        for (std::uint8_t v : visible)
+            seen += v == vrnSim::Viewshed::VISIBLE;
+        written = vrnDB::writeRasterGrid(out, raster, visible, error);
+        picture.resize(visible.size());
+        for (std::size_t i = 0; i < visible.size(); ++i)
+            picture[i] = visible[i] == vrnSim::Viewshed::VISIBLE ? 1.0f : 0.0f;
+        // Two colours: hidden ground grey, the visible part green.
+        colors = new vrnSim::ColorRange(
+            0.0f, 1.0f, {vrn::Vec4f(0.7f, 0.7f, 0.7f, 1.0f), vrn::Vec4f(0.15f, 0.8f, 0.2f, 1.0f)});
+    }
+    if (!written)
+    {
+        std::fprintf(stderr, "vrnterrain: cannot write %s\n", error.c_str());
+        return 1;
+    }
+    if (args.has("--png"))
+    {
+        const char* title = cumulative             ? "observers that see the cell"
+                            : mode == "min-height" ? "lowest visible target height (m)"
+                                                   : "hidden (0) or visible (1)";
+        if (!writePicture(vrnSim::TerrainPlot::plotViewshed(grid, picture, colors.get(), title, 800, 880),
+                          args.options["--png"]))
+            return 1;
+    }
+    std::printf("wrote %s (%u x %u cells, %zu seen%s)\n", out.c_str(), grid.cols, grid.rows, seen,
+                cumulative             ? " by at least one observer"
+                : mode == "min-height" ? " from the ground up"
+                                       : "");
+    return 0;
+}
+
+int runProfile(int argc, char** argv)
+{
+    Arguments args;
+    if (!args.parse(argc, argv,
+                    {"--observer-height", "--target-height", "--k-factor", "--frequency", "--csv", "--json",
+                     "--png"}))
+        return 2;
+    vrnSim::TerrainProfile profile;
+    double h1 = profile.getObserverHeight(), h2 = profile.getTargetHeight(), k = profile.getKFactor(),
+           frequency = 0.0;
+    if (!args.number("--observer-height", h1) || !args.number("--target-height", h2) ||
+        !args.number("--k-factor", k) || !args.number("--frequency", frequency))
+        return 2;
+    double c[4];
+    if (args.positional.size() != 5 || !parseNumber(args.positional[1], c[0]) ||
+        !parseNumber(args.positional[2], c[1]) || !parseNumber(args.positional[3], c[2]) ||
+        !parseNumber(args.positional[4], c[3]))
+    {
+        std::fprintf(stderr, "vrnterrain: profile takes DEM X1 Y1 X2 Y2 (try --help)\n");
+        return 2;
+    }
+    if (!args.has("--csv") && !args.has("--json") && !args.has("--png"))
+    {
+        std::fprintf(stderr,
+                     "vrnterrain: profile needs --csv P.csv, --json P.json or --png P.png (try --help)\n");
+        return 2;
+    }
+    if (k <= 0.0 || frequency < 0.0)
+    {
+        std::fprintf(stderr, "vrnterrain: --k-factor must be above 0 and --frequency not below 0\n");
+        return 2;
+    }
+
+    const std::string file = args.positional[0];
+    vrn::ref_ptr<vrn::Node> scene = vrnDB::readNodeFile(file);
+    if (!scene)
+    {
+        std::fprintf(stderr, "vrnterrain: cannot read the scene file '%s'\n", file.c_str());
+        return 1;
+    }
+    const vrn::BoundingSphere& bound = scene->getBound();
+    const auto* csn = dynamic_cast<const vrn::CoordinateSystemNode*>(scene.get());
+    if (csn && csn->getEllipsoidModel())
+    {
+        std::fprintf(stderr, "vrnterrain: %s: profiles take a flat (projected) world for now\n",
+                     file.c_str());
+        return 1;
+    }
+    // The slice stands vertically through the two places, high above and far below the terrain.
+    const double top = bound.center().z() + 2.0 * bound.radius() + 1.0;
+    profile.setObserverHeight(h1);
+    profile.setTargetHeight(h2);
+    profile.setKFactor(k);
+    profile.setFrequency(frequency);
+    if (!profile.compute(scene.get(), vrn::Vec3d(c[0], c[1], top), vrn::Vec3d(c[2], c[3], top),
+                         vrnDB::TERRAIN_QUERY_MASK))
+    {
+        std::fprintf(stderr, "vrnterrain: the profile from %.12g %.12g to %.12g %.12g meets no terrain\n",
+                     c[0], c[1], c[2], c[3]);
+        return 3;
+    }
+
+    for (const char* option : {"--csv", "--json"})
+    {
+        if (!args.has(option)) continue;
+        const std::string& path = args.options[option];
+        const bool csv = std::strcmp(option, "--csv") == 0;
+        std::string error;
+        const bool ok = vrn::writeFileAtomically(
+            path,
+            [&](const std::string& temp)
+            {
+                std::ofstream f(temp, std::ios::binary);
+                if (csv)
+                    profile.writeCsv(f);
+                else
+                    profile.writeJson(f);
+                f.close();
+                return bool(f);
+            },
+            &error);
+        if (!ok)
+        {
+            std::fprintf(stderr, "vrnterrain: cannot write '%s': %s\n", path.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    if (args.has("--png") &&
+        !writePicture(vrnSim::TerrainPlot::plotProfile(profile, 900, 420), args.options["--png"]))
+        return 1;
+    std::fprintf(stderr, "profile: %zu points, %s%s\n", profile.getRows().size(),
+                 profile.isBlocked() ? "blocked" : "clear",
+                 frequency > 0.0 ? (profile.isFresnelClear() ? ", first Fresnel zone clear"
+                                                             : ", first Fresnel zone obstructed")
+                                 : "");
+    return 0;
+}
+
+} // namespace vrnterrain

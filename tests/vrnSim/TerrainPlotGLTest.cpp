@@ -1,0 +1,94 @@
+#include "HeadlessTest.h"
+#include "TerrainTiles.h"
+
+#include <vrnSim/TerrainPlot.h>
+
+#include <vrn/Image.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+class TerrainPlotGLTest : public vrnTest::TerrainTilesTest
+{
+protected:
+    vrn::ref_ptr<vrn::Image> plot(const vrnSim::TerrainProfile& profile, std::string& error)
+    {
+        return vrnSim::TerrainPlot::plotProfile(profile, 400, 240, &error);
+    }
+};
+
+/// Pixels of the image within `tolerance` of the colour in every channel, in a column range.
+int countColour(const vrn::Image& image, const vrn::Vec4f& colour, int x0 = 0, int x1 = 1 << 30,
+                int tolerance = 40)
+{
+    int count = 0;
+    for (int y = 0; y < image.t(); ++y)
+        for (int x = std::max(0, x0); x < std::min(image.s(), x1); ++x)
+        {
+            const unsigned char* p = image.data(x, y);
+            bool same = true;
+            for (int k = 0; k < 3; ++k)
+                same = same && std::abs(int(p[k]) - int(std::lround(colour[k] * 255.0f))) <= tolerance;
+            count += same;
+        }
+    return count;
+}
+
+TEST_F(TerrainPlotGLTest, ProfileShowsAxesTerrainAndTheBlockedPart)
+{
+    // Antennas 10 up over level ground at 10 with the ridge rising to 30 in the middle.
+    vrnSim::TerrainProfile profile;
+    profile.setObserverHeight(10.0);
+    profile.setTargetHeight(10.0);
+    profile.setFrequency(1000.0);
+    ASSERT_TRUE(profile.compute(_scene.get(), vrn::Vec3d(0, 50, 100), vrn::Vec3d(200, 50, 100)));
+
+    std::string error;
+    vrn::ref_ptr<vrn::Image> image = plot(profile, error);
+    if (!image) VRN_GL_UNAVAILABLE(error);
+    ASSERT_EQ(image->s(), 400);
+
+    // The axes: a dark column at the plot's left edge, a dark row along its bottom.
+    const vrn::Vec4f& black = vrnSim::TerrainPlot::AXIS_COLOR;
+    int leftAxis = 0, bottomAxis = 0;
+    for (int y = 0; y < 240; ++y)
+        leftAxis += countColour(*image, black, 71, 74) > 0 && image->data(72, y)[0] < 80;
+    for (int x = 72; x < 384; ++x)
+        bottomAxis += image->data(x, 48)[0] < 80 || image->data(x, 47)[0] < 80;
+    EXPECT_GT(leftAxis, 150);
+    EXPECT_GT(bottomAxis, 280);
+    // Tick labels: dark pixels left of the axis and below it.
+    EXPECT_GT(countColour(*image, black, 0, 64, 90), 30);
+
+    // The ground, the clear line near both ends and the blocked line across the ridge.
+    EXPECT_GT(countColour(*image, vrnSim::TerrainPlot::TERRAIN_COLOR), 5000);
+    const int red = countColour(*image, vrnSim::TerrainPlot::BLOCKED_COLOR, 150, 320);
+    const int green = countColour(*image, vrnSim::TerrainPlot::CLEAR_COLOR, 72, 140);
+    EXPECT_GT(red, 60);
+    EXPECT_GT(green, 60);
+    EXPECT_EQ(countColour(*image, vrnSim::TerrainPlot::BLOCKED_COLOR, 72, 120), 0);
+    EXPECT_GT(countColour(*image, vrnSim::TerrainPlot::FRESNEL_COLOR), 100);
+
+    // Over the ridge the line is clear all along: nothing red.
+    profile.setObserverHeight(25.0);
+    profile.setTargetHeight(25.0);
+    ASSERT_TRUE(profile.compute(_scene.get(), vrn::Vec3d(0, 50, 100), vrn::Vec3d(200, 50, 100)));
+    image = plot(profile, error);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(countColour(*image, vrnSim::TerrainPlot::BLOCKED_COLOR), 0);
+    EXPECT_GT(countColour(*image, vrnSim::TerrainPlot::CLEAR_COLOR), 200);
+}
+
+TEST_F(TerrainPlotGLTest, NothingToPlotGivesNull)
+{
+    vrnSim::TerrainProfile empty;
+    std::string error;
+    EXPECT_FALSE(plot(empty, error));
+    EXPECT_FALSE(error.empty());
+}
+
+} // namespace
