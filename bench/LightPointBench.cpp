@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -248,31 +249,78 @@ void BM_AirfieldCull(benchmark::State& state)
 }
 BENCHMARK(BM_AirfieldCull)->Unit(benchmark::kMicrosecond);
 
-/// The least any cull can do per light, measured beside it: read the 64-byte record, move the
-/// position into the eye frame, pack the colour and write one 16-byte draw record.
+/// The least any cull can do per light: read the 64-byte record, move the position into the eye
+/// frame, pack the colour and write one 16-byte draw record.
+class CullFloor
+{
+public:
+    explicit CullFloor(const vrnSim::LightPointNode::LightPointList& list)
+        : _list(list), _packer(new vrnSim::LightPointDrawable), _records(list.size())
+    {
+    }
+
+    void run()
+    {
+        vrnSim::LightPointDrawable::ColorPosition* out = _records.data();
+        for (const vrnSim::LightPoint& lp : _list)
+        {
+            out->first = _packer->asRGBA(lp._color);
+            out->second = _modelView.preMult(lp._position);
+            ++out;
+        }
+        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(_records.data());
+    }
+
+private:
+    const vrnSim::LightPointNode::LightPointList& _list;
+    vrn::ref_ptr<vrnSim::LightPointDrawable> _packer;
+    std::vector<vrnSim::LightPointDrawable::ColorPosition> _records;
+    const vrn::Matrixd _modelView; // the view's, as the cull benchmarks use it
+};
+
 void BM_LightPointCullFloor(benchmark::State& state)
 {
     const unsigned int lights = static_cast<unsigned int>(state.range(0));
     vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, false);
-    const vrnSim::LightPointNode::LightPointList& list = node->getLightPointList();
-    vrn::ref_ptr<vrnSim::LightPointDrawable> packer = new vrnSim::LightPointDrawable;
-    std::vector<vrnSim::LightPointDrawable::ColorPosition> records(list.size());
-    const vrn::Matrixd modelView; // the view's, as the cull benchmarks use it
+    CullFloor floor(node->getLightPointList());
     for (auto _ : state)
-    {
-        vrnSim::LightPointDrawable::ColorPosition* out = records.data();
-        for (const vrnSim::LightPoint& lp : list)
-        {
-            out->first = packer->asRGBA(lp._color);
-            out->second = modelView.preMult(lp._position);
-            ++out;
-        }
-        benchmark::ClobberMemory();
-    }
-    benchmark::DoNotOptimize(records.data());
+        floor.run();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * lights);
 }
 BENCHMARK(BM_LightPointCullFloor)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+/// The cull against the floor, frame by frame in turn, so that both see the same load on a shared
+/// machine: the counter floor_ratio is the cull's rate as a fraction of the floor's.
+void BM_LightPointCullAgainstFloor(benchmark::State& state)
+{
+    const unsigned int lights = static_cast<unsigned int>(state.range(0));
+    const bool withSectorsAndBlinks = state.range(1) != 0;
+    vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, withSectorsAndBlinks);
+    CullFloor floor(node->getLightPointList());
+    View view;
+    for (int i = 0; i < 3; ++i)
+    {
+        view.cull(*node);
+        floor.run();
+    }
+    double floorSeconds = 0.0, cullSeconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        floor.run();
+        const auto middle = std::chrono::steady_clock::now();
+        view.cull(*node);
+        benchmark::ClobberMemory();
+        const auto end = std::chrono::steady_clock::now();
+        floorSeconds += std::chrono::duration<double>(middle - start).count();
+        cullSeconds += std::chrono::duration<double>(end - middle).count();
+    }
+    state.counters["floor_ratio"] = cullSeconds > 0.0 ? floorSeconds / cullSeconds : 0.0;
+}
+BENCHMARK(BM_LightPointCullAgainstFloor)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_GeometryPerLightCull(benchmark::State& state)
 {
@@ -347,6 +395,8 @@ public:
             if (run.error_occurred) continue;
             const auto items = run.counters.find("items_per_second");
             if (items != run.counters.end()) _itemsPerSecond[run.benchmark_name()] = items->second.value;
+            const auto ratio = run.counters.find("floor_ratio");
+            if (ratio != run.counters.end()) _floorRatio[run.benchmark_name()] = ratio->second.value;
             const auto allocs = run.counters.find("allocs_per_frame");
             if (allocs != run.counters.end()) _allocsPerFrame[run.benchmark_name()] = allocs->second.value;
         }
@@ -372,14 +422,14 @@ public:
                         mixed->second);
         for (const char* count : {"10000", "100000", "1000000"})
         {
-            const double floor = rate(std::string("BM_LightPointCullFloor/") + count);
-            if (!(floor > 0.0)) continue;
-            const double plainRate = rate(std::string("BM_LightPointCull/") + count);
-            const double mixedRate = rate(std::string("BM_LightPointCullWithSectorsAndBlinks/") + count);
-            std::printf("  %7s lights: floor %.1f M/s; plain %.2f of it (goal 0.7): %s; with sectors and "
-                        "blinks %.2f (goal 0.4): %s\n",
-                        count, floor / 1e6, plainRate / floor, plainRate / floor >= 0.7 ? "met" : "NOT MET",
-                        mixedRate / floor, mixedRate / floor >= 0.4 ? "met" : "NOT MET");
+            const double plainRatio = counter(std::string("BM_LightPointCullAgainstFloor/") + count + "/0");
+            const double mixedRatio = counter(std::string("BM_LightPointCullAgainstFloor/") + count + "/1");
+            if (!(plainRatio > 0.0) || !(mixedRatio > 0.0)) continue;
+            std::printf(
+                "  %7s lights against the floor (floor %.1f M/s alone): plain %.2f of it (goal 0.7): %s; "
+                "with sectors and blinks %.2f (goal 0.4): %s\n",
+                count, rate(std::string("BM_LightPointCullFloor/") + count) / 1e6, plainRatio,
+                plainRatio >= 0.7 ? "met" : "NOT MET", mixedRatio, mixedRatio >= 0.4 ? "met" : "NOT MET");
         }
         const double serial = rate("BM_LightPointCullParallel/1000000/1/real_time");
         for (const int threads : {2, 4})
@@ -418,7 +468,14 @@ private:
         return it == _itemsPerSecond.end() ? 0.0 : it->second;
     }
 
+    double counter(const std::string& name) const
+    {
+        const auto it = _floorRatio.find(name);
+        return it == _floorRatio.end() ? 0.0 : it->second;
+    }
+
     std::map<std::string, double> _itemsPerSecond;
+    std::map<std::string, double> _floorRatio;
     std::map<std::string, double> _allocsPerFrame;
 };
 

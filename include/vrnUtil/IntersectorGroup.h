@@ -68,6 +68,8 @@ protected:
     // current one. _depth[m] is the deepest level member m stands in.
     std::vector<std::uint32_t> _active;
     std::vector<std::size_t> _levelStart;
+    /// How many nodes each level has offered its members to.
+    std::vector<std::uint32_t> _levelOffers;
     std::vector<std::uint32_t> _depth;
     std::vector<std::uint32_t> _candidates;
 

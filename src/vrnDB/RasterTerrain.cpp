@@ -922,6 +922,22 @@ bool Raster::hasTile(const TileKey& key) const
     return key.level <= depth() && key.x < tilesX(key.level) && key.y < tilesY(key.level);
 }
 
+std::vector<TileKey> Raster::children(const TileKey& key) const
+{
+    std::vector<TileKey> list;
+    if (key.level >= depth()) return list;
+    for (unsigned int dy = 0; dy < 2; ++dy)
+        for (unsigned int dx = 0; dx < 2; ++dx)
+        {
+            TileKey child;
+            child.level = key.level + 1;
+            child.x = key.x * 2 + dx;
+            child.y = key.y * 2 + dy;
+            if (hasTile(child)) list.push_back(child);
+        }
+    return list;
+}
+
 void Raster::tileSamples(const TileKey& key, int& c0, int& c1, int& r0, int& r1) const
 {
     const long long span = static_cast<long long>(_source.tileSize) * stride(key.level);

@@ -177,16 +177,8 @@ vrn::ref_ptr<vrn::Node> buildRoot(Raster& raster, const NameFunction& names)
 vrn::ref_ptr<vrn::Node> buildSubtree(Raster& raster, const TileKey& key, const NameFunction& names)
 {
     vrn::ref_ptr<vrn::Group> group = new vrn::Group;
-    if (key.level >= raster.depth()) return group;
-    for (unsigned int dy = 0; dy < 2; ++dy)
-        for (unsigned int dx = 0; dx < 2; ++dx)
-        {
-            TileKey child;
-            child.level = key.level + 1;
-            child.x = key.x * 2 + dx;
-            child.y = key.y * 2 + dy;
-            if (raster.hasTile(child)) group->addChild(makeTilePagedLOD(raster, child, names).get());
-        }
+    for (const TileKey& child : raster.children(key))
+        group->addChild(makeTilePagedLOD(raster, child, names).get());
     return group;
 }
 

@@ -14,6 +14,7 @@ namespace
 // Below this many members still going, asking each is cheaper than looking them up.
 constexpr std::size_t INDEX_THRESHOLD = 64;
 constexpr std::uint32_t INDEX_LEAF_SIZE = 8;
+constexpr std::uint32_t INDEX_AFTER_OFFERS = 2;
 
 bool overlaps(const vrn::BoundingBoxd& a, const vrn::BoundingBoxd& b)
 {
@@ -181,6 +182,7 @@ bool IntersectorGroup::enter(const vrn::Node& node)
     {
         // The top of a traversal: every member that is not switched off stands at level 0.
         _levelStart.assign(1, 0);
+        _levelOffers.assign(1, 0);
         _active.clear();
         _depth.assign(_intersectors.size(), ~0u);
         for (std::uint32_t m = 0; m < _intersectors.size(); ++m)
@@ -201,8 +203,11 @@ bool IntersectorGroup::enter(const vrn::Node& node)
         _depth[m] = level;
     };
 
+    // The index pays off where one level offers many siblings (a flat group of tiles), not for a
+    // single child.
     const vrn::BoundingSphere& bs = node.getBound();
-    if (to - from > INDEX_THRESHOLD && node.isCullingActive() && bs.valid())
+    if (++_levelOffers.back() > INDEX_AFTER_OFFERS && to - from > INDEX_THRESHOLD && node.isCullingActive() &&
+        bs.valid())
     {
         if (!_indexed) buildIndex();
         const vrn::Vec3d c(bs.center());
@@ -221,6 +226,7 @@ bool IntersectorGroup::enter(const vrn::Node& node)
 
     if (_active.size() == to) return false; // nobody wants the subgraph: no leave() follows
     _levelStart.push_back(to);
+    _levelOffers.push_back(0);
     return true;
 }
 
@@ -237,6 +243,7 @@ void IntersectorGroup::leave()
     }
     _active.resize(from);
     _levelStart.pop_back();
+    _levelOffers.pop_back();
 }
 
 void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawable)
@@ -270,6 +277,7 @@ void IntersectorGroup::reset()
     for (const auto& intersector : _intersectors)
         intersector->reset();
     _levelStart.clear();
+    _levelOffers.clear();
     _active.clear();
     _indexed = false;
 }

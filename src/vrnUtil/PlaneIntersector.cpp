@@ -215,6 +215,12 @@ Cutter& scratchCutter()
     return cutter;
 }
 
+std::vector<const TriangleBVH::Triangle*>& scratchCandidates()
+{
+    thread_local std::vector<const TriangleBVH::Triangle*> candidates;
+    return candidates;
+}
+
 /// Indexes what a drawable without its own indices hands to a TriangleFunctor, welding equal
 /// positions so that neighbouring triangles still share their edges.
 struct WeldedTriangles
@@ -345,8 +351,16 @@ void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         const TriangleBVH* bvh = TriangleBVH::lookup(*geometry, &iv);
         if (!bvh) return;
         const vrn::Vec3d* vertices = bvh->getVertices().data();
-        bvh->intersectPlane(_plane, [&](const TriangleBVH::Triangle& t)
-                            { cutter.addTriangle(vertices, t._v[0], t._v[1], t._v[2]); });
+        // In the order the geometry draws them, whichever way they were found, so that the cut
+        // is joined the same way every time.
+        std::vector<const TriangleBVH::Triangle*>& candidates = scratchCandidates();
+        candidates.clear();
+        bvh->intersectPlane(_plane, [&](const TriangleBVH::Triangle& t) { candidates.push_back(&t); });
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const TriangleBVH::Triangle* a, const TriangleBVH::Triangle* b)
+                  { return a->_primitiveIndex < b->_primitiveIndex; });
+        for (const TriangleBVH::Triangle* t : candidates)
+            cutter.addTriangle(vertices, t->_v[0], t->_v[1], t->_v[2]);
     }
     else
     {

@@ -160,10 +160,13 @@ vrn::ref_ptr<TriangleBVH> TriangleBVH::build(const vrn::Geometry& geometry)
                           bvh->_triangles.end());
     bvh->_triangles.shrink_to_fit();
 
-    bvh->markRimEdges();
+    // A grid knows its rim; any other mesh finds it from its edges.
+    const std::uint32_t numCollected = gatherer._counter;
+    bvh->recogniseGrid(numCollected);
+    if (!bvh->_isGrid) bvh->markRimEdges();
 
     double maxAbs = 0.0;
-    for (const Triangle& t : bvh->_triangles)
+    for (const Triangle& t : bvh->_isGrid ? bvh->_gridTriangles : bvh->_triangles)
         for (std::uint32_t v : t._v)
             for (int i = 0; i < 3; ++i)
                 maxAbs = std::max(maxAbs, std::fabs(verts[v][i]));
@@ -172,8 +175,8 @@ vrn::ref_ptr<TriangleBVH> TriangleBVH::build(const vrn::Geometry& geometry)
     // either side; in double arrays only the positions' last bits differ.
     bvh->_tolerance = maxAbs * (gatherer._singlePrecision ? std::ldexp(1.0, -23) : std::ldexp(1.0, -50));
 
-    bvh->recogniseGrid(gatherer._counter);
-    bvh->buildTree();
+    // A grid is walked through its own cells and needs no tree.
+    if (!bvh->_isGrid) bvh->buildTree();
     return bvh;
 }
 
@@ -228,11 +231,29 @@ void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
             }
         }
 
+    // The rim: bit k marks the edge from the k-th vertex to the next (see Triangle).
+    for (std::uint32_t j = 0; j < m; ++j)
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            const bool bottom = j == 0, top = j == m - 1, left = i == 0, right = i == n - 1;
+            Triangle* t = &_triangles[2 * (j * n + i)];
+            if (split == 0) // a b d: bottom, right, diagonal; a d c: diagonal, top, left
+            {
+                t[0]._rimEdges = (bottom ? 1u : 0u) | (right ? 2u : 0u);
+                t[1]._rimEdges = (top ? 2u : 0u) | (left ? 4u : 0u);
+            }
+            else // a b c: bottom, diagonal, left; b d c: right, top, diagonal
+            {
+                t[0]._rimEdges = (bottom ? 1u : 0u) | (left ? 4u : 0u);
+                t[1]._rimEdges = (right ? 1u : 0u) | (top ? 2u : 0u);
+            }
+        }
+
     _gridColumns = n;
     _gridRows = m;
     _gridX.swap(xs);
     _gridY.swap(ys);
-    _gridTriangles = _triangles;
+    _gridTriangles.swap(_triangles);
 
     // The z range of every cell, then of blocks twice the size, up to one block for the grid.
     _gridLevels.clear();

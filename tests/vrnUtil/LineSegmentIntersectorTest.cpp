@@ -677,8 +677,11 @@ TEST(LineSegmentIntersector, GridsWalkedCellByCellGiveTheHitsOfTheTriangleTree)
     auto* triangles = static_cast<vrn::DrawElementsUInt*>(mesh->getPrimitiveSet(0));
     for (unsigned int v : {0u, 0u, 1u})
         triangles->push_back(v);
-    ref_ptr<vrn::Geode> gridScene = vrnTest::makeGeode(grid.get());
-    ref_ptr<vrn::Geode> meshScene = vrnTest::makeGeode(mesh.get());
+    // Below a transform, so that the rim edges take the crack tolerance too.
+    ref_ptr<vrn::MatrixTransform> gridScene = new vrn::MatrixTransform(vrn::Matrixd::translate(0.125, 0, 0));
+    gridScene->addChild(vrnTest::makeGeode(grid.get()).get());
+    ref_ptr<vrn::MatrixTransform> meshScene = new vrn::MatrixTransform(vrn::Matrixd::translate(0.125, 0, 0));
+    meshScene->addChild(vrnTest::makeGeode(mesh.get()).get());
 
     std::size_t total = 0;
     for (int k = 0; k < 400; ++k)

@@ -166,3 +166,24 @@ TEST(PlaneIntersector, HeightsAboveTheEllipsoidForTerrainPlacedOnIt)
         }
     }
 }
+
+TEST(PlaneIntersector, GridsWalkedCellByCellCutLikeTheTriangleTree)
+{
+    // The same triangles as a grid and, with a degenerate triangle appended, through the tree.
+    ref_ptr<vrn::Geometry> grid = vrnTest::makeHeightField(80, 40, 0.5, -20, -10, twoCones);
+    ref_ptr<vrn::Geometry> mesh = vrnTest::makeHeightField(80, 40, 0.5, -20, -10, twoCones);
+    for (unsigned int v : {0u, 0u, 1u})
+        static_cast<vrn::DrawElementsUInt*>(mesh->getPrimitiveSet(0))->push_back(v);
+    ref_ptr<vrn::Geode> gridScene = vrnTest::makeGeode(grid.get());
+    ref_ptr<vrn::Geode> meshScene = vrnTest::makeGeode(mesh.get());
+    for (const vrn::Plane& plane :
+         {vrn::Plane(0, 1, 0, -0.3), vrn::Plane(1, 1, 0, 2.0), vrn::Plane(0, 0, 1, -5.0)})
+    {
+        const auto a = cut(gridScene.get(), plane)->getIntersections();
+        const auto b = cut(meshScene.get(), plane)->getIntersections();
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_FALSE(a.empty());
+        for (std::size_t i = 0; i < a.size(); ++i)
+            EXPECT_EQ(a[i]._polyline, b[i]._polyline) << i;
+    }
+}

@@ -136,6 +136,8 @@ public:
     unsigned int tilesX(unsigned int level) const;
     unsigned int tilesY(unsigned int level) const;
     bool hasTile(const TileKey& key) const;
+    /// The up to four tiles one level finer that cover a tile, in the order subtrees list them.
+    std::vector<TileKey> children(const TileKey& key) const;
     /// First and last sample column and row of a tile.
     void tileSamples(const TileKey& key, int& c0, int& c1, int& r0, int& r1) const;
 

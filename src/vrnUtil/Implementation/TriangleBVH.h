@@ -55,7 +55,7 @@ public:
     /// Builds without caching anything (tests and tools).
     static vrn::ref_ptr<TriangleBVH> build(const vrn::Geometry& geometry);
 
-    bool empty() const { return _triangles.empty(); }
+    bool empty() const { return _triangles.empty() && _gridTriangles.empty(); }
     std::size_t getNumTriangles() const { return _triangles.size(); }
     const std::vector<vrn::Vec3d>& getVertices() const { return _vertices; }
     const std::vector<Triangle>& getTriangles() const { return _triangles; }
@@ -106,6 +106,8 @@ protected:
 
     template <class Hit>
     void intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
+    /// Visits the cells of a grid whose blocks pass test(lo, hi), a box as three lows and highs.
+    template <class Test, class Leaf> void walkGrid(Test&& test, Leaf&& leaf) const;
 
     std::vector<vrn::Vec3d> _vertices;
     std::vector<Triangle> _triangles;
@@ -140,7 +142,54 @@ template <class Hit>
 void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
 {
     const vrn::Vec3d& s = segment.origin();
-    const vrn::Vec3d e = s + segment.direction();
+    const vrn::Vec3d& d = segment.direction();
+    // The tree's padded slab test, by multiplication with the inverse direction; the widening
+    // covers the extra rounding. It only prunes: the triangle test decides.
+    double inv[3];
+    for (int i = 0; i < 3; ++i)
+        inv[i] = d[i] != 0.0 ? 1.0 / d[i] : 0.0;
+    constexpr double WIDEN = 16.0 * SegmentMath::EPSILON;
+    auto crosses = [&](const double lo[3], const double hi[3])
+    {
+        double r0 = 0.0, r1 = 1.0;
+        for (int i = 0; i < 3; ++i)
+        {
+            if (d[i] == 0.0)
+            {
+                if (s[i] < lo[i] || s[i] > hi[i]) return false;
+                continue;
+            }
+            double ta = (lo[i] - s[i]) * inv[i];
+            double tb = (hi[i] - s[i]) * inv[i];
+            if (ta > tb) std::swap(ta, tb);
+            r0 = std::max(r0, ta - WIDEN * (std::fabs(ta) + 1.0));
+            r1 = std::min(r1, tb + WIDEN * (std::fabs(tb) + 1.0));
+            if (r0 > r1) return false;
+        }
+        return true;
+    };
+    walkGrid(
+        [&](const double lo[3], const double hi[3])
+        {
+            const double padLo[3] = {lo[0] - pad, lo[1] - pad, lo[2] - pad};
+            const double padHi[3] = {hi[0] + pad, hi[1] + pad, hi[2] + pad};
+            return crosses(padLo, padHi);
+        },
+        [&](std::uint32_t cell)
+        {
+            for (std::uint32_t k = 0; k < 2; ++k)
+            {
+                const Triangle& tri = _gridTriangles[2 * cell + k];
+                double t, u, v;
+                if (segment.intersect(_vertices[tri._v[0]], _vertices[tri._v[1]], _vertices[tri._v[2]],
+                                      tri._rimEdges, t, u, v))
+                    hit(tri, t, u, v);
+            }
+        });
+}
+
+template <class Test, class Leaf> void TriangleBVH::walkGrid(Test&& test, Leaf&& leaf) const
+{
     struct Block
     {
         std::uint32_t level, bi, bj;
@@ -158,22 +207,12 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
         const std::uint32_t i1 = std::min(i0 + size, _gridColumns), j1 = std::min(j0 + size, _gridRows);
         const std::uint32_t columns = (_gridColumns + size - 1) >> b.level;
         const ZRange& z = _gridLevels[b.level][b.bj * columns + b.bi];
-        // The same padded test the tree makes on its boxes: it only prunes.
-        const double lo[3] = {_gridX[i0] - pad, _gridY[j0] - pad, double(z._min) - pad};
-        const double hi[3] = {_gridX[i1] + pad, _gridY[j1] + pad, double(z._max) + pad};
-        double r0 = 0.0, r1 = 1.0;
-        if (!SegmentMath::clipRange(s, e, lo, hi, r0, r1)) continue;
+        const double lo[3] = {_gridX[i0], _gridY[j0], double(z._min)};
+        const double hi[3] = {_gridX[i1], _gridY[j1], double(z._max)};
+        if (!test(lo, hi)) continue;
         if (b.level == 0)
         {
-            const std::uint32_t cell = j0 * _gridColumns + i0;
-            for (std::uint32_t k = 0; k < 2; ++k)
-            {
-                const Triangle& tri = _gridTriangles[2 * cell + k];
-                double t, u, v;
-                if (segment.intersect(_vertices[tri._v[0]], _vertices[tri._v[1]], _vertices[tri._v[2]],
-                                      tri._rimEdges, t, u, v))
-                    hit(tri, t, u, v);
-            }
+            leaf(j0 * _gridColumns + i0);
             continue;
         }
         for (std::uint32_t q = 0; q < 4; ++q)
@@ -235,21 +274,32 @@ void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment
 template <class Candidate>
 void TriangleBVH::intersectPlane(const vrn::Plane& plane, Candidate&& candidate) const
 {
-    if (_nodes.empty()) return;
     const vrn::Vec3d normal = plane.getNormal();
     const double d = plane[3];
-    auto cuts = [&](const Node& n)
+    auto cutsBox = [&](const auto& min, const auto& max)
     {
         double lo = d, hi = d;
         for (int i = 0; i < 3; ++i)
         {
-            const double a = normal[i] * n._min[i];
-            const double b = normal[i] * n._max[i];
+            const double a = normal[i] * min[i];
+            const double b = normal[i] * max[i];
             lo += a < b ? a : b;
             hi += a < b ? b : a;
         }
         return lo <= 0.0 && hi >= 0.0;
     };
+    if (_isGrid)
+    {
+        walkGrid([&](const double lo[3], const double hi[3]) { return cutsBox(lo, hi); },
+                 [&](std::uint32_t cell)
+                 {
+                     candidate(_gridTriangles[2 * cell]);
+                     candidate(_gridTriangles[2 * cell + 1]);
+                 });
+        return;
+    }
+    if (_nodes.empty()) return;
+    auto cuts = [&](const Node& n) { return cutsBox(n._min, n._max); };
 
     std::uint32_t stack[TriangleBVHUtils::MAX_DEPTH * 2];
     int top = 0;
