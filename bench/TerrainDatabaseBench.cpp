@@ -7,11 +7,12 @@
 // - WarmHeightAboveTerrain: random height-above-terrain queries over an 8 x 8-tile area of that
 //   raster with a warm, shared tile cache; queries/s per thread.
 // - TileGeneration: finest tiles (256 x 256 cells) read and built from the raster; tiles/s.
-// - Build4096: a 4,096 x 4,096 GeoTIFF written to native files on one core (goal: under 30 s); the
-//   counters give the size on disk beside the raster's.
+// - Build4096/0: a 4,096 x 4,096 GeoTIFF written to native files on one core (goal: under 30 s);
+//   the counters give the size on disk beside the raster's. Build4096/4: the same on four threads.
 //
 // Run: build/bench/TerrainDatabaseBench (the rasters go to a temporary folder, built on first use).
 
+#include <Loomwork/Executor.h>
 #include <vrnDB/Options.h>
 #include <vrnDB/ReadFile.h>
 #include <vrnDB/TerrainDatabase.h>
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -302,10 +304,13 @@ void Build4096(benchmark::State& state)
     }
     int run = 0;
     vrnDB::TerrainBuildResult result;
+    // Argument 0: on the calling thread alone; otherwise on that many threads.
+    std::unique_ptr<Loomwork::ThreadPool> pool;
+    if (state.range(0) > 0) pool = std::make_unique<Loomwork::ThreadPool>(unsigned(state.range(0) - 1));
     for (auto _ : state)
     {
         const std::string out = rasters().folder + "/built" + std::to_string(run++);
-        result = vrnDB::buildTerrainDatabase(rasters().big, out);
+        result = vrnDB::buildTerrainDatabase(rasters().big, out, nullptr, {}, pool.get());
         if (!result.success) state.SkipWithError(result.message.c_str());
         state.PauseTiming();
         std::error_code ec;
@@ -316,7 +321,7 @@ void Build4096(benchmark::State& state)
     state.counters["MB_on_disk"] = result.bytes / 1e6;
     state.counters["MB_raster"] = fs::file_size(rasters().big) / 1e6;
 }
-BENCHMARK(Build4096)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(Build4096)->Arg(0)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

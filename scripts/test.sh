@@ -20,7 +20,7 @@ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVRN_SANITIZE=ON -DVR
 # reference counts, the thread pool, fonts, intersections, views drawing on several threads.
 threaded=(Loomwork_ExecutorTest Loomwork_ThreadingTest vrn_GraphicsContextGLTest vrn_ObjectTest
           vrnSim_DatabaseCacheReadCallbackTest vrnSim_LightPointNodeTest vrnSim_OverlayNodeTest
-          vrnSim_PagedDatabaseGLTest
+          vrnSim_PagedDatabaseGLTest vrnSim_TerrainBatchTest vrnSim_ViewshedTest
           vrnText_FontTest vrnUtil_DatabasePagerTest vrnUtil_LineSegmentIntersectorTest vrnUtil_SceneViewGLTest)
 tsan=(-fsanitize=thread -fno-omit-frame-pointer)
 VRN_TARGETS="${threaded[*]}" bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -14,14 +14,19 @@
 #include <vrn/Group.h>
 #include <vrn/Image.h>
 #include <vrn/ImageIO.h>
+#include <vrn/LineWidth.h>
 #include <vrn/MatrixTransform.h>
 #include <vrn/NodeCallback.h>
+#include <vrn/PagedLOD.h>
 #include <vrn/PrimitiveSet.h>
 #include <vrn/TexEnv.h>
 #include <vrn/Texture2D.h>
+#include <vrn/Transform.h>
 #include <vrn/UserValueList.h>
 
+#include <vrnDB/Options.h>
 #include <vrnDB/ReadFile.h>
+#include <vrnDB/TerrainDatabase.h>
 #include <vrnDB/WriteFile.h>
 
 #include <vrnSim/BakeToGeometryVisitor.h>
@@ -29,6 +34,7 @@
 #include <vrnSim/ColorRange.h>
 #include <vrnSim/DOFTransform.h>
 #include <vrnSim/DatabaseCacheReadCallback.h>
+#include <vrnSim/HeightAboveTerrain.h>
 #include <vrnSim/Impostor.h>
 #include <vrnSim/LightPointNode.h>
 #include <vrnSim/ModelImportVisitor.h>
@@ -44,16 +50,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 
 const char* const usage =
     "Usage: vrnshowcase [--out FILE] [--size WxH] [--frames N] [--time SECONDS] [--scene FILE]\n"
-    "                   [--settle] [--eye X,Y,Z] [--center X,Y,Z] [--export FILE] [--help]\n"
+    "                   [--settle] [--eye X,Y,Z] [--center X,Y,Z] [--export FILE] [--terrain DEM]\n"
+    "                   [--help]\n"
     "\n"
     "Renders the showcase scene without a display and writes the last frame as a PNG:\n"
     "a ground plane, coloured boxes under transforms, a transparent box drawn back to front,\n"
@@ -85,9 +94,15 @@ const char* const usage =
     "  --export FILE    after rendering, also write the scene to FILE (.gltf, .glb or .vrns), the\n"
     "                   node kit's objects that draw themselves baked into plain geometry, so that\n"
     "                   other tools can open it\n"
+    "  --terrain DEM    stand the built-in scene on this elevation raster (a projected or\n"
+    "                   unreferenced DEM, at most 1024 x 1024 cells) in place of the flat ground,\n"
+    "                   the middle of the raster under the scene's middle: the radar's coverage\n"
+    "                   is cut against the hills and its outline drawn, a survey area is draped\n"
+    "                   over them and the lights are set on the ground by height above terrain\n"
     "  --help           print this text and exit\n"
     "\n"
-    "Exit status: 0 on success, 1 when rendering or writing fails, 2 for bad arguments.\n";
+    "Exit status: 0 on success, 1 when a scene file or DEM cannot be used or rendering or writing\n"
+    "fails, 2 for bad arguments.\n";
 
 struct Arguments
 {
@@ -102,9 +117,12 @@ struct Arguments
     std::string eye;
     std::string center;
     std::string exportFile;
+    std::string terrain;
 };
 
 bool parseTriple(const char* text, vrn::Vec3d& value);
+const vrn::EllipsoidModel* ellipsoidOf(vrn::Node& scene);
+vrn::ref_ptr<vrn::Group> makeSurveyArea();
 
 bool parseInt(const char* text, long minimum, long maximum, int& value)
 {
@@ -152,7 +170,7 @@ int parseArguments(int argc, char** argv, Arguments& args)
         }
         const bool takesValue = option == "--out" || option == "--size" || option == "--frames" ||
                                 option == "--time" || option == "--scene" || option == "--eye" ||
-                                option == "--center" || option == "--export";
+                                option == "--center" || option == "--export" || option == "--terrain";
         if (!takesValue)
         {
             std::fprintf(stderr, "vrnshowcase: unknown option '%s' (try --help)\n", option.c_str());
@@ -181,6 +199,11 @@ int parseArguments(int argc, char** argv, Arguments& args)
             args.exportFile = value;
             ok = !args.exportFile.empty();
         }
+        else if (option == "--terrain")
+        {
+            args.terrain = value;
+            ok = !args.terrain.empty();
+        }
         else if (option == "--eye" || option == "--center")
         {
             vrn::Vec3d ignored;
@@ -201,6 +224,12 @@ int parseArguments(int argc, char** argv, Arguments& args)
     if (args.scene.empty() && (args.settle || !args.eye.empty() || !args.center.empty()))
     {
         std::fprintf(stderr, "vrnshowcase: --settle, --eye and --center go with --scene (try --help)\n");
+        return 2;
+    }
+    if (!args.scene.empty() && !args.terrain.empty())
+    {
+        std::fprintf(stderr, "vrnshowcase: --terrain stands the built-in scene on a DEM; it does not go with "
+                             "--scene (try --help)\n");
         return 2;
     }
     return 0;
@@ -568,7 +597,7 @@ void addImpostors(vrn::Group* root)
     root->addChild(placed(impostor.get(), vrn::Matrixd::translate(-18, 22, 0)));
 }
 
-void addOverlay(vrn::Group* root)
+void addOverlay(vrn::Group* root, vrn::Node* terrain)
 {
     // A landing pad whose yellow marking is an overlay draped over it, not geometry of its own.
     const vrn::Vec3f pad[4] = {vrn::Vec3f(-7, -11, 0.02f), vrn::Vec3f(-1, -11, 0.02f),
@@ -585,6 +614,13 @@ void addOverlay(vrn::Group* root)
     }
     vrn::ref_ptr<vrnSim::OverlayNode> overlay = new vrnSim::OverlayNode();
     overlay->addChild(makeQuad(pad, vrn::Vec4f(0.35f, 0.35f, 0.38f, 1.0f)));
+    if (terrain)
+    {
+        // One overlay for the pad and the terrain's survey area: the texture spans the terrain.
+        overlay->addChild(terrain);
+        marking->addChild(makeSurveyArea().get());
+        overlay->setOverlayTextureSizeHint(2048);
+    }
     overlay->setOverlaySubgraph(marking.get());
     root->addChild(overlay.get());
 }
@@ -634,20 +670,287 @@ void addGltfModel(vrn::Group* root)
         placed(model.get(), vrn::Matrixd::rotate(0.5, 0, 0, 1) * vrn::Matrixd::translate(3.5f, -9, 0.45f)));
 }
 
-vrn::ref_ptr<vrn::Group> buildShowcase()
+// --- The built-in scene on a DEM ------------------------------------------------------------
+
+// Enough tiles for a DEM of 1024 x 1024 cells at the tile size the showcase reads with.
+const unsigned int maxTerrainTiles = 256;
+const char* const terrainOptions = "tileSize=64";
+
+/// Adds the finest tile of every branch under node to out, read through the loader: the scene is
+/// small enough to hold all of them, so it draws and cuts them without a pager. False, after a
+/// message, when a tile cannot be read or there are too many.
+bool addFinestTiles(vrn::Node& node, vrn::Group& out, const std::string& dem)
+{
+    if (vrn::PagedLOD* plod = dynamic_cast<vrn::PagedLOD*>(&node))
+    {
+        // Child 1 is the subtree of finer tiles; a tile of the finest level has its geometry alone.
+        const unsigned int file = plod->getNumFileNames() > 1 ? 1 : 0;
+        if (plod->getNumFileNames() == 0) return true;
+        vrn::ref_ptr<vrn::Node> child =
+            vrnDB::readNodeFile(plod->getDatabasePath() + plod->getFileName(file));
+        if (!child)
+        {
+            std::fprintf(stderr, "vrnshowcase: cannot read a tile of the DEM '%s'\n", dem.c_str());
+            return false;
+        }
+        if (file == 1) return addFinestTiles(*child, out, dem);
+        if (out.getNumChildren() >= maxTerrainTiles)
+        {
+            std::fprintf(
+                stderr,
+                "vrnshowcase: the DEM '%s' is too large for --terrain (at most %u tiles of 64 cells)\n",
+                dem.c_str(), maxTerrainTiles);
+            return false;
+        }
+        out.addChild(child.get());
+        return true;
+    }
+    if (vrn::Group* group = node.asGroup())
+        for (unsigned int i = 0; i < group->getNumChildren(); ++i)
+            if (!addFinestTiles(*group->getChild(i), out, dem)) return false;
+    return true;
+}
+
+/// Colours the terrain for this scene: grass on the low ground turning to dry grass and rock up to
+/// 16 m over the scene's ground, shaded by a sun in the south-west, so the relief reads without
+/// lighting. The skirts keep the reader's colours.
+void colourTerrain(vrn::Node& terrain)
+{
+    const vrn::Vec3f sun = vrn::Vec3f(-0.5f, -0.6f, 0.62f) / vrn::Vec3f(-0.5f, -0.6f, 0.62f).length();
+    class Painter : public vrn::NodeVisitor
+    {
+    public:
+        explicit Painter(const vrn::Vec3f& sun) : vrn::NodeVisitor(TRAVERSE_ALL_CHILDREN), _sun(sun) {}
+        void apply(vrn::Geode& geode) override
+        {
+            if ((geode.getNodeMask() & vrnDB::TERRAIN_QUERY_MASK) == 0) return;
+            const vrn::Matrixd toWorld = vrn::computeLocalToWorld(getNodePath());
+            for (unsigned int i = 0; i < geode.getNumDrawables(); ++i)
+            {
+                vrn::Geometry* geometry = dynamic_cast<vrn::Geometry*>(geode.getDrawable(i));
+                const vrn::Vec3Array* vertices =
+                    geometry ? dynamic_cast<const vrn::Vec3Array*>(geometry->getVertexArray()) : nullptr;
+                const vrn::Vec3Array* normals =
+                    geometry ? dynamic_cast<const vrn::Vec3Array*>(geometry->getNormalArray()) : nullptr;
+                if (!vertices || !normals || normals->size() != vertices->size()) continue;
+                vrn::ref_ptr<vrn::Vec4Array> colours = new vrn::Vec4Array;
+                colours->reserve(vertices->size());
+                for (std::size_t k = 0; k < vertices->size(); ++k)
+                {
+                    const double height = (vrn::Vec3d((*vertices)[k]) * toWorld).z();
+                    const float t = float(std::min(1.0, std::max(0.0, height / 16.0)));
+                    const vrn::Vec3f grass(0.30f, 0.45f, 0.22f), dry(0.55f, 0.52f, 0.30f),
+                        rock(0.62f, 0.58f, 0.52f);
+                    const vrn::Vec3f base = t < 0.5f ? grass + (dry - grass) * (2.0f * t)
+                                                     : dry + (rock - dry) * (2.0f * t - 1.0f);
+                    vrn::Vec3f n = (*normals)[k];
+                    if (n.length() > 0.0f) n /= n.length();
+                    const float light = 0.55f + 0.6f * std::max(0.0f, n * _sun) - 0.3f * (1.0f - n.z());
+                    const vrn::Vec3f c = base * std::max(0.3f, light);
+                    colours->push_back(vrn::Vec4f(std::min(c.x(), 1.0f), std::min(c.y(), 1.0f),
+                                                  std::min(c.z(), 1.0f), 1.0f));
+                }
+                geometry->setColorArray(colours.get(), vrn::Geometry::BIND_PER_VERTEX);
+            }
+        }
+
+    private:
+        vrn::Vec3f _sun;
+    } painter(sun);
+    terrain.accept(painter);
+}
+
+/// The DEM's finest tiles, moved so that the middle of the raster stands at the origin with the
+/// ground there at height 0; null after a message when the DEM cannot be used. A DEM on the
+/// ellipsoid is refused: the scene is a few hundred metres of flat world.
+vrn::ref_ptr<vrn::Node> loadTerrain(const std::string& dem)
+{
+    vrn::ref_ptr<vrnDB::Options> options = new vrnDB::Options(terrainOptions);
+    vrn::ref_ptr<vrn::Node> database = vrnDB::readNodeFile(dem, options.get());
+    if (!database)
+    {
+        std::fprintf(stderr, "vrnshowcase: cannot read the DEM '%s'\n", dem.c_str());
+        return nullptr;
+    }
+    if (ellipsoidOf(*database))
+    {
+        std::fprintf(
+            stderr,
+            "vrnshowcase: the DEM '%s' is in longitude and latitude; --terrain takes a projected one "
+            "(gdalwarp -t_srs to a UTM zone)\n",
+            dem.c_str());
+        return nullptr;
+    }
+    vrn::ref_ptr<vrn::Group> tiles = new vrn::Group;
+    if (!addFinestTiles(*database, *tiles, dem)) return nullptr;
+
+    // The raster's footprint, from the tiles' vertices in world coordinates.
+    vrn::BoundingBoxd footprint;
+    for (unsigned int i = 0; i < tiles->getNumChildren(); ++i)
+    {
+        vrn::Node* tile = tiles->getChild(i);
+        vrn::MatrixTransform* transform = dynamic_cast<vrn::MatrixTransform*>(tile);
+        const vrn::Matrixd toWorld = transform ? transform->getMatrix() : vrn::Matrixd::identity();
+        vrn::FunctorNodeVisitor<std::function<void(vrn::Node&)>> corners(
+            [&](vrn::Node& node)
+            {
+                vrn::Geode* geode = node.asGeode();
+                if (!geode || (node.getNodeMask() & vrnDB::TERRAIN_QUERY_MASK) == 0) return;
+                const vrn::BoundingBox& bb = geode->getBoundingBox();
+                if (!bb.valid()) return;
+                for (unsigned int c = 0; c < 8; ++c)
+                    footprint.expandBy(vrn::Vec3d(bb.corner(c)) * toWorld);
+            });
+        tile->accept(corners);
+    }
+    if (!footprint.valid())
+    {
+        std::fprintf(stderr, "vrnshowcase: the DEM '%s' holds no ground\n", dem.c_str());
+        return nullptr;
+    }
+    const vrn::Vec3d middle = footprint.center();
+    const vrn::Vec3d above(middle.x(), middle.y(), footprint.zMax() + 100.0);
+    vrnSim::HeightAboveTerrain hat;
+    hat.addPoint(above);
+    hat.computeIntersections(tiles.get(), vrnDB::TERRAIN_QUERY_MASK);
+    const double ground = hat.getStatus(0) == vrnSim::HeightAboveTerrain::KNOWN
+                              ? above.z() - hat.getHeightAboveTerrain(0)
+                              : footprint.zMin();
+    vrn::ref_ptr<vrn::Node> terrain =
+        placed(tiles.get(), vrn::Matrixd::translate(-middle.x(), -middle.y(), -ground));
+    colourTerrain(*terrain);
+    return terrain;
+}
+
+/// A survey area on the hills behind the town, as overlay marking: a ring and a cross-hatch drawn
+/// from above, laid onto whatever the ground does beneath.
+vrn::ref_ptr<vrn::Group> makeSurveyArea()
+{
+    vrn::ref_ptr<vrn::Group> survey = new vrn::Group();
+    const vrn::Vec4f orange(1.0f, 0.45f, 0.05f, 1.0f);
+    const vrn::Vec3f centre(-14.0f, 54.0f, 60.0f);
+    const float inner = 8.0f, outer = 9.2f;
+    const int steps = 72;
+    for (int i = 0; i < steps; ++i)
+    {
+        const float a0 = 6.2831853f * float(i) / steps, a1 = 6.2831853f * float(i + 1) / steps;
+        const vrn::Vec3f r0(std::sin(a0), std::cos(a0), 0.0f), r1(std::sin(a1), std::cos(a1), 0.0f);
+        // Counter-clockwise seen from above, as the overlay's camera sees it.
+        const vrn::Vec3f piece[4] = {centre + r0 * inner, centre + r1 * inner, centre + r1 * outer,
+                                     centre + r0 * outer};
+        survey->addChild(makeQuad(piece, orange));
+    }
+    for (float offset = -6.0f; offset <= 6.0f; offset += 3.0f)
+    {
+        const float half = std::sqrt(inner * inner - offset * offset) - 0.5f;
+        const vrn::Vec3f bar[4] = {
+            centre + vrn::Vec3f(-half, offset - 0.25f, 0), centre + vrn::Vec3f(half, offset - 0.25f, 0),
+            centre + vrn::Vec3f(half, offset + 0.25f, 0), centre + vrn::Vec3f(-half, offset + 0.25f, 0)};
+        survey->addChild(makeQuad(bar, orange));
+    }
+    return survey;
+}
+
+/// The radar's coverage reaching out to the hill behind the runway, and the line where it meets the
+/// ground: one outline across the terrain's tiles, drawn just above the surface.
+void addCoverageOnTerrain(vrn::Group* root, vrn::Node* terrain)
+{
+    vrn::ref_ptr<vrnSim::SphereSegment> coverage = new vrnSim::SphereSegment(
+        vrn::Vec3f(10, 2, 4.7f), 24.0f, vrn::Vec3f(0.25f, 1.0f, -0.1f), 0.4f, 0.4f, 32);
+    coverage->setAllColors(vrn::Vec4f(1.0f, 0.85f, 0.2f, 0.22f));
+    coverage->setSpokeColor(vrn::Vec4f(1.0f, 0.9f, 0.3f, 0.8f));
+    coverage->setEdgeLineColor(vrn::Vec4f(1.0f, 0.9f, 0.3f, 0.8f));
+    root->addChild(coverage.get());
+
+    // The terrain and the segment share the scene's coordinates.
+    vrn::ref_ptr<vrn::Node> outline = coverage->computeIntersectionOutlineSubgraph(
+        vrn::Matrixd::identity(), terrain, vrnDB::TERRAIN_QUERY_MASK);
+    vrn::Geode* lines = outline.valid() ? outline->asGeode() : nullptr;
+    if (!lines) return;
+    vrn::ref_ptr<vrn::Vec4Array> red = new vrn::Vec4Array;
+    red->push_back(vrn::Vec4f(1.0f, 0.15f, 0.05f, 1.0f));
+    for (unsigned int i = 0; i < lines->getNumDrawables(); ++i)
+        if (vrn::Geometry* line = dynamic_cast<vrn::Geometry*>(lines->getDrawable(i)))
+            line->setColorArray(red.get(), vrn::Geometry::BIND_OVERALL);
+    lines->getOrCreateStateSet()->setAttributeAndModes(new vrn::LineWidth(3.0f));
+    root->addChild(placed(lines, vrn::Matrixd::translate(0, 0, 0.12f)));
+}
+
+/// Every light point of the scene (outside the terrain) keeps its height over the ground: the flat
+/// scene put it that high above z = 0, and the terrain's height beneath, found by height above
+/// terrain queries in one batch, is added to it.
+void setLightsOnTerrain(vrn::Group& root, vrn::Node* terrain)
+{
+    struct Found
+    {
+        vrnSim::LightPointNode* node;
+        vrn::Matrixd toWorld;
+    };
+    class Collector : public vrn::NodeVisitor
+    {
+    public:
+        Collector(vrn::Node* skip) : vrn::NodeVisitor(TRAVERSE_ALL_CHILDREN), _skip(skip) {}
+        void apply(vrn::Node& node) override
+        {
+            if (&node == _skip) return;
+            if (vrnSim::LightPointNode* lights = dynamic_cast<vrnSim::LightPointNode*>(&node))
+                found.push_back({lights, vrn::computeLocalToWorld(getNodePath())});
+            traverse(node);
+        }
+        std::vector<Found> found;
+
+    private:
+        vrn::Node* _skip;
+    } collector(terrain);
+    root.accept(collector);
+
+    vrnSim::HeightAboveTerrain hat;
+    const double high = 1000.0;
+    for (const Found& f : collector.found)
+        for (const vrnSim::LightPoint& lp : f.node->getLightPointList())
+        {
+            const vrn::Vec3d world = vrn::Vec3d(lp._position) * f.toWorld;
+            hat.addPoint(vrn::Vec3d(world.x(), world.y(), high));
+        }
+    hat.computeIntersections(terrain, vrnDB::TERRAIN_QUERY_MASK);
+
+    unsigned int i = 0;
+    for (const Found& f : collector.found)
+    {
+        const vrn::Matrixd toLocal = vrn::Matrixd::inverse(f.toWorld);
+        for (vrnSim::LightPoint& lp : f.node->getLightPointList())
+        {
+            const unsigned int k = i++;
+            if (hat.getStatus(k) != vrnSim::HeightAboveTerrain::KNOWN) continue;
+            // The lift in world coordinates, carried back into the node's own.
+            const vrn::Vec3d world = vrn::Vec3d(lp._position) * f.toWorld;
+            const vrn::Vec3d lifted = world + vrn::Vec3d(0, 0, high - hat.getHeightAboveTerrain(k));
+            lp._position = vrn::Vec3f(lifted * toLocal);
+        }
+        f.node->dirtyBound();
+    }
+}
+
+/// The showcase scene, on the flat ground or on the given terrain.
+vrn::ref_ptr<vrn::Group> buildShowcase(vrn::Node* terrain)
 {
     vrn::ref_ptr<vrn::Group> root = new vrn::Group();
-    addGround(root.get());
+    // On a DEM the terrain is drawn under the landing pad's overlay, which drapes it too.
+    if (!terrain) addGround(root.get());
     addBoxes(root.get());
     addTransparentBox(root.get());
     addRenderToTextureScreen(root.get());
     addLightPoints(root.get());
     addArticulation(root.get());
-    addSphereSegment(root.get());
+    if (terrain)
+        addCoverageOnTerrain(root.get(), terrain);
+    else
+        addSphereSegment(root.get());
     addColourLegend(root.get());
     addImpostors(root.get());
-    addOverlay(root.get());
+    addOverlay(root.get(), terrain);
     addGltfModel(root.get());
+    if (terrain) setLightsOnTerrain(*root, terrain);
     return root;
 }
 
@@ -832,7 +1135,9 @@ int main(int argc, char** argv)
     }
     else
     {
-        scene = buildShowcase();
+        vrn::ref_ptr<vrn::Node> terrain;
+        if (!args.terrain.empty() && !(terrain = loadTerrain(args.terrain))) return 1;
+        scene = buildShowcase(terrain.get());
     }
 
     std::string error;

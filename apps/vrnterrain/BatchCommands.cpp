@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -97,7 +98,8 @@ struct Coordinates
     }
 };
 
-/// A bar on stderr, redrawn at most once per percent (or per thousand queries when the total is unknown).
+/// A bar on stderr when it is a terminal: the share of the input read and answered (when the input's
+/// size is known) and the queries answered, redrawn at most once per percent or thousand queries.
 class Progress
 {
 public:
@@ -106,11 +108,21 @@ public:
     {
         if (_drawn) std::fputc('\n', stderr);
     }
-    void update(std::size_t done)
+    /// fraction: of the whole input, or below 0 when its size is unknown.
+    void update(std::size_t done, double fraction)
     {
-        if (!_shown || done < 1000 || done / 1000 == _last) return;
+        const int percent = fraction >= 0.0 ? int(std::min(1.0, fraction) * 100.0) : -1;
+        if (!_shown || done < 1000 || (done / 1000 == _last && percent == _percent)) return;
         _last = done / 1000;
-        std::fprintf(stderr, "\r%zu queries answered", done);
+        _percent = percent;
+        if (percent >= 0)
+        {
+            const int width = 40, filled = percent * width / 100;
+            std::fprintf(stderr, "\r[%.*s%*s] %3d%% %zu queries", filled,
+                         "########################################", width - filled, "", percent, done);
+        }
+        else
+            std::fprintf(stderr, "\r%zu queries answered", done);
         std::fflush(stderr);
         _drawn = true;
     }
@@ -119,6 +131,7 @@ private:
     bool _shown;
     bool _drawn = false;
     std::size_t _last = 0;
+    int _percent = -1;
 };
 
 class Writer
@@ -406,7 +419,25 @@ int runBatch(int argc, char** argv)
     std::vector<vrn::Vec3d> points;
     std::vector<vrnSim::LineOfSightAnswer> losAnswers;
     std::vector<vrnSim::HeightAboveTerrainAnswer> hatAnswers;
-    std::vector<std::size_t> asked;
+    double blockStart = 0.0;
+    double inputBytes = -1.0;
+    if (in == &file)
+    {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(input, ec);
+        if (!ec && size > 0) inputBytes = double(size);
+    }
+    // How far through the input a position is; below 0 when that cannot be told.
+    auto through = [&](double position)
+    { return inputBytes > 0.0 && position >= 0.0 ? position / inputBytes : -1.0; };
+    auto position = [&]() -> double
+    {
+        if (!in) return double(nextNumber);
+        if (inputBytes <= 0.0) return -1.0;
+        const std::streamoff at = file.tellg();
+        return at < 0 ? inputBytes : double(at);
+    };
+    if (!in) inputBytes = double(numbers.size());
 
     for (bool more = true; more;)
     {
@@ -464,18 +495,26 @@ int runBatch(int argc, char** argv)
             pending.push_back(q);
         }
 
-        asked.clear();
         segments.clear();
         points.clear();
         for (std::size_t k = 0; k < pending.size(); ++k)
         {
             if (!pending[k].error.empty()) continue;
-            asked.push_back(k);
             if (los)
                 segments.push_back({pending[k].world[0], pending[k].world[1]});
             else
                 points.push_back(pending[k].world[0]);
         }
+        // Progress within the block moves the bar between where the block began and ended.
+        const double blockEnd = position();
+        batch.setProgressCallback(
+            [&](std::size_t done, std::size_t total)
+            {
+                const double share = total ? double(done) / double(total) : 1.0;
+                progress.update(answered + std::size_t(share * double(pending.size())),
+                                through(blockStart + share * (blockEnd - blockStart)));
+                return true;
+            });
         if (los)
             batch.computeLineOfSight(scene.get(), segments, losAnswers);
         else
@@ -498,7 +537,8 @@ int runBatch(int argc, char** argv)
             ++a;
         }
         answered += pending.size();
-        progress.update(answered);
+        blockStart = blockEnd;
+        progress.update(answered, through(blockEnd));
         std::fflush(stdout);
     }
     if (std::ferror(stdout))

@@ -1,5 +1,6 @@
 #include "TerrainCommands.h"
 
+#include <Loomwork/Executor.h>
 #include <vrn/CoordinateSystemNode.h>
 #include <vrn/ref_ptr.h>
 #include <vrnDB/Options.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -73,6 +75,7 @@ private:
 int runBuild(int argc, char** argv)
 {
     std::string dem, out, options;
+    unsigned long threads = Loomwork::ThreadPool::defaultThreadCount() + 1;
     for (int i = 2; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -101,6 +104,17 @@ int runBuild(int argc, char** argv)
         else if (arg == "--geoid")
         {
             if (!value(vrnDB::TerrainOptions::GEOID)) return 2;
+        }
+        else if (arg == "--threads")
+        {
+            char* end = nullptr;
+            threads = i + 1 < argc ? std::strtoul(argv[i + 1], &end, 10) : 0;
+            if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || threads < 1 || threads > 1024)
+            {
+                std::fprintf(stderr, "vrnterrain: --threads needs a number from 1 to 1024 (try --help)\n");
+                return 2;
+            }
+            ++i;
         }
         else if (!arg.empty() && arg[0] == '-')
         {
@@ -134,10 +148,11 @@ int runBuild(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     vrnDB::TerrainBuildResult result;
     {
+        Loomwork::ThreadPool pool(static_cast<unsigned>(threads - 1));
         ProgressBar bar(::isatty(STDERR_FILENO) == 1);
-        result = vrnDB::buildTerrainDatabase(dem, out, readerOptions.get(),
-                                             [&bar](std::uint64_t done, std::uint64_t total)
-                                             { bar.update(done, total); });
+        result = vrnDB::buildTerrainDatabase(
+            dem, out, readerOptions.get(),
+            [&bar](std::uint64_t done, std::uint64_t total) { bar.update(done, total); }, &pool);
     }
     if (!result.success)
     {

@@ -6,6 +6,11 @@
 #include <functional>
 #include <string>
 
+namespace Loomwork
+{
+class Executor;
+}
+
 namespace vrnDB
 {
 
@@ -60,10 +65,12 @@ struct VRNDB_EXPORT TerrainBuildResult
 /// one file per tile and per subtree beside it, every file naming the others by relative path, so
 /// the folder can be moved or shared and is read without GDAL. The folder is written under a
 /// temporary name beside outDir and renamed to it once complete; an existing outDir is refused.
-/// options are the reader's options (band, imagery, tile size). progress, when set, is called
-/// after every tile.
+/// options are the reader's options (band, imagery, tile size, geoid). progress, when set, is
+/// called after every tile, one call at a time. The tiles are built as tasks of the executor (one
+/// after the other on the calling thread without one).
 VRNDB_EXPORT TerrainBuildResult buildTerrainDatabase(const std::string& demFile, const std::string& outDir,
                                                      const Options* options = nullptr,
-                                                     const TerrainBuildProgress& progress = {});
+                                                     const TerrainBuildProgress& progress = {},
+                                                     Loomwork::Executor* executor = nullptr);
 
 } // namespace vrnDB

@@ -8,10 +8,12 @@
 #include <vrnDB/TerrainDatabase.h>
 #include <vrnDB/WriteFile.h>
 
+#include <Loomwork/Executor.h>
 #include <vrn/Notify.h>
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <unistd.h>
@@ -60,6 +62,9 @@ bool makeTemporaryFolder(const fs::path& target, fs::path& folder, std::string& 
     return false;
 }
 
+/// Writes the tree: the root first, then every tile (and the subtree file of each tile above the
+/// finest level) as one task of the executor. Each task reads through a raster of its own, since an
+/// open raster serves one thread at a time.
 class Build
 {
 public:
@@ -67,44 +72,55 @@ public:
           TerrainBuildResult& result)
         : _raster(raster), _folder(folder), _progress(progress), _result(result)
     {
-        for (unsigned int level = 0; level <= raster.depth(); ++level)
-            _total += std::uint64_t(raster.tilesX(level)) * raster.tilesY(level);
     }
 
-    bool run()
+    bool run(Loomwork::Executor& executor)
     {
         if (!write(RasterTerrain::buildRoot(_raster, relativeName).get(), "root.vrns")) return false;
         if (_raster.boundLow() > _raster.boundHigh()) return true; // every cell no-data: the root is all
-        return writeTree(TileKey());
+
+        std::vector<TileKey> keys{TileKey()};
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            for (const TileKey& child : _raster.children(keys[i]))
+                keys.push_back(child);
+        executor.run(keys.size(), [this, &keys](std::size_t i) { writeTile(keys[i], keys.size()); });
+        return !_failed;
     }
 
 private:
-    bool writeTree(const TileKey& key)
+    void writeTile(const TileKey& key, std::size_t total)
     {
+        if (_failed) return;
         std::string error;
+        RasterTerrain::Raster raster;
+        if (!raster.open(_raster.source(), error))
+        {
+            fail(_raster.source().raster + " " + error);
+            return;
+        }
         std::vector<std::string> warnings;
-        vrn::ref_ptr<vrn::Node> tile = RasterTerrain::buildTile(_raster, key, relativeName, error, warnings);
+        vrn::ref_ptr<vrn::Node> tile = RasterTerrain::buildTile(raster, key, relativeName, error, warnings);
         if (!tile)
         {
-            _result.message = error;
-            return false;
+            fail(_raster.source().raster + " " + error);
+            return;
         }
         for (const std::string& w : warnings)
             if (vrn::isNotifyEnabled(vrn::WARN))
                 vrn::notify(vrn::WARN)
                     << "vrnDB::buildTerrainDatabase(): " << _raster.source().raster << ": " << w << std::endl;
-        if (!write(tile.get(), relativeName(key))) return false;
+        if (!write(tile.get(), relativeName(key))) return;
+        if (key.level < raster.depth())
+        {
+            TileKey subtree = key;
+            subtree.kind = TileKey::SUBTREE;
+            if (!write(RasterTerrain::buildSubtree(raster, subtree, relativeName).get(),
+                       relativeName(subtree)))
+                return;
+        }
+        std::lock_guard<std::mutex> lock(_mutex);
         ++_result.tiles;
-        if (_progress) _progress(_result.tiles, _total);
-        if (key.level >= _raster.depth()) return true;
-
-        TileKey subtree = key;
-        subtree.kind = TileKey::SUBTREE;
-        if (!write(RasterTerrain::buildSubtree(_raster, subtree, relativeName).get(), relativeName(subtree)))
-            return false;
-        for (const TileKey& child : _raster.children(key))
-            if (!writeTree(child)) return false;
-        return true;
+        if (_progress) _progress(_result.tiles, total);
     }
 
     bool write(vrn::Node* node, const std::string& name)
@@ -112,26 +128,37 @@ private:
         const fs::path path = _folder / name;
         if (!node || !writeNodeFile(*node, path.string()))
         {
-            _result.message = "cannot write " + path.string();
+            fail("cannot write " + path.string());
             return false;
         }
         std::error_code ec;
-        _result.bytes += fs::file_size(path, ec);
+        const std::uintmax_t size = fs::file_size(path, ec);
+        std::lock_guard<std::mutex> lock(_mutex);
+        _result.bytes += ec ? 0 : size;
         ++_result.files;
         return true;
+    }
+
+    void fail(const std::string& message)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_failed) _result.message = message;
+        _failed = true;
     }
 
     RasterTerrain::Raster& _raster;
     fs::path _folder;
     const TerrainBuildProgress& _progress;
     TerrainBuildResult& _result;
-    std::uint64_t _total = 0;
+    std::mutex _mutex;
+    std::atomic<bool> _failed{false};
 };
 
 } // namespace
 
 TerrainBuildResult buildTerrainDatabase(const std::string& demFile, const std::string& outDir,
-                                        const Options* options, const TerrainBuildProgress& progress)
+                                        const Options* options, const TerrainBuildProgress& progress,
+                                        Loomwork::Executor* executor)
 {
     TerrainBuildResult result;
     auto fail = [&result](const std::string& file, const std::string& what)
@@ -170,7 +197,7 @@ TerrainBuildResult buildTerrainDatabase(const std::string& demFile, const std::s
     fs::path folder;
     if (!makeTemporaryFolder(target, folder, error)) return fail(outDir, error);
     Build build(raster, folder, progress, result);
-    bool ok = build.run();
+    bool ok = build.run(executor ? *executor : Loomwork::SerialExecutor::instance());
     if (!ok) result.message = outDir + ": " + result.message;
     if (ok)
     {

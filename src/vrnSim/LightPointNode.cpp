@@ -191,7 +191,8 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
         if (frameStamp) drawable->updateSimulationTime(frameStamp->getSimulationTime());
     }
 
-    if (cv->getComputeNearFarMode() != 0) cv->updateCalculatedNearFar(M, _bbox);
+    if (cv->getComputeNearFarMode() != vrnUtil::CullVisitor::DO_NOT_COMPUTE_NEAR_FAR)
+        cv->updateCalculatedNearFar(M, _bbox);
 
     Implementation::LightPointFrame frame;
     const double* m = M.ptr();

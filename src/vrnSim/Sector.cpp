@@ -13,11 +13,13 @@ namespace
 {
 
 // 2 pi and pi/2 as the single-precision values the ranges are stored against.
-const float TWO_PI_F = 6.2831855f;
-const float HALF_PI_F = 1.5707964f;
+constexpr float TWO_PI_F = static_cast<float>(vrn::TWO_PI);
+constexpr float HALF_PI_F = static_cast<float>(vrn::PI_2);
 
 // Beyond this many turns below the maximum, a minimum azimuth is brought down in one jump.
 const double MAX_STEPPED_TURNS = 4096.0;
+
+static_assert(TWO_PI_F == 6.2831855f && HALF_PI_F == 1.5707964f, "the stored ranges depend on these values");
 
 } // namespace
 

@@ -9,6 +9,8 @@
 #include <vrnDB/ReadFile.h>
 #include <vrnDB/TerrainDatabase.h>
 
+#include <Loomwork/Executor.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -59,6 +61,22 @@ TEST(TerrainBuilderTest, WritesEveryTileAndSubtreeAndRenamesTheFolderIntoPlace)
     EXPECT_EQ(bytes, result.bytes);
     EXPECT_EQ(folderEntries(folder.path()), (std::vector<std::string>{"db", "dem.tif"}))
         << "nothing is left beside the folder";
+
+    // Built on several threads, every file comes out byte for byte the same.
+    Loomwork::ThreadPool pool(3);
+    const std::string parallel = folder.file("parallel");
+    vrnDB::TerrainBuildResult pooled = vrnDB::buildTerrainDatabase(dem, parallel, options.get(), {}, &pool);
+    ASSERT_TRUE(pooled.success) << pooled.message;
+    EXPECT_EQ(pooled.tiles, result.tiles);
+    ASSERT_EQ(folderEntries(parallel), entries);
+    auto bytesOf = [](const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (const std::string& name : entries)
+        EXPECT_EQ(bytesOf(parallel + "/" + name), bytesOf(out + "/" + name)) << name;
+    fs::remove_all(parallel);
 
     // Paths inside are relative: the database still reads after the folder moves.
     fs::rename(out, folder.file("moved"));
