@@ -76,7 +76,11 @@ public:
     double getMaxAbsCoordinate() const { return _maxAbsCoordinate; }
 
     /// Calls candidate(triangle) for every triangle whose box the plane cuts or touches.
-    template <class Candidate> void intersectPlane(const vrn::Plane& plane, Candidate&& candidate) const;
+    /// Boxes lying wholly on the negative side of one of the bounds (kept parts are on the
+    /// positive side) are passed over too.
+    template <class Candidate>
+    void intersectPlane(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
+                        Candidate&& candidate) const;
 
 protected:
     ~TriangleBVH() override = default;
@@ -296,7 +300,8 @@ void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment
 }
 
 template <class Candidate>
-void TriangleBVH::intersectPlane(const vrn::Plane& plane, Candidate&& candidate) const
+void TriangleBVH::intersectPlane(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
+                                 Candidate&& candidate) const
 {
     const vrn::Vec3d normal = plane.getNormal();
     const double d = plane[3];
@@ -310,7 +315,21 @@ void TriangleBVH::intersectPlane(const vrn::Plane& plane, Candidate&& candidate)
             lo += a < b ? a : b;
             hi += a < b ? b : a;
         }
-        return lo <= 0.0 && hi >= 0.0;
+        if (!(lo <= 0.0 && hi >= 0.0)) return false;
+        for (const vrn::Plane& bound : bounds)
+        {
+            const vrn::Vec3d n = bound.getNormal();
+            double top = bound[3], scale = std::fabs(bound[3]);
+            for (int i = 0; i < 3; ++i)
+            {
+                top += std::max(n[i] * min[i], n[i] * max[i]);
+                scale += std::fabs(n[i]) * std::max(std::fabs(double(min[i])), std::fabs(double(max[i])));
+            }
+            // Everything in the box clearly outside, rounding aside: its pieces would all be
+            // clipped away.
+            if (top < -1e-12 * scale) return false;
+        }
+        return true;
     };
     if (_isGrid)
     {
