@@ -20,12 +20,14 @@
 #include <embree3/rtcore.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -231,6 +233,66 @@ void BM_ElevationSlice(benchmark::State& state)
            "profile points/s");
 }
 
+/// Builds the acceleration structure of the big grid from scratch: as a grid, and as a general
+/// mesh (one degenerate triangle appended keeps it from being taken for a grid).
+void BM_Build(benchmark::State& state, bool grid)
+{
+    const Terrain& t = terrain();
+    const vrn::Geode* geode = static_cast<const vrn::Geode*>(t.single->getChild(0));
+    const vrn::Geometry* source = geode->getDrawable(0)->asGeometry();
+    vrn::ref_ptr<vrn::DrawElementsUInt> triangles =
+        new vrn::DrawElementsUInt(*static_cast<const vrn::DrawElementsUInt*>(source->getPrimitiveSet(0)));
+    if (!grid)
+        for (unsigned int v : {0u, 0u, 1u})
+            triangles->push_back(v);
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        vrn::ref_ptr<vrn::Geometry> copy = new vrn::Geometry;
+        copy->setVertexArray(const_cast<vrn::Array*>(source->getVertexArray()));
+        copy->addPrimitiveSet(triangles.get());
+        vrn::ref_ptr<vrn::Geode> scene = new vrn::Geode;
+        scene->addDrawable(copy.get());
+        scene->getBound();
+        const auto start = Clock::now();
+        // One short query builds the structure.
+        vrnSim::HeightAboveTerrain::computeHeightAboveTerrain(scene.get(), t.points[0]);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    const double millions = double(triangles->size() / 3) * 1e-6;
+    record(state, grid ? "build, grid" : "build, general mesh", "vrnSim",
+           millions * double(state.iterations()), seconds, 0.0, "million triangles/s");
+}
+
+/// Line of sight over the one grid on every core, one query object per thread.
+void BM_LineOfSightThreads(benchmark::State& state)
+{
+    const Terrain& t = terrain();
+    const unsigned int threads = std::max(1u, std::thread::hardware_concurrency());
+    lineOfSight(t.single.get());
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        std::vector<std::thread> pool;
+        for (unsigned int k = 0; k < threads; ++k)
+            pool.emplace_back(
+                [&, k]
+                {
+                    vrnSim::LineOfSight los;
+                    for (std::size_t i = NUM_SEGMENTS * k / threads; i < NUM_SEGMENTS * (k + 1) / threads;
+                         ++i)
+                        los.addLOS(t.sightLines[i].first, t.sightLines[i].second);
+                    los.computeIntersections(t.single.get());
+                });
+        for (std::thread& thread : pool)
+            thread.join();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    record(state, "line of sight, " + std::to_string(threads) + " threads", "vrnSim",
+           double(NUM_SEGMENTS * state.iterations()), seconds, 0.0, "segments/s");
+}
+
 #ifdef VRN_BENCH_WITH_EMBREE
 
 struct EmbreeScene
@@ -371,6 +433,9 @@ BENCHMARK_CAPTURE(BM_LineOfSight, OneGrid, false)->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(BM_LineOfSight, Tiles, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_HeightAboveTerrain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ElevationSlice)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_Build, Grid, true)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_Build, Mesh, false)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LineOfSightThreads)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void printTable()
 {

@@ -24,6 +24,7 @@
 #include <vrn/Transform.h>
 #include <vrn/UserValueList.h>
 
+#include <vrnDB/FileNameUtils.h>
 #include <vrnDB/Options.h>
 #include <vrnDB/ReadFile.h>
 #include <vrnDB/TerrainDatabase.h>
@@ -196,8 +197,10 @@ int parseArguments(int argc, char** argv, Arguments& args)
             ok = parseTime(value, args.time);
         else if (option == "--export")
         {
+            // Refused before rendering, so a file that could never be written costs no frames.
             args.exportFile = value;
-            ok = !args.exportFile.empty();
+            const std::string extension = vrnDB::getLowerCaseFileExtension(args.exportFile);
+            ok = extension == "gltf" || extension == "glb" || extension == "vrns";
         }
         else if (option == "--terrain")
         {
@@ -1190,7 +1193,7 @@ int main(int argc, char** argv)
     if (!args.exportFile.empty() && !exportScene(*scene, args.exportFile)) return 1;
     // With --out /dev/stdout the picture is the output; a status line would corrupt it.
     if (!isStandardOutput(args.out))
-        std::printf("vrnshowcase: wrote %s (%dx%d, %d frames, last at t=%g s)\n", args.out.c_str(),
-                    args.width, args.height, framesRun, args.time);
+        std::printf("vrnshowcase: wrote %s (%dx%d, %d frame%s, last at t=%g s)\n", args.out.c_str(),
+                    args.width, args.height, framesRun, framesRun == 1 ? "" : "s", args.time);
     return 0;
 }

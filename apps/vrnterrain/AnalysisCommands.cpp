@@ -4,6 +4,7 @@
 #include "QueryCsv.h"
 
 #include <vrnSim/ColorRange.h>
+#include <vrnSim/ElevationSlice.h>
 #include <vrnSim/TerrainPlot.h>
 #include <vrnSim/TerrainProfile.h>
 #include <vrnSim/Viewshed.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -61,9 +63,10 @@ const char* const analysisUsage =
     "Profiles:\n"
     "       vrnterrain profile DEM X1 Y1 X2 Y2 --csv P.csv [--json P.json] [--observer-height H1]\n"
     "                  [--target-height H2] [--k-factor K] [--frequency MHZ] [--png P.png]\n"
-    "  the ground from (X1 Y1) to (X2 Y2) (the scene's coordinates) with the line of sight between\n"
-    "  antennas H1 and H2 (default 2) above its ends, the clearance with an earth of K times its\n"
-    "  radius (default 4/3), and with a frequency the first Fresnel zone; --png plots it.\n"
+    "  the ground from (X1 Y1) to (X2 Y2) (the scene's coordinates; longitude and latitude over an\n"
+    "  ellipsoid) with the line of sight between antennas H1 and H2 (default 2) above its ends,\n"
+    "  the clearance with an earth of K times its radius (default 4/3), and with a frequency the\n"
+    "  first Fresnel zone; --png plots it. - as the --csv or --json file writes to stdout.\n"
     "\n"
     "Exit status: 0 success, 1 an input unreadable or an output unwritable, 2 bad arguments,\n"
     "3 some answers unknown or some rows in error.\n";
@@ -414,20 +417,54 @@ int runProfile(int argc, char** argv)
     }
     const vrn::BoundingSphere& bound = scene->getBound();
     const auto* csn = dynamic_cast<const vrn::CoordinateSystemNode*>(scene.get());
-    if (csn && csn->getEllipsoidModel())
-    {
-        std::fprintf(stderr, "vrnterrain: %s: profiles take a flat (projected) world for now\n",
-                     file.c_str());
-        return 1;
-    }
-    // The slice stands vertically through the two places, high above and far below the terrain.
-    const double top = bound.center().z() + 2.0 * bound.radius() + 1.0;
+    const vrn::EllipsoidModel* ellipsoid = csn ? csn->getEllipsoidModel() : nullptr;
     profile.setObserverHeight(h1);
     profile.setTargetHeight(h2);
     profile.setKFactor(k);
     profile.setFrequency(frequency);
-    if (!profile.compute(scene.get(), vrn::Vec3d(c[0], c[1], top), vrn::Vec3d(c[2], c[3], top),
-                         vrnDB::TERRAIN_QUERY_MASK))
+    bool found = false;
+    if (ellipsoid)
+    {
+        // Over an ellipsoid the places are longitude and latitude; the slice follows the great
+        // circle between them and its heights are above the ellipsoid.
+        if (std::fabs(c[1]) > 90.0 || std::fabs(c[3]) > 90.0)
+        {
+            std::fprintf(
+                stderr,
+                "vrnterrain: a latitude is beyond the poles (profile takes LON1 LAT1 LON2 LAT2 here)\n");
+            return 2;
+        }
+        constexpr double degrees = 3.14159265358979323846 / 180.0;
+        vrn::Vec3d ends[2];
+        for (int e = 0; e < 2; ++e)
+        {
+            double x, y, z;
+            ellipsoid->convertLatLongHeightToXYZ(c[2 * e + 1] * degrees, c[2 * e] * degrees, 0.0, x, y, z);
+            ends[e].set(x, y, z);
+        }
+        vrnSim::ElevationSlice slice;
+        slice.setStartPoint(ends[0]);
+        slice.setEndPoint(ends[1]);
+        slice.computeIntersections(scene.get(), vrnDB::TERRAIN_QUERY_MASK);
+        std::vector<vrn::Vec3d> places;
+        for (const vrn::Vec3d& p : slice.getIntersections())
+        {
+            double lat, lon, h;
+            ellipsoid->convertXYZToLatLongHeight(p.x(), p.y(), p.z(), lat, lon, h);
+            places.emplace_back(lon / degrees, lat / degrees, h);
+        }
+        profile.setGeographic(true);
+        profile.setEarthRadius(ellipsoid->getRadiusEquator());
+        found = profile.compute(slice.getDistanceHeightIntersections(), places);
+    }
+    else
+    {
+        // The slice stands vertically through the two places, high above and far below the terrain.
+        const double top = bound.center().z() + 2.0 * bound.radius() + 1.0;
+        found = profile.compute(scene.get(), vrn::Vec3d(c[0], c[1], top), vrn::Vec3d(c[2], c[3], top),
+                                vrnDB::TERRAIN_QUERY_MASK);
+    }
+    if (!found)
     {
         std::fprintf(stderr, "vrnterrain: the profile from %.12g %.12g to %.12g %.12g meets no terrain\n",
                      c[0], c[1], c[2], c[3]);
@@ -439,6 +476,20 @@ int runProfile(int argc, char** argv)
         if (!args.has(option)) continue;
         const std::string& path = args.options[option];
         const bool csv = std::strcmp(option, "--csv") == 0;
+        if (path == "-")
+        {
+            if (csv)
+                profile.writeCsv(std::cout);
+            else
+                profile.writeJson(std::cout);
+            std::cout.flush();
+            if (!std::cout)
+            {
+                std::fprintf(stderr, "vrnterrain: cannot write the profile to stdout\n");
+                return 1;
+            }
+            continue;
+        }
         std::string error;
         const bool ok = vrn::writeFileAtomically(
             path,

@@ -50,6 +50,10 @@ public:
     double getFrequency() const { return _frequency; }
     void setEarthRadius(double radius) { _earthRadius = radius; }
     double getEarthRadius() const { return _earthRadius; }
+    /// The positions handed to compute() are longitude, latitude (degrees) and height, and the
+    /// outputs name them lon, lat and h instead of x, y and z.
+    void setGeographic(bool geographic) { _geographic = geographic; }
+    bool getGeographic() const { return _geographic; }
 
     /// Slices the scene from start to end (an ElevationSlice) and fills the rows. False, with no
     /// rows, when the slice meets no terrain.
@@ -76,6 +80,7 @@ private:
     double _kFactor = 4.0 / 3.0;
     double _frequency = 0.0;
     double _earthRadius = 6371000.0;
+    bool _geographic = false;
     std::vector<Row> _rows;
 };
 

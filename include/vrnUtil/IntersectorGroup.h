@@ -61,6 +61,8 @@ protected:
     void buildIndex();
     /// Appends to _candidates the members whose query bound meets the box, ascending.
     void findCandidates(const vrn::BoundingBoxd& box);
+    /// The index cell holding coordinate v on index axis k, leaning down or up at cell borders.
+    std::uint32_t cellOf(int k, double v, bool upper) const;
 
     Intersectors _intersectors;
 
@@ -73,19 +75,19 @@ protected:
     std::vector<std::uint32_t> _depth;
     std::vector<std::uint32_t> _candidates;
 
-    struct IndexNode
-    {
-        vrn::BoundingBoxd _box;
-        std::uint32_t _first, _count; // a leaf's members in _indexed order; else children at _first
-    };
+    // The index: the members' queries rasterised into a grid of square cells over the two longest
+    // axes of the box holding them all, a list of members per cell. A node's box then reaches only
+    // the lists of the cells it covers.
     bool _indexed = false;
-    std::vector<IndexNode> _index;
-    std::vector<std::uint32_t> _indexOrder;
-    /// Per member: whether it gave its segment, its start and the inverse of its direction.
-    std::vector<std::uint8_t> _hasSegment;
-    std::vector<vrn::Vec3d> _segmentStart;
-    std::vector<vrn::Vec3d> _segmentInverse;
+    int _axes[2] = {0, 1};
+    double _origin[2] = {0.0, 0.0};
+    double _cellSize = 1.0;
+    std::uint32_t _cells[2] = {0, 0};
+    std::vector<std::uint32_t> _cellStart;
+    std::vector<std::uint32_t> _cellMembers;
     std::vector<std::uint32_t> _unbounded;
+    std::vector<std::uint32_t> _stamp;
+    std::uint32_t _stampValue = 0;
 };
 
 } // namespace vrnUtil

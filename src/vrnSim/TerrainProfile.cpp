@@ -84,7 +84,7 @@ bool TerrainProfile::isFresnelClear() const
 void TerrainProfile::writeCsv(std::ostream& out) const
 {
     const bool fresnel = _frequency > 0.0;
-    out << "distance,height,x,y,z,sight_height,clearance";
+    out << (_geographic ? "distance,height,lon,lat,h" : "distance,height,x,y,z") << ",sight_height,clearance";
     if (fresnel) out << ",fresnel_radius,fresnel_clear";
     out << '\n';
     for (const Row& row : _rows)
@@ -110,8 +110,9 @@ void TerrainProfile::writeJson(std::ostream& out) const
     {
         const Row& row = _rows[i];
         out << (i ? "," : "") << "{\"distance\":" << number(row.distance)
-            << ",\"height\":" << number(row.height) << ",\"x\":" << number(row.position.x())
-            << ",\"y\":" << number(row.position.y()) << ",\"z\":" << number(row.position.z())
+            << ",\"height\":" << number(row.height) << (_geographic ? ",\"lon\":" : ",\"x\":")
+            << number(row.position.x()) << (_geographic ? ",\"lat\":" : ",\"y\":") << number(row.position.y())
+            << (_geographic ? ",\"h\":" : ",\"z\":") << number(row.position.z())
             << ",\"sight_height\":" << number(row.sightHeight) << ",\"clearance\":" << number(row.clearance);
         if (fresnel)
             out << ",\"fresnel_radius\":" << number(row.fresnelRadius)

@@ -13,15 +13,7 @@ namespace
 
 // Below this many members still going, asking each is cheaper than looking them up.
 constexpr std::size_t INDEX_THRESHOLD = 64;
-constexpr std::uint32_t INDEX_LEAF_SIZE = 8;
 constexpr std::uint32_t INDEX_AFTER_OFFERS = 2;
-
-bool overlaps(const vrn::BoundingBoxd& a, const vrn::BoundingBoxd& b)
-{
-    for (int i = 0; i < 3; ++i)
-        if (a._max[i] < b._min[i] || b._max[i] < a._min[i]) return false;
-    return true;
-}
 
 } // namespace
 
@@ -58,117 +50,148 @@ Intersector* IntersectorGroup::clone(IntersectionVisitor& iv)
 void IntersectorGroup::buildIndex()
 {
     _indexed = true;
-    _index.clear();
-    _indexOrder.clear();
+    _cellStart.clear();
+    _cellMembers.clear();
     _unbounded.clear();
-    std::vector<vrn::BoundingBoxd> boxes(_intersectors.size());
-    _hasSegment.assign(_intersectors.size(), 0);
-    _segmentStart.assign(_intersectors.size(), vrn::Vec3d());
-    _segmentInverse.assign(_intersectors.size(), vrn::Vec3d());
-    for (std::uint32_t m = 0; m < _intersectors.size(); ++m)
+    _cells[0] = _cells[1] = 0;
+    const std::uint32_t numMembers = static_cast<std::uint32_t>(_intersectors.size());
+    _stamp.assign(numMembers, 0);
+    _stampValue = 0;
+
+    std::vector<vrn::BoundingBoxd> boxes(numMembers);
+    std::vector<vrn::Vec3d> starts(numMembers), ends(numMembers);
+    std::vector<std::uint8_t> kind(numMembers, 0); // 0 unbounded, 1 box, 2 segment
+    vrn::BoundingBoxd region;
+    for (std::uint32_t m = 0; m < numMembers; ++m)
     {
-        vrn::Vec3d end;
-        if (_intersectors[m]->getQuerySegment(_segmentStart[m], end))
+        vrn::BoundingBoxd& box = boxes[m];
+        if (!_intersectors[m]->getQueryBound(box) || !box.valid())
         {
-            const vrn::Vec3d d = end - _segmentStart[m];
-            bool finite = true;
-            for (int i = 0; i < 3; ++i)
-            {
-                finite = finite && std::isfinite(d[i]) && std::isfinite(_segmentStart[m][i]);
-                _segmentInverse[m][i] = d[i] != 0.0 ? 1.0 / d[i] : 0.0;
-            }
-            _hasSegment[m] = finite;
-        }
-        if (_intersectors[m]->getQueryBound(boxes[m]) && boxes[m].valid())
-            _indexOrder.push_back(m);
-        else
             _unbounded.push_back(m);
+            continue;
+        }
+        bool finite = true;
+        for (int i = 0; i < 3; ++i)
+            finite = finite && std::isfinite(box._min[i]) && std::isfinite(box._max[i]);
+        if (!finite)
+        {
+            _unbounded.push_back(m);
+            continue;
+        }
+        kind[m] = _intersectors[m]->getQuerySegment(starts[m], ends[m]) ? 2 : 1;
+        region.expandBy(box);
     }
-    if (_indexOrder.empty()) return;
+    if (!region.valid()) return;
 
-    struct Task
+    const vrn::Vec3d extent = region._max - region._min;
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int a, int b) { return extent[a] > extent[b]; });
+    _axes[0] = order[0];
+    _axes[1] = order[1];
+    constexpr double CELLS = 64.0;
+    _cellSize = extent[order[0]] > 0.0 ? extent[order[0]] / CELLS : 1.0;
+    for (int k = 0; k < 2; ++k)
     {
-        std::uint32_t node, first, count;
+        _origin[k] = region._min[_axes[k]];
+        _cells[k] = static_cast<std::uint32_t>(std::min(CELLS, std::floor(extent[_axes[k]] / _cellSize))) + 1;
+    }
+
+    // Every cell a member's query may touch, found conservatively: column by column along the
+    // first axis, the rows its segment spans within the column.
+    auto rasterise = [&](std::uint32_t m, auto&& emit)
+    {
+        if (kind[m] == 1)
+        {
+            std::uint32_t lo[2], hi[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                lo[k] = cellOf(k, boxes[m]._min[_axes[k]], false);
+                hi[k] = cellOf(k, boxes[m]._max[_axes[k]], true);
+            }
+            for (std::uint32_t i = lo[0]; i <= hi[0]; ++i)
+                for (std::uint32_t j = lo[1]; j <= hi[1]; ++j)
+                    emit(j * _cells[0] + i);
+            return;
+        }
+        const double a0 = starts[m][_axes[0]], a1 = ends[m][_axes[0]];
+        const double b0 = starts[m][_axes[1]], b1 = ends[m][_axes[1]];
+        const std::uint32_t first = cellOf(0, std::min(a0, a1), false),
+                            last = cellOf(0, std::max(a0, a1), true);
+        for (std::uint32_t i = first; i <= last; ++i)
+        {
+            double lo = std::min(b0, b1), hi = std::max(b0, b1);
+            if (a1 != a0)
+            {
+                // The segment's extent in b over the column's interval in a.
+                const double ca = _origin[0] + i * _cellSize, cb = ca + _cellSize;
+                double t0 = (ca - a0) / (a1 - a0), t1 = (cb - a0) / (a1 - a0);
+                if (t0 > t1) std::swap(t0, t1);
+                t0 = std::max(0.0, t0 - 1e-9);
+                t1 = std::min(1.0, t1 + 1e-9);
+                const double p = b0 + (b1 - b0) * t0, q = b0 + (b1 - b0) * t1;
+                lo = std::min(p, q);
+                hi = std::max(p, q);
+            }
+            for (std::uint32_t j = cellOf(1, lo, false); j <= cellOf(1, hi, true); ++j)
+                emit(j * _cells[0] + i);
+        }
     };
-    std::vector<Task> tasks;
-    _index.push_back(IndexNode{});
-    tasks.push_back(Task{0, 0, static_cast<std::uint32_t>(_indexOrder.size())});
-    while (!tasks.empty())
-    {
-        const Task task = tasks.back();
-        tasks.pop_back();
-        vrn::BoundingBoxd box;
-        for (std::uint32_t i = task.first; i < task.first + task.count; ++i)
-            box.expandBy(boxes[_indexOrder[i]]);
-        _index[task.node]._box = box;
-        _index[task.node]._first = task.first;
-        _index[task.node]._count = task.count;
-        if (task.count <= INDEX_LEAF_SIZE) continue;
 
-        const vrn::Vec3d extent = box._max - box._min;
-        int axis = 0;
-        if (extent[1] > extent[axis]) axis = 1;
-        if (extent[2] > extent[axis]) axis = 2;
-        auto begin = _indexOrder.begin() + task.first;
-        auto middle = begin + task.count / 2;
-        std::nth_element(begin, middle, begin + task.count,
-                         [&](std::uint32_t a, std::uint32_t b)
-                         { return boxes[a].center()[axis] < boxes[b].center()[axis]; });
-        const std::uint32_t left = static_cast<std::uint32_t>(_index.size());
-        _index.push_back(IndexNode{});
-        _index.push_back(IndexNode{});
-        _index[task.node]._first = left;
-        _index[task.node]._count = 0;
-        tasks.push_back(Task{left, task.first, task.count / 2});
-        tasks.push_back(Task{left + 1, task.first + task.count / 2, task.count - task.count / 2});
-    }
+    const std::uint32_t numCells = _cells[0] * _cells[1];
+    _cellStart.assign(numCells + 1, 0);
+    for (std::uint32_t m = 0; m < numMembers; ++m)
+        if (kind[m]) rasterise(m, [&](std::uint32_t cell) { ++_cellStart[cell + 1]; });
+    for (std::uint32_t c = 0; c < numCells; ++c)
+        _cellStart[c + 1] += _cellStart[c];
+    _cellMembers.resize(_cellStart[numCells]);
+    std::vector<std::uint32_t> fill(_cellStart.begin(), _cellStart.end() - 1);
+    for (std::uint32_t m = 0; m < numMembers; ++m)
+        if (kind[m]) rasterise(m, [&](std::uint32_t cell) { _cellMembers[fill[cell]++] = m; });
+}
+
+std::uint32_t IntersectorGroup::cellOf(int k, double v, bool upper) const
+{
+    // A hair wide on either side, so that rounding never moves a value out of its cell.
+    const double f = (v - _origin[k]) / _cellSize + (upper ? 1e-6 : -1e-6);
+    if (!(f > 0.0)) return 0;
+    const double c = std::floor(f);
+    return c >= double(_cells[k] - 1) ? _cells[k] - 1 : static_cast<std::uint32_t>(c);
 }
 
 void IntersectorGroup::findCandidates(const vrn::BoundingBoxd& box)
 {
     _candidates.clear();
-    if (!_index.empty() && overlaps(_index[0]._box, box))
+    if (!_cellStart.empty())
     {
-        std::uint32_t stack[128];
-        int top = 0;
-        stack[top++] = 0;
-        while (top > 0)
+        bool outside = false;
+        std::uint32_t lo[2], hi[2];
+        for (int k = 0; k < 2; ++k)
         {
-            const IndexNode& n = _index[stack[--top]];
-            if (n._count > 0)
+            const double cmin = _origin[k], cmax = _origin[k] + _cells[k] * _cellSize;
+            if (box._max[_axes[k]] < cmin - _cellSize || box._min[_axes[k]] > cmax + _cellSize)
+                outside = true;
+            lo[k] = cellOf(k, box._min[_axes[k]], false);
+            hi[k] = cellOf(k, box._max[_axes[k]], true);
+        }
+        if (!outside)
+        {
+            if (++_stampValue == 0)
             {
-                for (std::uint32_t i = n._first; i < n._first + n._count; ++i)
-                {
-                    // A long diagonal segment's box covers much it never passes: a slab test on
-                    // the segment itself, loose by a ten-thousandth of the ratio range (the
-                    // member's own test is the exact one), says more.
-                    const std::uint32_t m = _indexOrder[i];
-                    if (_hasSegment[m])
-                    {
-                        const vrn::Vec3d& o = _segmentStart[m];
-                        const vrn::Vec3d& inv = _segmentInverse[m];
-                        double t0 = -1e-4, t1 = 1.0 + 1e-4;
-                        for (int k = 0; k < 3 && t0 <= t1; ++k)
-                        {
-                            if (inv[k] == 0.0)
-                            {
-                                if (o[k] < box._min[k] || o[k] > box._max[k]) t1 = -1.0;
-                                continue;
-                            }
-                            double a = (box._min[k] - o[k]) * inv[k];
-                            double b = (box._max[k] - o[k]) * inv[k];
-                            if (a > b) std::swap(a, b);
-                            t0 = std::max(t0, a - 1e-4);
-                            t1 = std::min(t1, b + 1e-4);
-                        }
-                        if (t0 > t1) continue;
-                    }
-                    _candidates.push_back(m);
-                }
-                continue;
+                std::fill(_stamp.begin(), _stamp.end(), 0u);
+                _stampValue = 1;
             }
-            for (std::uint32_t c = n._first; c < n._first + 2; ++c)
-                if (overlaps(_index[c]._box, box) && top < 128) stack[top++] = c;
+            for (std::uint32_t j = lo[1]; j <= hi[1]; ++j)
+                for (std::uint32_t i = lo[0]; i <= hi[0]; ++i)
+                {
+                    const std::uint32_t cell = j * _cells[0] + i;
+                    for (std::uint32_t e = _cellStart[cell]; e < _cellStart[cell + 1]; ++e)
+                    {
+                        const std::uint32_t m = _cellMembers[e];
+                        if (_stamp[m] == _stampValue) continue;
+                        _stamp[m] = _stampValue;
+                        _candidates.push_back(m);
+                    }
+                }
         }
     }
     _candidates.insert(_candidates.end(), _unbounded.begin(), _unbounded.end());

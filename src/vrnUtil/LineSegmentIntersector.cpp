@@ -55,22 +55,27 @@ bool segmentMeetsSphere(const vrn::Vec3d& s, const vrn::Vec3d& e, const vrn::Bou
 {
     const vrn::Vec3d c(bs.center());
     const double slack =
-        std::ldexp(1.0, -20) * (std::fabs(c.x()) + std::fabs(c.y()) + std::fabs(c.z()) + double(bs.radius()));
+        0x1p-20 * (std::fabs(c.x()) + std::fabs(c.y()) + std::fabs(c.z()) + double(bs.radius()));
     const double r = double(bs.radius()) + slack;
     const double lo[3] = {c.x() - r, c.y() - r, c.z() - r};
     const double hi[3] = {c.x() + r, c.y() + r, c.z() + r};
     // Most bounds of a batch lie nowhere near a given segment: their boxes do not even overlap.
     for (int i = 0; i < 3; ++i)
         if (std::max(s[i], e[i]) < lo[i] || std::min(s[i], e[i]) > hi[i]) return false;
-    double r0, r1;
+    // A segment no longer than 2^20 times the sphere's size is judged as it is, to far below the
+    // slack; one reaching further is cut to the sphere's box first, without cancellation.
     vrn::Vec3d a = s, b = e;
-    if (!SegmentMath::clipToBox(a, b, lo, hi, r0, r1)) return false;
+    if (SegmentMath::extent(e - s) > 0x1p20 * (r + slack))
+    {
+        double r0, r1;
+        if (!SegmentMath::clipToBox(a, b, lo, hi, r0, r1)) return false;
+    }
     const vrn::Vec3d d = b - a;
     const double len2 = d.length2();
     double t = len2 > 0.0 ? ((c - a) * d) / len2 : 0.0;
     t = vrn::clampTo(t, 0.0, 1.0);
     const vrn::Vec3d closest = a + d * t;
-    const double rr = r + std::ldexp(d.length(), -40);
+    const double rr = r + 0x1p-40 * d.length();
     return (closest - c).length2() <= rr * rr;
 }
 
@@ -171,8 +176,8 @@ Intersector* LineSegmentIntersector::clone(IntersectionVisitor& iv)
     {
         const vrn::BoundingSphere& bs = node->getBound();
         const vrn::Vec3d c(bs.center());
-        const double r = double(bs.radius()) * (1.0 + std::ldexp(1.0, -20)) +
-                         std::ldexp(std::fabs(c.x()) + std::fabs(c.y()) + std::fabs(c.z()), -20);
+        const double r = double(bs.radius()) * (1.0 + 0x1p-20) +
+                         0x1p-20 * (std::fabs(c.x()) + std::fabs(c.y()) + std::fabs(c.z()));
         const double lo[3] = {c.x() - r, c.y() - r, c.z() - r};
         const double hi[3] = {c.x() + r, c.y() + r, c.z() + r};
         if (!SegmentMath::clipToBox(a, b, lo, hi, r0, r1)) missed = true;
@@ -305,16 +310,32 @@ void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* d
     // a segment reaching far out is tested by its piece near the geometry. The box is grown by the
     // tolerance and by what float rounding of the box may have cost; the watertight test then
     // settles every triangle exactly.
-    const double pad = tolerance + std::ldexp(extent, -22);
+    const double pad = tolerance + 0x1p-22 * extent;
     double lo[3], hi[3];
     for (int i = 0; i < 3; ++i)
     {
         lo[i] = double(bb._min[i]) - pad;
         hi[i] = double(bb._max[i]) + pad;
     }
-    double r0, r1;
+    // Every drawable of a frame is tested against the very same line, so that crossings on the
+    // edges tiles share are watertight between them; only a segment reaching far beyond the
+    // drawable (2^20 times its size) is cut to it first, since its own ends would cost precision.
+    double r0 = 0.0, r1 = 1.0;
     vrn::Vec3d s = _start, e = _end;
-    if (!SegmentMath::clipToBox(s, e, lo, hi, r0, r1)) return;
+    double size = 0.0;
+    for (int i = 0; i < 3; ++i)
+        size = std::max(size, hi[i] - lo[i]);
+    if (SegmentMath::extent(e - s) > 0x1p20 * (size + extent + pad))
+    {
+        if (!SegmentMath::clipToBox(s, e, lo, hi, r0, r1)) return;
+    }
+    else if (!SegmentMath::clipRange(s, e, lo, hi, r0, r1))
+        return;
+    else
+    {
+        r0 = 0.0;
+        r1 = 1.0;
+    }
     SegmentMath::WatertightSegment segment;
     segment.set(s, e, tolerance);
     if (!segment.valid()) return;

@@ -355,7 +355,8 @@ void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         // is joined the same way every time.
         std::vector<const TriangleBVH::Triangle*>& candidates = scratchCandidates();
         candidates.clear();
-        bvh->intersectPlane(_plane, [&](const TriangleBVH::Triangle& t) { candidates.push_back(&t); });
+        bvh->intersectPlane(_plane, _polytope.getPlaneList(),
+                            [&](const TriangleBVH::Triangle& t) { candidates.push_back(&t); });
         std::sort(candidates.begin(), candidates.end(),
                   [](const TriangleBVH::Triangle* a, const TriangleBVH::Triangle* b)
                   { return a->_primitiveIndex < b->_primitiveIndex; });

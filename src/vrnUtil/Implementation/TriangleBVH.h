@@ -76,7 +76,11 @@ public:
     double getMaxAbsCoordinate() const { return _maxAbsCoordinate; }
 
     /// Calls candidate(triangle) for every triangle whose box the plane cuts or touches.
-    template <class Candidate> void intersectPlane(const vrn::Plane& plane, Candidate&& candidate) const;
+    /// Boxes lying wholly on the negative side of one of the bounds (kept parts are on the
+    /// positive side) are passed over too.
+    template <class Candidate>
+    void intersectPlane(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
+                        Candidate&& candidate) const;
 
 protected:
     ~TriangleBVH() override = default;
@@ -168,6 +172,40 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
         }
         return true;
     };
+    auto testCell = [&](std::uint32_t cell)
+    {
+        for (std::uint32_t k = 0; k < 2; ++k)
+        {
+            const Triangle& tri = _gridTriangles[2 * cell + k];
+            double t, u, v;
+            if (segment.intersect(_vertices[tri._v[0]], _vertices[tri._v[1]], _vertices[tri._v[2]],
+                                  tri._rimEdges, t, u, v))
+                hit(tri, t, u, v);
+        }
+    };
+    if (d[0] == 0.0 && d[1] == 0.0)
+    {
+        // Straight down or up (height above terrain): only the cells around the one point, found
+        // by search, each widened by the pad like every box.
+        auto range =
+            [&](const std::vector<double>& lines, double v, std::uint32_t& first, std::uint32_t& last)
+        {
+            // Cells k with lines[k] - pad <= v <= lines[k + 1] + pad, as [first, last).
+            const std::size_t lo =
+                std::size_t(std::lower_bound(lines.begin(), lines.end(), v - pad) - lines.begin());
+            const std::size_t hi =
+                std::size_t(std::upper_bound(lines.begin(), lines.end(), v + pad) - lines.begin());
+            first = static_cast<std::uint32_t>(lo > 0 ? lo - 1 : 0);
+            last = static_cast<std::uint32_t>(std::min(hi, lines.size() - 1));
+        };
+        std::uint32_t i0, i1, j0, j1;
+        range(_gridX, s[0], i0, i1);
+        range(_gridY, s[1], j0, j1);
+        for (std::uint32_t j = j0; j < j1; ++j)
+            for (std::uint32_t i = i0; i < i1; ++i)
+                testCell(j * _gridColumns + i);
+        return;
+    }
     walkGrid(
         [&](const double lo[3], const double hi[3])
         {
@@ -175,17 +213,7 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
             const double padHi[3] = {hi[0] + pad, hi[1] + pad, hi[2] + pad};
             return crosses(padLo, padHi);
         },
-        [&](std::uint32_t cell)
-        {
-            for (std::uint32_t k = 0; k < 2; ++k)
-            {
-                const Triangle& tri = _gridTriangles[2 * cell + k];
-                double t, u, v;
-                if (segment.intersect(_vertices[tri._v[0]], _vertices[tri._v[1]], _vertices[tri._v[2]],
-                                      tri._rimEdges, t, u, v))
-                    hit(tri, t, u, v);
-            }
-        });
+        testCell);
 }
 
 template <class Test, class Leaf> void TriangleBVH::walkGrid(Test&& test, Leaf&& leaf) const
@@ -272,7 +300,8 @@ void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment
 }
 
 template <class Candidate>
-void TriangleBVH::intersectPlane(const vrn::Plane& plane, Candidate&& candidate) const
+void TriangleBVH::intersectPlane(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
+                                 Candidate&& candidate) const
 {
     const vrn::Vec3d normal = plane.getNormal();
     const double d = plane[3];
@@ -286,7 +315,21 @@ void TriangleBVH::intersectPlane(const vrn::Plane& plane, Candidate&& candidate)
             lo += a < b ? a : b;
             hi += a < b ? b : a;
         }
-        return lo <= 0.0 && hi >= 0.0;
+        if (!(lo <= 0.0 && hi >= 0.0)) return false;
+        for (const vrn::Plane& bound : bounds)
+        {
+            const vrn::Vec3d n = bound.getNormal();
+            double top = bound[3], scale = std::fabs(bound[3]);
+            for (int i = 0; i < 3; ++i)
+            {
+                top += std::max(n[i] * min[i], n[i] * max[i]);
+                scale += std::fabs(n[i]) * std::max(std::fabs(double(min[i])), std::fabs(double(max[i])));
+            }
+            // Everything in the box clearly outside, rounding aside: its pieces would all be
+            // clipped away.
+            if (top < -1e-12 * scale) return false;
+        }
+        return true;
     };
     if (_isGrid)
     {
