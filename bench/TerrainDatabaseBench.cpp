@@ -29,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -261,6 +262,33 @@ void WarmHeightAboveTerrain(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(WarmHeightAboveTerrain)->Threads(1)->Threads(2)->UseRealTime();
+
+// Random points over the whole 16,384^2 raster, so nearly every query reads new tiles: the cache's
+// memory limit (set small here, 64 MiB) keeps what it holds bounded however many queries run.
+void ColdHeightAboveTerrainWithinBudget(benchmark::State& state)
+{
+    vrn::ref_ptr<vrn::Node> root = vrnDB::readNodeFile(writeMosaic("cold.vrt"));
+    root->getBound();
+    vrn::ref_ptr<vrnSim::DatabaseCacheReadCallback> cache = new vrnSim::DatabaseCacheReadCallback;
+    const std::size_t budget = std::size_t(64) * 1024 * 1024;
+    cache->setMaximumCacheBytes(budget);
+    std::mt19937 random(5);
+    vrnSim::HeightAboveTerrain hat;
+    hat.setDatabaseCacheReadCallback(cache.get());
+    hat.addPoint(vrn::Vec3d());
+    std::size_t largest = 0;
+    for (auto _ : state)
+    {
+        hat.setPoint(0, randomPoint(random, BIG / 256));
+        hat.computeIntersections(root.get(), vrnDB::TERRAIN_QUERY_MASK);
+        benchmark::DoNotOptimize(hat.getHeightAboveTerrain(0));
+        largest = std::max(largest, cache->getCachedBytes());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["budget_MB"] = budget / 1e6;
+    state.counters["largest_cached_MB"] = largest / 1e6;
+}
+BENCHMARK(ColdHeightAboveTerrainWithinBudget)->Iterations(3000)->UseRealTime();
 
 void TileGeneration(benchmark::State& state)
 {

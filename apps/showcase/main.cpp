@@ -24,6 +24,7 @@
 #include <vrn/Transform.h>
 #include <vrn/UserValueList.h>
 
+#include <vrnDB/FileNameUtils.h>
 #include <vrnDB/Options.h>
 #include <vrnDB/ReadFile.h>
 #include <vrnDB/TerrainDatabase.h>
@@ -196,8 +197,10 @@ int parseArguments(int argc, char** argv, Arguments& args)
             ok = parseTime(value, args.time);
         else if (option == "--export")
         {
+            // Refused before rendering, so a file that could never be written costs no frames.
             args.exportFile = value;
-            ok = !args.exportFile.empty();
+            const std::string extension = vrnDB::getLowerCaseFileExtension(args.exportFile);
+            ok = extension == "gltf" || extension == "glb" || extension == "vrns";
         }
         else if (option == "--terrain")
         {
@@ -614,15 +617,15 @@ void addOverlay(vrn::Group* root, vrn::Node* terrain)
     }
     vrn::ref_ptr<vrnSim::OverlayNode> overlay = new vrnSim::OverlayNode();
     overlay->addChild(makeQuad(pad, vrn::Vec4f(0.35f, 0.35f, 0.38f, 1.0f)));
-    if (terrain)
-    {
-        // One overlay for the pad and the terrain's survey area: the texture spans the terrain.
-        overlay->addChild(terrain);
-        marking->addChild(makeSurveyArea().get());
-        overlay->setOverlayTextureSizeHint(2048);
-    }
     overlay->setOverlaySubgraph(marking.get());
     root->addChild(overlay.get());
+    if (!terrain) return;
+
+    // The survey area drapes the terrain in an overlay of its own, its texture fitted to the ring.
+    vrn::ref_ptr<vrnSim::OverlayNode> survey = new vrnSim::OverlayNode();
+    survey->addChild(terrain);
+    survey->setOverlaySubgraph(makeSurveyArea().get());
+    root->addChild(survey.get());
 }
 
 /// A small aircraft on the runway with red and green navigation lights, taken out through the glTF
@@ -935,7 +938,7 @@ void setLightsOnTerrain(vrn::Group& root, vrn::Node* terrain)
 vrn::ref_ptr<vrn::Group> buildShowcase(vrn::Node* terrain)
 {
     vrn::ref_ptr<vrn::Group> root = new vrn::Group();
-    // On a DEM the terrain is drawn under the landing pad's overlay, which drapes it too.
+    // On a DEM the terrain is drawn under the survey area's overlay, which drapes it.
     if (!terrain) addGround(root.get());
     addBoxes(root.get());
     addTransparentBox(root.get());
@@ -1190,7 +1193,7 @@ int main(int argc, char** argv)
     if (!args.exportFile.empty() && !exportScene(*scene, args.exportFile)) return 1;
     // With --out /dev/stdout the picture is the output; a status line would corrupt it.
     if (!isStandardOutput(args.out))
-        std::printf("vrnshowcase: wrote %s (%dx%d, %d frames, last at t=%g s)\n", args.out.c_str(),
-                    args.width, args.height, framesRun, args.time);
+        std::printf("vrnshowcase: wrote %s (%dx%d, %d frame%s, last at t=%g s)\n", args.out.c_str(),
+                    args.width, args.height, framesRun, framesRun == 1 ? "" : "s", args.time);
     return 0;
 }

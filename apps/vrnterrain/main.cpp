@@ -51,10 +51,7 @@ const char* const usage =
     "\n"
     "Coordinates are finite numbers. Where a tile an answer needs cannot be loaded, the answer\n"
     "reads \"unknown: <reason>\" instead (a segment that meets the terrain elsewhere still lists\n"
-    "its hits); the other answers are given as usual.\n"
-    "\n"
-    "Exit status: 0 every answer known, 1 the scene file cannot be read, 2 bad arguments (also\n"
-    "coordinates or results beyond the range of a double), 3 some answers unknown.\n";
+    "its hits); the other answers are given as usual.\n";
 
 bool parseNumber(const char* text, double& value)
 {
@@ -113,13 +110,26 @@ int main(int argc, char** argv)
     const int perQuery = command == "los" ? 6 : command == "hat" ? 3 : 0;
     if (perQuery == 0)
     {
-        std::fprintf(stderr, "vrnterrain: unknown command '%s': use los or hat (try --help)\n", argv[1]);
+        std::fprintf(
+            stderr,
+            "vrnterrain: unknown command '%s': use los, hat, build, viewshed or profile (try --help)\n",
+            argv[1]);
         return 2;
     }
     if (argc < 3)
     {
         std::fprintf(stderr, "vrnterrain: %s needs a scene file (try --help)\n", command.c_str());
         return 2;
+    }
+    for (int i = 3; i < argc; ++i)
+    {
+        // Counted as a coordinate, a misspelt option would be reported as a wrong count of numbers.
+        if (argv[i][0] == '-' && argv[i][1] == '-')
+        {
+            std::fprintf(stderr, "vrnterrain: unknown option '%s' for %s (try --help)\n", argv[i],
+                         command.c_str());
+            return 2;
+        }
     }
     const int numCoordinates = argc - 3;
     if (numCoordinates == 0 || numCoordinates % perQuery != 0)

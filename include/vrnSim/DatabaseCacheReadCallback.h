@@ -8,6 +8,7 @@
 #include <vrnUtil/DatabasePager.h>
 #include <vrnUtil/IntersectionVisitor.h>
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -22,9 +23,14 @@ namespace vrnSim
 ///   los.setDatabaseCacheReadCallback(cache.get());
 ///   hat.setDatabaseCacheReadCallback(cache.get());   // both queries now share the tiles
 ///
-/// The limit is soft: once it is reached, each new tile evicts at most one cached tile, the first
+/// Two limits bound what the cache keeps: a number of files (2000 by default) and an estimate of
+/// the memory the tiles hold (512 MiB by default, estimated as the database pager counts its
+/// budget), so that a long batch of queries over a large raster stays within a known footprint.
+/// The file limit is soft: once it is reached, each new tile evicts at most one cached tile, the first
 /// by file name that nobody but the cache references. Tiles still used elsewhere (by the scene,
-/// by a traversal under way) are never evicted, so the cache may grow past the limit.
+/// by a traversal under way) are never evicted, so the cache may grow past the limit. The memory
+/// limit evicts, in the same order, as many unused tiles as it takes to make room for a new one;
+/// tiles in use are never evicted for it either.
 ///
 /// Threads: one cache may serve queries on several threads. A single lock covers every lookup,
 /// insertion, eviction and clearing; files are loaded outside it, so a slow load holds up no one.
@@ -47,6 +53,11 @@ public:
 
     void setMaximumNumOfFilesToCache(unsigned int maxNumFilesToCache);
     unsigned int getMaximumNumOfFilesToCache() const;
+
+    void setMaximumCacheBytes(std::size_t bytes);
+    std::size_t getMaximumCacheBytes() const;
+    /// The estimated memory of the tiles cached now.
+    std::size_t getCachedBytes() const;
 
     /// The tile named by filename, from the cache or freshly loaded; null when it cannot be
     /// loaded. The node stays owned by the cache.
@@ -73,12 +84,17 @@ protected:
     class PagerLoader;
     /// The cached node of filename, removed from the cache; null when it is not cached.
     vrn::ref_ptr<vrn::Node> takeFromCache(const std::string& filename);
+    /// Drops filename's share of the cached memory; called with the lock held.
+    void forgetBytes(const std::string& filename);
 
     using FileNameSceneMap = std::map<std::string, vrn::ref_ptr<vrn::Node>>;
 
     unsigned int _maxNumFilesToCache;
-    Loomwork::Mutex _mutex;
+    std::size_t _maxCacheBytes;
+    mutable Loomwork::Mutex _mutex;
     FileNameSceneMap _filesLoaded;
+    std::map<std::string, std::size_t> _fileBytes;
+    std::size_t _cachedBytes = 0;
 };
 
 } // namespace vrnSim

@@ -124,6 +124,9 @@ public:
     /// The memory the merged children may take, in bytes (512 MiB by default).
     void setTargetMaximumBytes(std::size_t bytes);
     std::size_t getTargetMaximumBytes() const;
+    /// The memory a subgraph holds as the budget counts it: its arrays, index lists and texture
+    /// images, each once however often it is shared, plus a small overhead per node and drawable.
+    static std::size_t estimateMemory(vrn::Node& node);
     /// The estimated memory of the merged children still in the scene.
     std::size_t getResidentBytes() const;
     /// The merged children still in the scene.

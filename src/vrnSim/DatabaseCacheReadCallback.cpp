@@ -9,7 +9,7 @@
 namespace vrnSim
 {
 
-namespace DatabaseCacheReadCallbackUtils
+namespace
 {
 
 // The node last handed out on this thread, with the cache that handed it out. readNodeFile()
@@ -38,16 +38,35 @@ void releaseLastReturned(const DatabaseCacheReadCallback* owner)
     last.node = nullptr;
 }
 
-} // namespace DatabaseCacheReadCallbackUtils
+} // namespace
 
 DatabaseCacheReadCallback::DatabaseCacheReadCallback()
-    : _maxNumFilesToCache(2000), _mutex(Loomwork::Mutex::MUTEX_NORMAL)
+    : _maxNumFilesToCache(2000), _maxCacheBytes(vrnUtil::DatabasePager::DEFAULT_TARGET_MAXIMUM_BYTES),
+      _mutex(Loomwork::Mutex::MUTEX_NORMAL)
 {
+}
+
+void DatabaseCacheReadCallback::setMaximumCacheBytes(std::size_t bytes)
+{
+    Loomwork::ScopedMutexLock lock(_mutex);
+    _maxCacheBytes = bytes;
+}
+
+std::size_t DatabaseCacheReadCallback::getMaximumCacheBytes() const
+{
+    Loomwork::ScopedMutexLock lock(_mutex);
+    return _maxCacheBytes;
+}
+
+std::size_t DatabaseCacheReadCallback::getCachedBytes() const
+{
+    Loomwork::ScopedMutexLock lock(_mutex);
+    return _cachedBytes;
 }
 
 DatabaseCacheReadCallback::~DatabaseCacheReadCallback()
 {
-    DatabaseCacheReadCallbackUtils::releaseLastReturned(this);
+    releaseLastReturned(this);
 }
 
 void DatabaseCacheReadCallback::setMaximumNumOfFilesToCache(unsigned int maxNumFilesToCache)
@@ -68,7 +87,7 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFile(const std::string& filename)
 
 vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& filename, std::string& reason)
 {
-    DatabaseCacheReadCallbackUtils::releaseLastReturned(nullptr);
+    releaseLastReturned(nullptr);
 
     {
         Loomwork::ScopedMutexLock lock(_mutex);
@@ -77,8 +96,7 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
         {
             if (vrn::isNotifyEnabled(vrn::INFO))
                 vrn::notify(vrn::INFO) << "Getting from cache " << filename << std::endl;
-            DatabaseCacheReadCallbackUtils::LastReturned& last =
-                DatabaseCacheReadCallbackUtils::lastReturned();
+            LastReturned& last = lastReturned();
             last.owner = this;
             last.node = itr->second;
             return itr->second.get();
@@ -96,10 +114,11 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
 
     // Several visitors may run over this tile at once; they need its bounds settled beforehand.
     node->getBound();
+    const std::size_t bytes = vrnUtil::DatabasePager::estimateMemory(*node);
 
     // Whatever leaves the cache is released after the lock, so that tearing down a large tile
     // keeps nobody waiting.
-    vrn::ref_ptr<vrn::Node> evicted;
+    std::vector<vrn::ref_ptr<vrn::Node>> evicted;
     vrn::ref_ptr<vrn::Node> replaced;
     {
         Loomwork::ScopedMutexLock lock(_mutex);
@@ -115,7 +134,8 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
                 if (itr->second->referenceCount() != 1) continue;
                 if (vrn::isNotifyEnabled(vrn::NOTICE))
                     vrn::notify(vrn::NOTICE) << "Erasing " << itr->first << std::endl;
-                evicted = itr->second;
+                evicted.push_back(itr->second);
+                forgetBytes(itr->first);
                 _filesLoaded.erase(itr);
                 break;
             }
@@ -123,13 +143,32 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
                 vrn::notify(vrn::INFO) << "And the replacing with " << filename << std::endl;
         }
 
+        // Room by memory: unused tiles go, in the same order, until the new one fits.
+        for (FileNameSceneMap::iterator itr = _filesLoaded.begin();
+             _cachedBytes + bytes > _maxCacheBytes && itr != _filesLoaded.end();)
+        {
+            if (itr->second->referenceCount() != 1 || itr->first == filename)
+            {
+                ++itr;
+                continue;
+            }
+            if (vrn::isNotifyEnabled(vrn::NOTICE))
+                vrn::notify(vrn::NOTICE) << "Erasing " << itr->first << " for memory" << std::endl;
+            evicted.push_back(itr->second);
+            forgetBytes(itr->first);
+            itr = _filesLoaded.erase(itr);
+        }
+
         // A thread that loaded the same file meanwhile stored it first; the later store wins.
         vrn::ref_ptr<vrn::Node>& slot = _filesLoaded[filename];
         replaced = slot;
         slot = node;
+        forgetBytes(filename);
+        _fileBytes[filename] = bytes;
+        _cachedBytes += bytes;
     }
 
-    DatabaseCacheReadCallbackUtils::LastReturned& last = DatabaseCacheReadCallbackUtils::lastReturned();
+    LastReturned& last = lastReturned();
     last.owner = this;
     last.node = node;
     return node.get();
@@ -137,12 +176,14 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
 
 void DatabaseCacheReadCallback::clearDatabaseCache()
 {
-    DatabaseCacheReadCallbackUtils::releaseLastReturned(this);
+    releaseLastReturned(this);
 
     FileNameSceneMap released;
     {
         Loomwork::ScopedMutexLock lock(_mutex);
         released.swap(_filesLoaded);
+        _fileBytes.clear();
+        _cachedBytes = 0;
     }
 }
 
@@ -172,8 +213,17 @@ vrn::ref_ptr<vrn::Node> DatabaseCacheReadCallback::takeFromCache(const std::stri
     FileNameSceneMap::iterator itr = _filesLoaded.find(filename);
     if (itr == _filesLoaded.end()) return node;
     node = itr->second;
+    forgetBytes(filename);
     _filesLoaded.erase(itr);
     return node;
+}
+
+void DatabaseCacheReadCallback::forgetBytes(const std::string& filename)
+{
+    std::map<std::string, std::size_t>::iterator itr = _fileBytes.find(filename);
+    if (itr == _fileBytes.end()) return;
+    _cachedBytes -= itr->second;
+    _fileBytes.erase(itr);
 }
 
 vrn::ref_ptr<vrnUtil::DatabasePager::Loader> DatabaseCacheReadCallback::createPagerLoader()

@@ -83,9 +83,10 @@ void HeightAboveTerrain::computeIntersections(vrn::Node* scene, unsigned int tra
             hat._status = UNKNOWN;
             hat._reason = TerrainQuery::unusableReason();
         }
-        else if (lsi.getMissingDataRatio() <= firstRatio)
+        else if (!lsi.isComplete() && lsi.getMissingDataRatio() <= firstRatio)
         {
             // A surface above the one found, or the only one, may lie in the tile that is missing.
+            // With nothing missing and nothing found, the answer is the point's own height.
             hat._status = UNKNOWN;
             hat._reason = lsi.getMissingDataReason();
         }

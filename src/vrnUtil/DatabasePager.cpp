@@ -230,6 +230,13 @@ std::size_t DatabasePager::getTargetMaximumBytes() const
     return _targetMaximumBytes;
 }
 
+std::size_t DatabasePager::estimateMemory(vrn::Node& node)
+{
+    MemoryEstimateVisitor estimate;
+    node.accept(estimate);
+    return estimate.bytes();
+}
+
 std::size_t DatabasePager::getResidentBytes() const
 {
     std::lock_guard<std::mutex> lock(_mutex);

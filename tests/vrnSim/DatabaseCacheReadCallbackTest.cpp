@@ -125,6 +125,38 @@ TEST_F(DatabaseCacheReadCallbackTest, GrowsPastTheMaximumWhileEveryNodeIsInUse)
     EXPECT_EQ(loads(0, 0), 1);
 }
 
+// However many tiles a batch reads, the memory limit keeps the cache to what it allows, but never
+// takes a tile someone still holds.
+TEST_F(DatabaseCacheReadCallbackTest, MemoryLimitEvictsUnusedTilesToMakeRoom)
+{
+    ref_ptr<CountedCache> cache = new CountedCache;
+    EXPECT_EQ(cache->getMaximumCacheBytes(), std::size_t(512) * 1024 * 1024);
+    ref_ptr<vrn::Node> first = cache->readNodeFile(tile(0, 0));
+    ASSERT_TRUE(first.valid());
+    const std::size_t oneTile = cache->getCachedBytes();
+    ASSERT_GT(oneTile, 0u);
+
+    // Room for two tiles: the third read makes room by dropping the unused one with the lowest
+    // name, and the held one stays.
+    cache->setMaximumCacheBytes(2 * oneTile + oneTile / 2);
+    ASSERT_NE(cache->readNodeFile(tile(1, 0)), nullptr);
+    ASSERT_NE(cache->readNodeFile(tile(0, 1)), nullptr);
+    EXPECT_EQ(cache->size(), 2u);
+    EXPECT_TRUE(cache->holds(tile(0, 0)));
+    EXPECT_FALSE(cache->holds(tile(0, 1)) && cache->holds(tile(1, 0)));
+    EXPECT_LE(cache->getCachedBytes(), cache->getMaximumCacheBytes());
+
+    // A limit below one tile keeps only what is in use, and the count follows what is kept.
+    first = nullptr;
+    cache->setMaximumCacheBytes(1);
+    ASSERT_NE(cache->readNodeFile(tile(1, 1)), nullptr);
+    EXPECT_EQ(cache->size(), 1u);
+    EXPECT_TRUE(cache->holds(tile(1, 1)));
+    EXPECT_EQ(cache->getCachedBytes(), oneTile);
+    cache->clearDatabaseCache();
+    EXPECT_EQ(cache->getCachedBytes(), 0u);
+}
+
 TEST_F(DatabaseCacheReadCallbackTest, UnreadableFilesGiveNullAndStayOutOfTheCache)
 {
     ref_ptr<CountedCache> cache = new CountedCache;

@@ -65,6 +65,8 @@ TEST_F(HeightAboveTerrainTest, FlatWorldMeasuresDownToThePagedTerrain)
         EXPECT_EQ(hat.getHeightAboveTerrain(0), 0.0);
         hat.computeIntersections(_scene.get());
         EXPECT_NEAR(hat.getHeightAboveTerrain(0), c.expected, 1e-4) << c.name;
+        EXPECT_EQ(hat.getStatus(0), HeightAboveTerrain::KNOWN) << c.name;
+        EXPECT_EQ(hat.getReason(0), "") << c.name;
     }
 }
 
