@@ -617,15 +617,15 @@ void addOverlay(vrn::Group* root, vrn::Node* terrain)
     }
     vrn::ref_ptr<vrnSim::OverlayNode> overlay = new vrnSim::OverlayNode();
     overlay->addChild(makeQuad(pad, vrn::Vec4f(0.35f, 0.35f, 0.38f, 1.0f)));
-    if (terrain)
-    {
-        // One overlay for the pad and the terrain's survey area: the texture spans the terrain.
-        overlay->addChild(terrain);
-        marking->addChild(makeSurveyArea().get());
-        overlay->setOverlayTextureSizeHint(2048);
-    }
     overlay->setOverlaySubgraph(marking.get());
     root->addChild(overlay.get());
+    if (!terrain) return;
+
+    // The survey area drapes the terrain in an overlay of its own, its texture fitted to the ring.
+    vrn::ref_ptr<vrnSim::OverlayNode> survey = new vrnSim::OverlayNode();
+    survey->addChild(terrain);
+    survey->setOverlaySubgraph(makeSurveyArea().get());
+    root->addChild(survey.get());
 }
 
 /// A small aircraft on the runway with red and green navigation lights, taken out through the glTF
@@ -938,7 +938,7 @@ void setLightsOnTerrain(vrn::Group& root, vrn::Node* terrain)
 vrn::ref_ptr<vrn::Group> buildShowcase(vrn::Node* terrain)
 {
     vrn::ref_ptr<vrn::Group> root = new vrn::Group();
-    // On a DEM the terrain is drawn under the landing pad's overlay, which drapes it too.
+    // On a DEM the terrain is drawn under the survey area's overlay, which drapes it.
     if (!terrain) addGround(root.get());
     addBoxes(root.get());
     addTransparentBox(root.get());

@@ -69,8 +69,9 @@ const char* const analysisUsage =
     "  the clearance with an earth of K times its radius (default 4/3), and with a frequency the\n"
     "  first Fresnel zone; --png plots it. - as the --csv or --json file writes to stdout.\n"
     "\n"
-    "Exit status: 0 success, 1 an input unreadable or an output unwritable, 2 bad arguments,\n"
-    "3 some answers unknown or some rows in error.\n";
+    "Exit status: 0 success, 1 an input unreadable or an output unwritable, 2 bad arguments\n"
+    "(also coordinates or results beyond the range of a double), 3 some answers unknown or\n"
+    "some rows in error.\n";
 
 namespace
 {

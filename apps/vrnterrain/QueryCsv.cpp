@@ -52,15 +52,14 @@ bool QueryCsv::isBlank(const std::string& line)
 bool QueryCsv::parseHeader(const std::string& line, std::string& error)
 {
     const std::vector<std::string> fields = split(line);
-    static const char* const world[] = {"x", "y", "z"};
-    static const char* const geographic[] = {"lon", "lat", "h"};
+    static const char* const axisNames[2][3] = {{"x", "y", "z"}, {"lon", "lat", "h"}};
 
     for (int kind = 0; kind < 2; ++kind)
     {
         std::vector<std::string> names;
         for (unsigned int v = 0; v < _numValues; ++v)
         {
-            std::string name = (kind == 0 ? world : geographic)[v % 3];
+            std::string name = axisNames[kind][v % 3];
             if (_numValues == 6) name += char('1' + v / 3);
             names.push_back(name);
         }

@@ -51,10 +51,7 @@ const char* const usage =
     "\n"
     "Coordinates are finite numbers. Where a tile an answer needs cannot be loaded, the answer\n"
     "reads \"unknown: <reason>\" instead (a segment that meets the terrain elsewhere still lists\n"
-    "its hits); the other answers are given as usual.\n"
-    "\n"
-    "Exit status: 0 every answer known, 1 the scene file cannot be read, 2 bad arguments (also\n"
-    "coordinates or results beyond the range of a double), 3 some answers unknown.\n";
+    "its hits); the other answers are given as usual.\n";
 
 bool parseNumber(const char* text, double& value)
 {

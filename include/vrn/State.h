@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vrn
@@ -148,6 +149,16 @@ public:
     const Matrixd& getProjectionMatrix() const;
     void applyModelViewMatrix(const RefMatrix* matrix);
     const Matrixd& getModelViewMatrix() const;
+    /// Fixes attribute in the frame of matrix (null: the identity), for state whose GL meaning
+    /// depends on the model-view it is sent under, such as eye-linear texture generation placed by
+    /// a node: whenever the state sends the attribute, by apply() or directly, it loads that frame
+    /// for the call and puts the model-view in force back after. Setting it again moves it to the
+    /// new frame; removeAttributeFrame() forgets it. The render stage fixes its positioned
+    /// attributes for the pass it draws.
+    void setAttributeFrame(const StateAttribute* attribute, const RefMatrix* matrix);
+    void removeAttributeFrame(const StateAttribute* attribute);
+    /// Whether attribute has a frame; frame, when given, receives it.
+    bool getAttributeFrame(const StateAttribute* attribute, const RefMatrix** frame = nullptr) const;
     /// The view matrix of the camera being drawn, for attributes positioned in eye space.
     void setInitialViewMatrix(const RefMatrix* matrix);
     const Matrixd& getInitialViewMatrix() const;
@@ -254,6 +265,8 @@ protected:
     ref_ptr<const RefMatrix> _projection;
     ref_ptr<const RefMatrix> _modelView;
     ref_ptr<const RefMatrix> _initialViewMatrix;
+    /// Few at a time (one per positioned attribute of the pass), so a list; its capacity stays.
+    std::vector<std::pair<ref_ptr<const StateAttribute>, ref_ptr<const RefMatrix>>> _attributeFrames;
     ref_ptr<RefMatrix> _initialInverseViewMatrix;
 
     ref_ptr<FrameStamp> _frameStamp;

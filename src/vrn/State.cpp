@@ -50,6 +50,40 @@ const Matrixd& State::getModelViewMatrix() const
     return *_modelView;
 }
 
+void State::setAttributeFrame(const StateAttribute* attribute, const RefMatrix* matrix)
+{
+    if (!attribute) return;
+    const RefMatrix* target = matrix ? matrix : _identity.get();
+    for (auto& entry : _attributeFrames)
+    {
+        if (entry.first != attribute) continue;
+        entry.second = target;
+        return;
+    }
+    _attributeFrames.emplace_back(attribute, target);
+}
+
+void State::removeAttributeFrame(const StateAttribute* attribute)
+{
+    for (auto it = _attributeFrames.begin(); it != _attributeFrames.end(); ++it)
+    {
+        if (it->first != attribute) continue;
+        _attributeFrames.erase(it);
+        return;
+    }
+}
+
+bool State::getAttributeFrame(const StateAttribute* attribute, const RefMatrix** frame) const
+{
+    for (const auto& entry : _attributeFrames)
+    {
+        if (entry.first != attribute) continue;
+        if (frame) *frame = entry.second.get();
+        return true;
+    }
+    return false;
+}
+
 void State::setInitialViewMatrix(const RefMatrix* matrix)
 {
     _initialViewMatrix = matrix ? matrix : _identity.get();

@@ -2,6 +2,8 @@
 
 #include <vrn/State.h>
 
+#include <vrn/RefMatrix.h>
+
 #include "Implementation/StateDefaults.h"
 
 namespace vrn
@@ -25,7 +27,16 @@ bool State::applyModeValue(GLMode mode, bool enabled, ModeStack& ms)
 bool State::applyAttributeValue(const StateAttribute* attribute, AttributeStack& as, State& state)
 {
     if (as.lastAppliedKnown && as.lastAppliedAttribute == attribute) return false;
-    attribute->apply(state);
+    const RefMatrix* frame = nullptr;
+    if (!state._attributeFrames.empty() && state.getAttributeFrame(attribute, &frame))
+    {
+        ref_ptr<const RefMatrix> current = state._modelView;
+        state.applyModelViewMatrix(frame);
+        attribute->apply(state);
+        state.applyModelViewMatrix(current.get());
+    }
+    else
+        attribute->apply(state);
     as.lastAppliedAttribute = attribute;
     as.lastAppliedKnown = true;
     return true;

@@ -307,6 +307,12 @@ void OverlayNode::fillMainSubgraphStateSet(OverlayData& data) const
     stateset.setTextureMode(_textureUnit, GL_TEXTURE_GEN_T, vrn::StateAttribute::ON);
     stateset.setTextureMode(_textureUnit, GL_TEXTURE_GEN_R, vrn::StateAttribute::ON);
     stateset.setTextureMode(_textureUnit, GL_TEXTURE_GEN_Q, vrn::StateAttribute::ON);
+    // The generation planes are named here too, so that the draw switches to this overlay's own
+    // planes wherever its state set is in force: another overlay on the same unit has planes of
+    // its own. The texture generation node still positions them, and the draw sends them in the
+    // frame where that node was culled.
+    if (data._texGenNode.valid() && data._texGenNode->getTexGen())
+        stateset.setTextureAttribute(_textureUnit, data._texGenNode->getTexGen());
     if (_texEnvMode == 0) return;
     if (!isTexEnvMode(_texEnvMode))
     {

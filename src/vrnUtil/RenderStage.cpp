@@ -233,14 +233,19 @@ void RenderStage::drawInner(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
 
     if (_initialViewMatrix.valid()) state->setInitialViewMatrix(_initialViewMatrix.get());
 
-    // Positioned attributes (eye-linear texture generation of a texture-generation node) are
-    // applied once, in their node's frame, and stay the unit's default for the whole stage, so the
-    // state does not put the plain default back for leaves whose state sets name none.
+    // Positioned attributes (eye-linear texture generation of a texture-generation node) keep the
+    // frame of the node for the whole pass: a state set that names one (an overlay's, say, where
+    // several overlays share a unit) has it sent in that frame whenever the draw switches to it,
+    // not in the frame of the leaf being drawn. Each is sent once here, even when GL last had it
+    // from another pass or the cull has changed it since, and stays the unit's default for the
+    // pass, so leaves whose state sets name none keep it rather than the plain default.
     for (std::size_t i = 0; i < _numPositionalAttributes; ++i)
     {
         PositionalAttribute& entry = _positionalAttributes[i];
-        state->applyModelViewMatrix(entry.matrix.get());
-        state->applyTextureAttribute(entry.unit, entry.attribute.get());
+        const vrn::StateAttribute& attribute = *entry.attribute;
+        state->setAttributeFrame(&attribute, entry.matrix.get());
+        state->haveAppliedTextureAttribute(entry.unit, attribute.getType(), attribute.getMember());
+        state->applyTextureAttribute(entry.unit, &attribute);
         entry.previousDefault = state->getGlobalDefaultTextureAttribute(
             entry.unit, entry.attribute->getType(), entry.attribute->getMember());
         state->setGlobalDefaultTextureAttribute(entry.unit, entry.attribute.get());
@@ -260,6 +265,8 @@ void RenderStage::drawInner(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
         entry.previousDefault = nullptr;
     }
     state->apply();
+    for (std::size_t i = 0; i < _numPositionalAttributes; ++i)
+        state->removeAttributeFrame(_positionalAttributes[i].attribute.get());
     state->applyProjectionMatrix(nullptr);
     state->applyModelViewMatrix(nullptr);
     previous = nullptr;

@@ -9,8 +9,11 @@
 
 #include <vrn/Geode.h>
 #include <vrn/Group.h>
+#include <vrn/MatrixTransform.h>
 #include <vrn/RenderInfo.h>
 #include <vrn/State.h>
+#include <vrn/TexGen.h>
+#include <vrn/TexGenNode.h>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,49 @@ void drawStage(vrnUtil::CullVisitor& cv)
 class Counted : public vrn::Referenced
 {
 };
+
+/// What was in force when something was sent or drawn: a name and the z of the model-view's
+/// translation (every frame in these tests is a translation along z).
+using FrameLog = std::vector<std::pair<std::string, double>>;
+
+void logFrame(FrameLog* log, const std::string& name, const vrn::State& state)
+{
+    if (log) log->emplace_back(name, state.getModelViewMatrix().getTrans().z());
+}
+
+/// Texture generation that notes the model-view it is sent under.
+class ProbeTexGen : public vrn::TexGen
+{
+public:
+    ProbeTexGen(const std::string& name, FrameLog* log) : _name(name), _log(log) {}
+    void apply(vrn::State& state) const override { logFrame(_log, _name, state); }
+
+    std::string _name;
+    FrameLog* _log;
+};
+
+/// A drawable that notes the model-view it is drawn with.
+class ProbeDrawable : public LoggingDrawable
+{
+public:
+    ProbeDrawable(const std::string& name, FrameLog* log)
+        : LoggingDrawable(name, boxAround(vrn::Vec3f(0, 0, -10), 1.0f), nullptr), _frames(log)
+    {
+    }
+    void drawImplementation(vrn::RenderInfo& renderInfo) const override
+    {
+        logFrame(_frames, _name, *renderInfo.getState());
+    }
+
+    FrameLog* _frames;
+};
+
+vrn::MatrixTransform* along(double z, vrn::Node* child)
+{
+    vrn::MatrixTransform* transform = new vrn::MatrixTransform(vrn::Matrixd::translate(0, 0, z));
+    transform->addChild(child);
+    return transform;
+}
 
 } // namespace
 
@@ -148,6 +194,45 @@ TEST(RenderGraphTest, BinsDrawInNumberOrderAndDepthSortedBinsBackToFront)
         drawStage(cv);
         EXPECT_EQ(log, (std::vector<std::string>{"sky", "opaque", "glass far", "glass mid a", "glass mid b",
                                                  "glass near"}));
+    }
+}
+
+TEST(RenderGraphTest, ANumberAskedForAsTwoKindsKeepsItsBinsAndEveryLeaf)
+{
+    // A group puts bin 5 as a plain bin, a child of it asks bin 5 as a depth-sorted one (as the
+    // light point node's own state set asks its bin), and a sibling after that child is still
+    // under the group's state set. The last kind asked holds the bin for the frame.
+    std::vector<std::string> log;
+    vrn::ref_ptr<vrn::StateSet> plain = new vrn::StateSet(), sorted = new vrn::StateSet();
+    plain->setRenderBinDetails(5, "RenderBin");
+    sorted->setRenderBinDetails(5, "DepthSortedBin");
+    vrn::ref_ptr<vrn::Group> group = new vrn::Group();
+    group->setStateSet(plain.get());
+    group->addChild(geodeAt("a", -10.0f, &log));
+    group->addChild(geodeAt("b", -30.0f, &log, sorted.get()));
+    // A state set of its own (without bin details) gives c a state graph of its own, which the
+    // cull queues in the bin in force.
+    group->addChild(geodeAt("c", -20.0f, &log, new vrn::StateSet()));
+    vrn::ref_ptr<vrn::Group> root = new vrn::Group();
+    root->addChild(group.get());
+    root->addChild(geodeAt("d", -40.0f, &log, sorted.get()));
+
+    vrnUtil::CullVisitor cv;
+    cullTest::ViewSetup setup(projection(), vrn::Matrixd());
+    const vrnUtil::RenderBin* firstBin = nullptr;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        log.clear();
+        setup.cull(cv, *root);
+        vrnUtil::RenderBin* bin = cv.getRenderStage()->getRenderBinList()[5].get();
+        EXPECT_EQ(bin->getBinName(), "DepthSortedBin");
+        EXPECT_EQ(bin->computeNumberOfRenderLeaves(), 4u);
+        // The same bins serve every frame: the switches reuse them.
+        if (frame == 0) firstBin = bin;
+        EXPECT_EQ(bin, firstBin);
+        drawStage(cv);
+        EXPECT_EQ(log, (std::vector<std::string>{"d", "b", "c", "a"}));
     }
 }
 
@@ -255,4 +340,62 @@ TEST(RenderGraphTest, LeavesAddedByANodeKitDrawInTheirStateGraph)
     cv.popStateSet();
     EXPECT_TRUE(capture.contains("popStateSet"));
     EXPECT_EQ(cv.getCurrentStateGraph(), cv.getRootStateGraph());
+}
+
+TEST(RenderGraphTest, PositionedTextureGenerationIsSentInItsNodesFrameWhereverAStateSetNamesIt)
+{
+    // Two generators on one unit, each positioned by its own node in its own frame, and each named
+    // by the state set of the geometry it projects onto; that geometry lies in a third frame.
+    FrameLog log;
+    vrn::ref_ptr<ProbeTexGen> texGenA = new ProbeTexGen("A", &log), texGenB = new ProbeTexGen("B", &log);
+    vrn::ref_ptr<vrn::Group> root = new vrn::Group();
+    vrn::ref_ptr<vrn::MatrixTransform> frameA = along(-1.0, new vrn::TexGenNode(texGenA.get()));
+    root->addChild(frameA.get());
+    root->addChild(along(-2.0, new vrn::TexGenNode(texGenB.get())));
+    vrn::ref_ptr<vrn::Group> ground = new vrn::Group();
+    for (ProbeTexGen* texGen : {texGenA.get(), texGenB.get()})
+    {
+        vrn::ref_ptr<vrn::Geode> geode = new vrn::Geode();
+        geode->addDrawable(new ProbeDrawable("draw " + texGen->_name, &log));
+        geode->getOrCreateStateSet()->setTextureAttribute(1, texGen);
+        ground->addChild(geode.get());
+    }
+    root->addChild(along(-7.0, ground.get()));
+    for (unsigned int i = 0; i < 2; ++i)
+        static_cast<vrn::TexGenNode*>(static_cast<vrn::Group*>(root->getChild(i))->getChild(0))
+            ->setTextureUnit(1);
+
+    vrnUtil::CullVisitor cv;
+    cullTest::ViewSetup setup(projection(), vrn::Matrixd());
+    vrnTest::GLRecorder recorder;
+    vrn::ref_ptr<vrn::State> state = new vrn::State();
+    // Two passes on one state: the second moves A's node, and A, which GL last had in the first
+    // pass's frame, must be sent in the new one.
+    const double framesOfA[] = {-1.0, -3.0};
+    for (double zA : framesOfA)
+    {
+        SCOPED_TRACE(zA);
+        frameA->setMatrix(vrn::Matrixd::translate(0, 0, zA));
+        setup.cull(cv, *root);
+        log.clear();
+        vrn::RenderInfo renderInfo(state.get());
+        cv.getRenderStage()->sort();
+        cv.getRenderStage()->draw(renderInfo);
+
+        const std::map<std::string, double> expected = {
+            {"A", zA}, {"B", -2.0}, {"draw A", -7.0}, {"draw B", -7.0}};
+        std::map<std::string, int> seen;
+        for (const auto& entry : log)
+        {
+            ++seen[entry.first];
+            EXPECT_DOUBLE_EQ(entry.second, expected.at(entry.first)) << entry.first;
+        }
+        // Sent once as the pass starts and once more when the draw switches back to it.
+        EXPECT_EQ(seen["A"], 2);
+        EXPECT_EQ(seen["B"], 2);
+        EXPECT_EQ(seen["draw A"], 1);
+        EXPECT_EQ(seen["draw B"], 1);
+        EXPECT_FALSE(state->getAttributeFrame(texGenA.get()));
+        EXPECT_FALSE(state->getAttributeFrame(texGenB.get()));
+    }
 }

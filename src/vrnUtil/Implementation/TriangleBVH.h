@@ -112,6 +112,11 @@ protected:
     void intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
     /// Visits the cells of a grid whose blocks pass test(lo, hi), a box as three lows and highs.
     template <class Test, class Leaf> void walkGrid(Test&& test, Leaf&& leaf) const;
+    /// Visits every cell of the grid that the segment s + d·t, t in [0, 1], may meet with the cell's
+    /// box grown by pad (and some cells it cannot), strip by strip across the axis it advances most
+    /// along; d must not be vertical.
+    template <class Leaf>
+    void sweepGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const;
 
     std::vector<vrn::Vec3d> _vertices;
     std::vector<Triangle> _triangles;
@@ -147,31 +152,6 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
 {
     const vrn::Vec3d& s = segment.origin();
     const vrn::Vec3d& d = segment.direction();
-    // The tree's padded slab test, by multiplication with the inverse direction; the widening
-    // covers the extra rounding. It only prunes: the triangle test decides.
-    double inv[3];
-    for (int i = 0; i < 3; ++i)
-        inv[i] = d[i] != 0.0 ? 1.0 / d[i] : 0.0;
-    constexpr double WIDEN = 16.0 * SegmentMath::EPSILON;
-    auto crosses = [&](const double lo[3], const double hi[3])
-    {
-        double r0 = 0.0, r1 = 1.0;
-        for (int i = 0; i < 3; ++i)
-        {
-            if (d[i] == 0.0)
-            {
-                if (s[i] < lo[i] || s[i] > hi[i]) return false;
-                continue;
-            }
-            double ta = (lo[i] - s[i]) * inv[i];
-            double tb = (hi[i] - s[i]) * inv[i];
-            if (ta > tb) std::swap(ta, tb);
-            r0 = std::max(r0, ta - WIDEN * (std::fabs(ta) + 1.0));
-            r1 = std::min(r1, tb + WIDEN * (std::fabs(tb) + 1.0));
-            if (r0 > r1) return false;
-        }
-        return true;
-    };
     auto testCell = [&](std::uint32_t cell)
     {
         for (std::uint32_t k = 0; k < 2; ++k)
@@ -206,14 +186,7 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
                 testCell(j * _gridColumns + i);
         return;
     }
-    walkGrid(
-        [&](const double lo[3], const double hi[3])
-        {
-            const double padLo[3] = {lo[0] - pad, lo[1] - pad, lo[2] - pad};
-            const double padHi[3] = {hi[0] + pad, hi[1] + pad, hi[2] + pad};
-            return crosses(padLo, padHi);
-        },
-        testCell);
+    sweepGrid(s, d, pad, testCell);
 }
 
 template <class Test, class Leaf> void TriangleBVH::walkGrid(Test&& test, Leaf&& leaf) const
@@ -245,6 +218,118 @@ template <class Test, class Leaf> void TriangleBVH::walkGrid(Test&& test, Leaf&&
         }
         for (std::uint32_t q = 0; q < 4; ++q)
             stack[top++] = Block{b.level - 1, 2 * b.bi + (q & 1), 2 * b.bj + (q >> 1)};
+    }
+}
+
+template <class Leaf>
+void TriangleBVH::sweepGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const
+{
+    // Strips are the cells of one column (or row) of the grid, along the axis a the segment
+    // advances most in; across a strip the segment covers a few cells of the other axis b.
+    // Every range below is grown by the pad and by its own rounding: the walk only has to keep
+    // every cell that may hold a hit, the triangle test decides.
+    const int ka = std::fabs(d[0]) >= std::fabs(d[1]) ? 0 : 1, kb = 1 - ka;
+    const std::vector<double>& A = ka == 0 ? _gridX : _gridY;
+    const std::vector<double>& B = ka == 0 ? _gridY : _gridX;
+    const std::ptrdiff_t numB = std::ptrdiff_t(B.size()) - 1;
+    constexpr double WIDEN = 16.0 * SegmentMath::EPSILON;
+    const double inv = 1.0 / d[ka];
+    // The ratios over which coordinate a lies in [lo, hi], within [0, 1].
+    auto span = [&](double lo, double hi, double& t0, double& t1)
+    {
+        double ta = (lo - s[ka]) * inv, tb = (hi - s[ka]) * inv;
+        if (ta > tb) std::swap(ta, tb);
+        t0 = std::max(0.0, ta - WIDEN * (std::fabs(ta) + 1.0));
+        t1 = std::min(1.0, tb + WIDEN * (std::fabs(tb) + 1.0));
+        return t0 <= t1;
+    };
+    // Where coordinate k of the segment lies over the ratios [t0, t1].
+    auto range = [&](int k, double t0, double t1, double& lo, double& hi)
+    {
+        const double p = s[k] + d[k] * t0, q = s[k] + d[k] * t1;
+        const double slack = pad + WIDEN * (std::fabs(s[k]) + std::fabs(d[k]));
+        lo = std::min(p, q) - slack;
+        hi = std::max(p, q) + slack;
+    };
+    // The cells [first, last] of the b axis that [lo, hi] overlaps, walked from the previous
+    // answer: along the sweep they move by about a cell per strip.
+    std::ptrdiff_t hintFirst = 0, hintLast = 0;
+    auto cellsAcross = [&](double lo, double hi, std::ptrdiff_t& first, std::ptrdiff_t& last)
+    {
+        first = hintFirst;
+        while (first > 0 && B[first] >= lo)
+            --first;
+        while (first < numB && B[first + 1] < lo)
+            ++first;
+        last = hintLast;
+        while (last + 1 < numB && B[last + 1] <= hi)
+            ++last;
+        while (last >= 0 && B[last] > hi)
+            --last;
+        hintFirst = first;
+        hintLast = std::max<std::ptrdiff_t>(last, 0);
+        return first <= last;
+    };
+
+    double aLo, aHi;
+    range(ka, 0.0, 1.0, aLo, aHi);
+    // Strips i with A[i + 1] >= aLo and A[i] <= aHi.
+    const std::ptrdiff_t i0 = std::lower_bound(A.begin() + 1, A.end(), aLo) - (A.begin() + 1);
+    const std::ptrdiff_t i1 = (std::upper_bound(A.begin(), A.end() - 1, aHi) - A.begin()) - 1;
+    if (i0 > i1) return;
+    hintFirst = std::lower_bound(B.begin(), B.end(), s[kb]) - B.begin() - 1;
+    hintFirst = std::min(numB - 1, std::max<std::ptrdiff_t>(0, hintFirst));
+    hintLast = hintFirst;
+
+    const std::vector<ZRange>& cells = _gridLevels[0];
+    // Runs of 2^K strips are first tried against the blocks of that size, which passes over the
+    // stretches where the segment runs clear above or below the ground at once.
+    const std::uint32_t K = std::min<std::uint32_t>(3, static_cast<std::uint32_t>(_gridLevels.size() - 1));
+    const std::vector<ZRange>& blocks = _gridLevels[K];
+    const std::uint32_t blockColumns = (_gridColumns + (1u << K) - 1) >> K;
+    auto cellIndex = [&](std::ptrdiff_t i, std::ptrdiff_t j)
+    {
+        return ka == 0 ? std::uint32_t(j) * _gridColumns + std::uint32_t(i)
+                       : std::uint32_t(i) * _gridColumns + std::uint32_t(j);
+    };
+    auto blockIndex = [&](std::ptrdiff_t i, std::ptrdiff_t j)
+    {
+        const std::uint32_t bi = std::uint32_t(i) >> K, bj = std::uint32_t(j) >> K;
+        return ka == 0 ? bj * blockColumns + bi : bi * blockColumns + bj;
+    };
+    auto overlaps = [](const ZRange& z, double lo, double hi) { return hi >= z._min && lo <= z._max; };
+
+    const std::ptrdiff_t runLength = std::ptrdiff_t(1) << K;
+    // Ascending or descending along a does not matter to the result: hits are sorted afterwards.
+    for (std::ptrdiff_t run = i0 & ~(runLength - 1); run <= i1; run += runLength)
+    {
+        const std::ptrdiff_t r0 = std::max(run, i0), r1 = std::min(run + runLength - 1, i1);
+        double t0, t1, bLo, bHi, zLo, zHi;
+        if (K > 0)
+        {
+            if (!span(A[r0] - pad, A[r1 + 1] + pad, t0, t1)) continue;
+            range(kb, t0, t1, bLo, bHi);
+            range(2, t0, t1, zLo, zHi);
+            std::ptrdiff_t first, last;
+            if (!cellsAcross(bLo, bHi, first, last)) continue;
+            bool any = false;
+            for (std::ptrdiff_t j = first >> K; j <= (last >> K) && !any; ++j)
+                any = overlaps(blocks[blockIndex(r0, j << K)], zLo, zHi);
+            if (!any) continue;
+        }
+        for (std::ptrdiff_t i = r0; i <= r1; ++i)
+        {
+            if (!span(A[i] - pad, A[i + 1] + pad, t0, t1)) continue;
+            range(kb, t0, t1, bLo, bHi);
+            range(2, t0, t1, zLo, zHi);
+            std::ptrdiff_t first, last;
+            if (!cellsAcross(bLo, bHi, first, last)) continue;
+            for (std::ptrdiff_t j = first; j <= last; ++j)
+            {
+                const std::uint32_t cell = cellIndex(i, j);
+                if (overlaps(cells[cell], zLo, zHi)) leaf(cell);
+            }
+        }
     }
 }
 
