@@ -227,8 +227,10 @@ BENCHMARK(BM_LightPointCullParallel)
 
 /// An airfield: 1,000 light point nodes of 1,000 lights each (runway edges, approach bars,
 /// taxiway lines), every node under a state set of its own, so each fills a drawable and a leaf of
-/// its own; a quarter carry sectors and blink sequences.
-void BM_AirfieldCull(benchmark::State& state)
+/// its own; a quarter carry sectors and blink sequences. With binPerNode, each state set also asks
+/// for a render bin number of its own (0 to 999), and one of them is the number the light points'
+/// own state set asks for as a depth-sorted bin, so that bin switches kind twice in every frame.
+void cullAirfield(benchmark::State& state, bool binPerNode)
 {
     const unsigned int nodes = 1000, lightsPerNode = 1000;
     vrn::ref_ptr<vrn::Group> airfield = new vrn::Group;
@@ -240,6 +242,7 @@ void BM_AirfieldCull(benchmark::State& state)
         // A state set of its own per node, as each runway's or taxiway's lights get: the cull
         // gives each its own state graph, drawable and leaf.
         group->setStateSet(new vrn::StateSet);
+        if (binPerNode) group->getStateSet()->setRenderBinDetails(int(i), "RenderBin");
         vrn::ref_ptr<vrnSim::LightPointNode> node =
             new vrnSim::LightPointNode(i % 4 == 0 ? *mixed : *plain, vrn::CopyOp::SHALLOW_COPY);
         group->addChild(node.get());
@@ -247,7 +250,18 @@ void BM_AirfieldCull(benchmark::State& state)
     }
     cullScene(state, *airfield, nodes * lightsPerNode);
 }
+
+void BM_AirfieldCull(benchmark::State& state)
+{
+    cullAirfield(state, false);
+}
 BENCHMARK(BM_AirfieldCull)->Unit(benchmark::kMicrosecond);
+
+void BM_AirfieldCullBinPerNode(benchmark::State& state)
+{
+    cullAirfield(state, true);
+}
+BENCHMARK(BM_AirfieldCullBinPerNode)->Unit(benchmark::kMicrosecond);
 
 /// The least any cull can do per light: read the 64-byte record, move the position into the eye
 /// frame, pack the colour and write one 16-byte draw record.
@@ -449,6 +463,12 @@ public:
         const auto airfieldAllocs = _allocsPerFrame.find("BM_AirfieldCull");
         if (airfieldAllocs != _allocsPerFrame.end())
             std::printf("  allocations per steady airfield frame: %.2f\n", airfieldAllocs->second);
+        const double binned = rate("BM_AirfieldCullBinPerNode");
+        const auto binnedAllocs = _allocsPerFrame.find("BM_AirfieldCullBinPerNode");
+        if (binned > 0.0 && binnedAllocs != _allocsPerFrame.end())
+            std::printf("  airfield with a render bin number per node (1,000 bins): %.1f M lights/s, "
+                        "%.2f ms per frame, %.2f allocations per steady frame\n",
+                        binned / 1e6, 1e9 / binned, binnedAllocs->second);
         const double geometry = rate("BM_GeometryPerLightCull/100000");
         if (plain > 0.0 && geometry > 0.0)
             std::printf("  cull ratio against one Geometry node per light: %.1fx faster\n", plain / geometry);

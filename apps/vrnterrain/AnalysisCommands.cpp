@@ -52,8 +52,9 @@ const char* const analysisUsage =
     "       vrnterrain viewshed DEM X Y --out VIEW.tif [--observer-height H] [--target-height T]\n"
     "                  [--max-distance D] [--curvature-coefficient C] [--mode visibility|min-height]\n"
     "                  [--observers FILE] [--band N] [--threads N] [--png VIEW.png]\n"
-    "  what an observer H (default 2) above the ground at X Y (the raster's coordinates) sees of\n"
-    "  targets T (default 0) above each cell within D (default: the whole raster). C is one less\n"
+    "  what an observer H (default 2) above the ground at X Y (the raster's coordinates; longitude\n"
+    "  and latitude for a geographic raster) sees of targets T (default 0) above each cell within\n"
+    "  D metres along the ground (default: the whole raster). C is one less\n"
     "  the refraction coefficient (default 0.85714; 0 for a flat earth). VIEW.tif has the DEM's\n"
     "  grid: bytes 255 visible, 0 not; with --mode min-height, Float32 metres a target needs to\n"
     "  be seen (-9999 out of range); with --observers, a CSV of x,y columns in place of X Y,\n"
@@ -155,6 +156,63 @@ bool toHeightGrid(const vrnDB::RasterGrid& raster, vrnSim::HeightGrid& grid)
     return true;
 }
 
+/// Where one observer's viewshed is worked out. Over a projected raster that is the raster's own
+/// grid. Over longitude and latitude the raster is warped to an azimuthal equidistant projection
+/// centred on the observer: distances from the observer there are metres along the ground, so the
+/// maximum distance and the curvature term mean what they say, and cells come back to the raster's
+/// own grid by nearest neighbour.
+struct ObserverFrame
+{
+    vrnSim::HeightGrid grid;
+    double x = 0.0;
+    double y = 0.0;
+    /// Per cell of the raster, its cell in `grid` (-1 for none); empty when `grid` is the raster's.
+    std::vector<std::int64_t> cells;
+
+    template <class T> std::vector<T> toRaster(const std::vector<T>& local, T outside) const
+    {
+        if (cells.empty()) return local;
+        std::vector<T> out(cells.size(), outside);
+        if (local.empty()) return out;
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            if (cells[i] >= 0) out[i] = local[std::size_t(cells[i])];
+        return out;
+    }
+};
+
+bool observerFrame(const vrnDB::RasterGrid& raster, const vrnSim::HeightGrid& rasterGrid,
+                   const vrnSim::Viewshed::Observer& observer, ObserverFrame& frame, std::string& error)
+{
+    frame = ObserverFrame();
+    if (!raster.geographic)
+    {
+        frame.grid = rasterGrid;
+        frame.x = observer.x;
+        frame.y = observer.y;
+        return true;
+    }
+    const std::string local = vrnDB::azimuthalEquidistantProjection(raster, observer.x, observer.y);
+    if (local.empty())
+    {
+        error = "no frame centred on the observer can be built on the raster's system";
+        return false;
+    }
+    // Square cells as fine as the raster's finer direction at the observer, so no detail is lost.
+    constexpr double degrees = 3.14159265358979323846 / 180.0;
+    const double metresPerDegree = raster.semiMajorAxis * degrees;
+    double cell = std::fabs(raster.geoTransform[5]) * metresPerDegree;
+    const double east = std::fabs(raster.geoTransform[1]) * metresPerDegree * std::cos(observer.y * degrees);
+    if (east > 0.01 * cell) cell = std::min(cell, east);
+    vrnDB::RasterGrid warped;
+    if (!vrnDB::warpRasterGrid(raster, local, cell, warped, error) || !toHeightGrid(warped, frame.grid) ||
+        !vrnDB::nearestCells(raster, warped, frame.cells, error))
+    {
+        if (error.empty()) error = "the warped raster is not north-up";
+        return false;
+    }
+    return true;
+}
+
 bool writePicture(const vrn::ref_ptr<vrn::Image>& image, const std::string& path)
 {
     if (!image)
@@ -241,11 +299,10 @@ int runViewshed(int argc, char** argv)
         return 1;
     }
     vrnSim::HeightGrid grid;
-    if (raster.geographic || !toHeightGrid(raster, grid))
+    if (!toHeightGrid(raster, grid))
     {
         std::fprintf(stderr,
-                     "vrnterrain: %s: viewsheds take a north-up projected raster (distances in metres); "
-                     "reproject it first, e.g. with gdalwarp -t_srs to a UTM zone\n",
+                     "vrnterrain: %s: viewsheds take a north-up raster; warp it first, e.g. with gdalwarp\n",
                      dem.c_str());
         return 1;
     }
@@ -269,10 +326,13 @@ int runViewshed(int argc, char** argv)
             if (QueryCsv::isBlank(line)) continue;
             if (!haveHeader)
             {
-                if (!csv.parseHeader(line, error) || csv.isGeographic())
+                // Over a longitude/latitude raster its x,y are longitude and latitude.
+                const bool parsed = csv.parseHeader(line, error);
+                const bool misnamed = parsed && csv.isGeographic() && !raster.geographic;
+                if (!parsed || misnamed)
                 {
                     std::fprintf(stderr, "vrnterrain: %s:%zu: %s\n", path.c_str(), lineNumber,
-                                 csv.isGeographic() ? "observers are in the raster's x,y" : error.c_str());
+                                 misnamed ? "observers are in the raster's x,y" : error.c_str());
                     return 1;
                 }
                 haveHeader = true;
@@ -314,10 +374,43 @@ int runViewshed(int argc, char** argv)
     std::size_t seen = 0;
     std::vector<float> picture; // what the PNG colours, per cell
     vrn::ref_ptr<vrnSim::ColorRange> colors;
+    // One frame at a time: over longitude and latitude each holds a warped copy of the raster.
+    ObserverFrame frame;
+    const auto frameFor = [&](const vrnSim::Viewshed::Observer& o)
+    {
+        if (observerFrame(raster, grid, o, frame, error)) return true;
+        std::fprintf(stderr, "vrnterrain: %s: %s\n", dem.c_str(), error.c_str());
+        return false;
+    };
+    if (!cumulative && !frameFor(observers[0])) return 1;
+    // Warped to the observer's frame, ground at the raster's very edge can fall short of it.
+    const auto observerLost = [&](const vrnSim::Viewshed::Observer& o)
+    {
+        std::fprintf(stderr,
+                     "vrnterrain: the observer %.12g %.12g is outside %s or over a cell without data\n", o.x,
+                     o.y, dem.c_str());
+        return 2;
+    };
     if (cumulative)
     {
         std::vector<std::uint16_t> counts;
-        viewshed.computeCumulative(grid, observers, counts);
+        if (!raster.geographic)
+            viewshed.computeCumulative(grid, observers, counts);
+        else
+        {
+            // Each observer sees from its own frame; the counts add up on the raster's grid.
+            counts.assign(grid.heights.size(), 0);
+            std::vector<std::uint8_t> visible;
+            for (const auto& o : observers)
+            {
+                if (!frameFor(o)) return 1;
+                if (!viewshed.computeVisibility(frame.grid, frame.x, frame.y, visible))
+                    return observerLost(o);
+                const std::vector<std::uint8_t> here = frame.toRaster(visible, vrnSim::Viewshed::NOT_VISIBLE);
+                for (std::size_t i = 0; i < counts.size(); ++i)
+                    if (here[i] == vrnSim::Viewshed::VISIBLE && counts[i] < 65535) ++counts[i];
+            }
+        }
         for (std::uint16_t c : counts)
             seen += c > 0;
         written = vrnDB::writeRasterGrid(out, raster, counts, error);
@@ -329,8 +422,13 @@ int runViewshed(int argc, char** argv)
     }
     else if (mode == "min-height")
     {
-        std::vector<float> heights;
-        viewshed.computeMinimumHeight(grid, observers[0].x, observers[0].y, heights);
+        std::vector<float> local;
+        if (!viewshed.computeMinimumHeight(frame.grid, frame.x, frame.y, local))
+            return observerLost(observers[0]);
+        std::vector<float> heights = frame.toRaster(local, float(NAN));
+        // Over the raster's own no-data nothing is known, whatever the warped heights held.
+        for (std::size_t i = 0; i < heights.size(); ++i)
+            if (std::isnan(grid.heights[i])) heights[i] = NAN;
         for (float h : heights)
             seen += h == 0.0f;
         written = vrnDB::writeRasterGrid(out, raster, heights, -9999.0f, error);
@@ -343,8 +441,12 @@ int runViewshed(int argc, char** argv)
     }
     else
     {
-        std::vector<std::uint8_t> visible;
-        viewshed.computeVisibility(grid, observers[0].x, observers[0].y, visible);
+        std::vector<std::uint8_t> local;
+        if (!viewshed.computeVisibility(frame.grid, frame.x, frame.y, local))
+            return observerLost(observers[0]);
+        std::vector<std::uint8_t> visible = frame.toRaster(local, vrnSim::Viewshed::NOT_VISIBLE);
+        for (std::size_t i = 0; i < visible.size(); ++i)
+            if (std::isnan(grid.heights[i])) visible[i] = vrnSim::Viewshed::NOT_VISIBLE;
         for (std::uint8_t v : visible)
             seen += v == vrnSim::Viewshed::VISIBLE;
         written = vrnDB::writeRasterGrid(out, raster, visible, error);

@@ -43,4 +43,23 @@ VRNDB_EXPORT bool writeRasterGrid(const std::string& fileName, const RasterGrid&
 VRNDB_EXPORT bool writeRasterGrid(const std::string& fileName, const RasterGrid& like,
                                   const std::vector<float>& values, float noData, std::string& error);
 
+/// A system in which distances and bearings from (longitude, latitude) are those along the ground
+/// of the grid's own ellipsoid, in metres, with the point at the origin: the frame for analyses
+/// over a longitude/latitude grid that measure from one place. WKT; empty when the grid has no
+/// system to build it on.
+VRNDB_EXPORT std::string azimuthalEquidistantProjection(const RasterGrid& grid, double longitude,
+                                                        double latitude);
+
+/// The grid warped to `projection` (WKT, or any definition GDAL takes) by bilinear interpolation,
+/// on square cells of `cellSize` in that system's units, covering the whole grid. Cells beyond
+/// the grid or touching no-data are NaN. False, with the reason, when it cannot be warped.
+VRNDB_EXPORT bool warpRasterGrid(const RasterGrid& grid, const std::string& projection, double cellSize,
+                                 RasterGrid& warped, std::string& error);
+
+/// Nearest-neighbour resampling between two grids in different systems: for each cell of `like`,
+/// the row-major index of the cell of `from` under its centre, or -1 when the centre falls outside
+/// `from`. False, with the reason, when the systems cannot be related.
+VRNDB_EXPORT bool nearestCells(const RasterGrid& like, const RasterGrid& from,
+                               std::vector<std::int64_t>& cells, std::string& error);
+
 } // namespace vrnDB

@@ -47,6 +47,7 @@ public:
     typedef std::vector<StateGraph*> StateGraphList;
     typedef std::vector<RenderLeaf*> RenderLeafList;
     typedef std::map<int, vrn::ref_ptr<RenderBin>> RenderBinList;
+    typedef std::multimap<int, vrn::ref_ptr<RenderBin>> SpareBinList;
 
     RenderBin();
     explicit RenderBin(SortMode mode);
@@ -76,8 +77,13 @@ public:
     const RenderStage* getStage() const { return _stage; }
 
     /// The nested bin of that number, made from the prototype binName when there is none, or when
-    /// the one there is of another kind. An unknown name gives a plain "RenderBin".
+    /// the one there is of another kind. An unknown name gives a plain "RenderBin". A switch of
+    /// kind moves what the bin holds to the new one; the old one is kept, empty, for the next
+    /// switch back, and stays valid for as long as this bin lives.
     RenderBin* find_or_insert(int binNum, const std::string& binName);
+    /// The bin in force for bin's place (its number under its parent's bin in force): bin itself,
+    /// or the bin of another kind that a switch put there since. Null gives null.
+    static RenderBin* currentBin(RenderBin* bin);
 
     /// Queues a state graph for drawing in this bin. Add a graph once per frame (the cull does
     /// that when its first leaf arrives: check StateGraph::leaves_empty() first).
@@ -114,6 +120,8 @@ protected:
 
     /// Gathers every state graph's leaves into the leaf list, for the depth and traversal sorts.
     void copyLeavesFromStateGraphListToRenderLeafList();
+    /// A new nested bin of that number and kind (a plain one for an unknown name).
+    vrn::ref_ptr<RenderBin> makeNestedBin(int binNum, const std::string& binName);
 
     int _binNum = 0;
     RenderBin* _parent = nullptr;
@@ -121,6 +129,8 @@ protected:
     std::string _binName = "RenderBin";
     SortMode _sortMode = SORT_BY_STATE;
     RenderBinList _bins;
+    /// The nested bins switched away from for another kind, by number: empty, kept for reuse.
+    SpareBinList _spareBins;
     StateGraphList _stateGraphList;
     RenderLeafList _renderLeafList;
     bool _sorted = false;

@@ -5,9 +5,12 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal.h>
+#include <gdal_utils.h>
+#include <ogr_api.h>
 #include <ogr_srs_api.h>
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 namespace vrnDB
@@ -86,6 +89,61 @@ bool write(const std::string& fileName, const RasterGrid& like, GDALDataType typ
         &message);
     if (!written) error = fileName + ": " + message;
     return written;
+}
+
+/// A spatial reference from WKT or any user definition, with x east (longitude) and y north
+/// whatever the authority's axis order.
+struct SpatialReference
+{
+    explicit SpatialReference(const std::string& definition)
+    {
+        handle = OSRNewSpatialReference(nullptr);
+        if (OSRSetFromUserInput(handle, definition.c_str()) != OGRERR_NONE)
+        {
+            OSRDestroySpatialReference(handle);
+            handle = nullptr;
+            return;
+        }
+        OSRSetAxisMappingStrategy(handle, OAMS_TRADITIONAL_GIS_ORDER);
+    }
+    ~SpatialReference()
+    {
+        if (handle) OSRDestroySpatialReference(handle);
+    }
+    SpatialReference(const SpatialReference&) = delete;
+    SpatialReference& operator=(const SpatialReference&) = delete;
+    OGRSpatialReferenceH handle = nullptr;
+};
+
+struct DatasetCloser
+{
+    void operator()(void* dataset) const
+    {
+        if (dataset) GDALClose(dataset);
+    }
+};
+using Dataset = std::unique_ptr<void, DatasetCloser>;
+
+/// The grid as an in-memory GDAL dataset, NaN declared as no-data.
+Dataset toDataset(const RasterGrid& grid)
+{
+    registerDrivers();
+    GDALDriverH mem = GDALGetDriverByName("MEM");
+    if (!mem || grid.values.size() != std::size_t(grid.cols) * grid.rows || grid.values.empty())
+        return nullptr;
+    Dataset dataset(GDALCreate(mem, "", int(grid.cols), int(grid.rows), 1, GDT_Float32, nullptr));
+    if (!dataset) return nullptr;
+    double transform[6];
+    std::copy(grid.geoTransform, grid.geoTransform + 6, transform);
+    GDALSetGeoTransform(dataset.get(), transform);
+    if (!grid.projection.empty()) GDALSetProjection(dataset.get(), grid.projection.c_str());
+    GDALRasterBandH band = GDALGetRasterBand(dataset.get(), 1);
+    GDALSetRasterNoDataValue(band, NAN);
+    if (GDALRasterIO(band, GF_Write, 0, 0, int(grid.cols), int(grid.rows),
+                     const_cast<float*>(grid.values.data()), int(grid.cols), int(grid.rows), GDT_Float32, 0,
+                     0) != CE_None)
+        return nullptr;
+    return dataset;
 }
 
 } // namespace
@@ -184,6 +242,137 @@ bool writeRasterGrid(const std::string& fileName, const RasterGrid& like, const 
         if (std::isnan(v)) v = noData;
     const double declared = noData;
     return write(fileName, like, GDT_Float32, marked.data(), marked.size(), &declared, error);
+}
+
+std::string azimuthalEquidistantProjection(const RasterGrid& grid, double longitude, double latitude)
+{
+    if (grid.projection.empty() || !std::isfinite(longitude) || !(std::fabs(latitude) <= 90.0)) return {};
+    SpatialReference source(grid.projection);
+    if (!source.handle) return {};
+    OGRSpatialReferenceH local = OSRNewSpatialReference(nullptr);
+    std::string wkt;
+    if (OSRCopyGeogCSFrom(local, source.handle) == OGRERR_NONE &&
+        OSRSetAE(local, latitude, longitude, 0.0, 0.0) == OGRERR_NONE)
+    {
+        char* text = nullptr;
+        if (OSRExportToWkt(local, &text) == OGRERR_NONE && text) wkt = text;
+        CPLFree(text);
+    }
+    OSRDestroySpatialReference(local);
+    return wkt;
+}
+
+bool warpRasterGrid(const RasterGrid& grid, const std::string& projection, double cellSize,
+                    RasterGrid& warped, std::string& error)
+{
+    warped = RasterGrid();
+    if (!(cellSize > 0.0) || !std::isfinite(cellSize))
+    {
+        error = "warping needs a cell size above 0";
+        return false;
+    }
+    QuietErrors errors;
+    Dataset source = toDataset(grid);
+    if (!source)
+    {
+        error = "the grid cannot be handed to GDAL";
+        return false;
+    }
+    const std::string size = std::to_string(cellSize);
+    // An exact transform per cell (-et 0): the warped heights stand where they belong to well
+    // within a cell, which the shadows cast over them depend on.
+    const char* argv[] = {
+        "-of",      "MEM",        "-t_srs", projection.c_str(), "-tr", size.c_str(), size.c_str(), "-r",
+        "bilinear", "-srcnodata", "nan",    "-dstnodata",       "nan", "-et",        "0",          nullptr};
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(argv), nullptr);
+    if (!options)
+    {
+        error = "GDAL does not take the projection '" + projection + "'";
+        return false;
+    }
+    GDALDatasetH sources[] = {source.get()};
+    int usageError = 0;
+    Dataset result(GDALWarp("", nullptr, 1, sources, options, &usageError));
+    GDALWarpAppOptionsFree(options);
+    if (!result)
+    {
+        error =
+            "cannot warp to '" + projection + "': " + (errors.last().empty() ? "GDAL failed" : errors.last());
+        return false;
+    }
+    warped.cols = unsigned(GDALGetRasterXSize(result.get()));
+    warped.rows = unsigned(GDALGetRasterYSize(result.get()));
+    GDALGetGeoTransform(result.get(), warped.geoTransform);
+    if (const char* wkt = GDALGetProjectionRef(result.get())) warped.projection = wkt;
+    warped.geographic = false;
+    warped.semiMajorAxis = grid.semiMajorAxis;
+    if (std::uint64_t(warped.cols) * warped.rows > (std::uint64_t(1) << 28) || warped.cols < 2 ||
+        warped.rows < 2)
+    {
+        error = "the warped grid of " + std::to_string(warped.cols) + " x " + std::to_string(warped.rows) +
+                " cells cannot be held";
+        warped = RasterGrid();
+        return false;
+    }
+    warped.values.resize(std::size_t(warped.cols) * warped.rows);
+    if (GDALRasterIO(GDALGetRasterBand(result.get(), 1), GF_Read, 0, 0, int(warped.cols), int(warped.rows),
+                     warped.values.data(), int(warped.cols), int(warped.rows), GDT_Float32, 0, 0) != CE_None)
+    {
+        error = "cannot read the warped grid back";
+        warped = RasterGrid();
+        return false;
+    }
+    for (float& v : warped.values)
+        if (!std::isfinite(v)) v = NAN;
+    return true;
+}
+
+bool nearestCells(const RasterGrid& like, const RasterGrid& from, std::vector<std::int64_t>& cells,
+                  std::string& error)
+{
+    cells.assign(std::size_t(like.cols) * like.rows, -1);
+    double inverse[6];
+    if (!GDALInvGeoTransform(const_cast<double*>(from.geoTransform), inverse))
+    {
+        error = "the source grid's georeferencing cannot be inverted";
+        return false;
+    }
+    QuietErrors errors;
+    SpatialReference source(like.projection), target(from.projection);
+    if (!source.handle || !target.handle)
+    {
+        error = "a grid has no coordinate system to resample between";
+        return false;
+    }
+    OGRCoordinateTransformationH transform = OCTNewCoordinateTransformation(source.handle, target.handle);
+    if (!transform)
+    {
+        error = "GDAL cannot relate the two grids' systems";
+        return false;
+    }
+    const double* t = like.geoTransform;
+    std::vector<double> xs(like.cols), ys(like.cols);
+    std::vector<int> ok(like.cols);
+    for (unsigned int row = 0; row < like.rows; ++row)
+    {
+        for (unsigned int col = 0; col < like.cols; ++col)
+        {
+            xs[col] = t[0] + (col + 0.5) * t[1] + (row + 0.5) * t[2];
+            ys[col] = t[3] + (col + 0.5) * t[4] + (row + 0.5) * t[5];
+        }
+        OCTTransformEx(transform, int(like.cols), xs.data(), ys.data(), nullptr, ok.data());
+        for (unsigned int col = 0; col < like.cols; ++col)
+        {
+            if (!ok[col]) continue;
+            const double c = inverse[0] + xs[col] * inverse[1] + ys[col] * inverse[2];
+            const double r = inverse[3] + xs[col] * inverse[4] + ys[col] * inverse[5];
+            if (!(c >= 0.0 && r >= 0.0 && c < from.cols && r < from.rows)) continue;
+            cells[std::size_t(row) * like.cols + col] =
+                std::int64_t(std::size_t(r) * from.cols + std::size_t(c));
+        }
+    }
+    OCTDestroyCoordinateTransformation(transform);
+    return true;
 }
 
 } // namespace vrnDB

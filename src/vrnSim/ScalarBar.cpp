@@ -10,6 +10,7 @@
 #include <vrn/Notify.h>
 #include <vrn/PrimitiveSet.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace vrnSim
@@ -283,7 +284,13 @@ void ScalarBar::addEndBoxes(const ColorRange& range, const vrn::Matrixd& placeme
         box(right, range.getAboveRangeColor());
         right += h + gap;
     }
-    if (range.hasNanColor()) box(right, range.getNanColor());
+    // The "NaN" label must clear the last value label, which is centred on the strip's end and may
+    // be several characters wide.
+    if (range.hasNanColor())
+    {
+        right = std::max(right, w + 2.5f * cs);
+        box(right, range.getNanColor());
+    }
 
     vrn::ref_ptr<vrn::Vec3Array> normals = new vrn::Vec3Array;
     normals->push_back(vrn::Matrixd::transform3x3(vrn::Vec3f(0.0f, 0.0f, 1.0f), placement));

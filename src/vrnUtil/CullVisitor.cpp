@@ -275,7 +275,9 @@ void CullVisitor::popStateSet()
     const StateSetEntry entry = _stateSetStack.back();
     _stateSetStack.pop_back();
     if (entry.pushed && _currentStateGraph->_parent) _currentStateGraph = _currentStateGraph->_parent;
-    if (entry.binChanged) _currentRenderBin = entry.previousBin;
+    // A state set below may have switched the previous bin's number to another kind: go on in the
+    // bin now in force there, or what follows would be queued in a bin nobody draws.
+    if (entry.binChanged) _currentRenderBin = RenderBin::currentBin(entry.previousBin);
     if (entry.override) --_numberOfEnclosingOverrides;
 }
 

@@ -121,29 +121,65 @@ RenderBin* RenderBin::find_or_insert(int binNum, const std::string& binName)
         if (binName.empty() || existing->_binName == binName || !getRenderBinPrototype(binName))
             return existing;
     }
+    else
+    {
+        vrn::ref_ptr<RenderBin> bin = makeNestedBin(binNum, binName);
+        _bins.emplace(binNum, bin);
+        return bin.get();
+    }
 
+    // Two state sets that ask one number for two kinds switch it back and forth every frame. The
+    // kinds switched away from are kept, so switching back reuses a bin instead of making one, and
+    // a bin that the cull returns to after a state set lies below stays alive (currentBin()).
+    SpareBinList::iterator spare = _spareBins.lower_bound(binNum);
+    while (spare != _spareBins.end() && spare->first == binNum && spare->second->_binName != binName)
+        ++spare;
+    vrn::ref_ptr<RenderBin> bin;
+    if (spare != _spareBins.end() && spare->first == binNum)
+    {
+        bin = spare->second;
+        spare->second = it->second;
+    }
+    else
+    {
+        bin = makeNestedBin(binNum, binName);
+        _spareBins.emplace(binNum, it->second);
+    }
+
+    // Carry over what was queued this frame, so nothing is lost by the switch. Swapping leaves the
+    // old bin empty, holding the new one's storage for its next turn.
+    RenderBin* old = it->second.get();
+    bin->_stateGraphList.swap(old->_stateGraphList);
+    bin->_renderLeafList.swap(old->_renderLeafList);
+    bin->_bins.swap(old->_bins);
+    bin->_spareBins.swap(old->_spareBins);
+    bin->_sorted = false;
+    old->reset();
+    for (RenderBinList::value_type& child : bin->_bins)
+        child.second->_parent = bin.get();
+    for (SpareBinList::value_type& child : bin->_spareBins)
+        child.second->_parent = bin.get();
+    it->second = bin;
+    return bin.get();
+}
+
+RenderBin* RenderBin::currentBin(RenderBin* bin)
+{
+    if (!bin || !bin->_parent) return bin;
+    RenderBin* parent = currentBin(bin->_parent);
+    RenderBinList::iterator it = parent->_bins.find(bin->_binNum);
+    return it != parent->_bins.end() ? it->second.get() : bin;
+}
+
+vrn::ref_ptr<RenderBin> RenderBin::makeNestedBin(int binNum, const std::string& binName)
+{
     vrn::ref_ptr<RenderBin> bin = binName.empty() ? nullptr : createRenderBin(binName);
     if (!bin) bin = createRenderBin("RenderBin");
     if (!bin) bin = new RenderBin();
     bin->_binNum = binNum;
     bin->_parent = this;
     bin->_stage = _stage;
-    if (it != _bins.end())
-    {
-        // Carry over what was queued this frame, so nothing is lost by the switch.
-        RenderBin* old = it->second.get();
-        bin->_stateGraphList = old->_stateGraphList;
-        bin->_renderLeafList = old->_renderLeafList;
-        bin->_bins.swap(old->_bins);
-        for (RenderBinList::value_type& child : bin->_bins)
-            child.second->_parent = bin.get();
-        it->second = bin;
-    }
-    else
-    {
-        _bins.emplace(binNum, bin);
-    }
-    return bin.get();
+    return bin;
 }
 
 void RenderBin::copyLeavesFromStateGraphListToRenderLeafList()

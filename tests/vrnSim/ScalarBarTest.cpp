@@ -424,6 +424,13 @@ TEST(ScalarBarTest, EndBoxesShowTheOutOfRangeAndNanColours)
     const Text* label = textAt(*bar, 5);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->getText(), "NaN");
+
+    // With large text the "NaN" box moves out far enough that its label clears the last value's.
+    ScalarBar::TextProperties big = bar->getTextProperties();
+    big.characterSize = 0.2f;
+    bar->setTextProperties(big);
+    const vrn::Vec3Array& moved = verticesOf(*bar->getDrawable(4)->asGeometry());
+    expectNear(vrn::Vec3f(1 + 2.5f * 0.2f, 0, 0), moved[8]);
 }
 
 TEST(ScalarBarTest, LogarithmicRangeSpacesLabelsAlongItsScale)

@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <random>
 
+#include <ogr_srs_api.h>
+#include <sys/wait.h>
+
 namespace
 {
 
@@ -226,5 +229,167 @@ TEST_F(ViewshedGdalTest, WritesGeoTiffsInPlaceWithNoSideFile)
         vrnDB::writeRasterGrid(_folder.file("short.tif"), _raster, std::vector<std::uint8_t>(3, 0), error));
     EXPECT_FALSE(std::filesystem::exists(_folder.file("short.tif")));
 }
+
+#ifdef VRNTERRAIN
+/// Viewsheds over a longitude/latitude raster, run through vrnterrain and read back on the DEM's
+/// own grid. Distances in the checks are great-circle metres on a sphere of the mean radius,
+/// within a few metres of the ellipsoid's over these few kilometres.
+class GeographicViewshedTest : public ::testing::Test
+{
+protected:
+    static constexpr double lon0 = 10.06, lat0 = 46.05, degrees = 3.14159265358979323846 / 180.0;
+
+    static double groundDistance(double lon, double lat)
+    {
+        const double dLat = (lat - lat0) * degrees, dLon = (lon - lon0) * degrees;
+        const double h = std::pow(std::sin(dLat / 2), 2) +
+                         std::cos(lat * degrees) * std::cos(lat0 * degrees) * std::pow(std::sin(dLon / 2), 2);
+        return 2.0 * 6371008.8 * std::asin(std::sqrt(h));
+    }
+
+    /// 260 x 180 cells of 0.0005 degrees (about 39 m east and 56 m north) around the observer.
+    static vrnTest::RasterSpec lonLat(std::function<double(double, double)> surface)
+    {
+        vrnTest::RasterSpec spec;
+        spec.crs = "EPSG:4326";
+        spec.width = 260;
+        spec.height = 180;
+        const double t[6] = {lon0 - 0.065, 0.0005, 0.0, lat0 + 0.045, 0.0, -0.0005};
+        std::copy(t, t + 6, spec.geoTransform);
+        spec.surface = std::move(surface);
+        return spec;
+    }
+
+    int viewshed(const std::string& dem, double x, double y, const std::string& options,
+                 const std::string& out)
+    {
+        char place[128];
+        std::snprintf(place, sizeof place, " %.10f %.10f ", x, y);
+        const std::string command = std::string(VRNTERRAIN) + " viewshed '" + dem + "'" + place + options +
+                                    " --threads 2 --out '" + _folder.file(out) + "' > /dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    vrnTest::TemporaryFolder _folder{"viewshed-geo"};
+};
+
+TEST_F(GeographicViewshedTest, RingCastsItsShadowInMetresOnTheDemGrid)
+{
+    // A ring wall 20 m high, 920 to 1080 m from an observer 30 m above flat ground: the sight
+    // line over its outer top edge comes down to the ground at 3 x 1080 m.
+    const vrnTest::RasterSpec spec =
+        lonLat([](double lon, double lat)
+               { return std::fabs(groundDistance(lon, lat) - 1000.0) < 80.0 ? 20.0 : 0.0; });
+    const std::string dem = _folder.file("ring.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_EQ(viewshed(dem, lon0, lat0, "--observer-height 30 --max-distance 4000 --curvature-coefficient 0",
+                       "view.tif"),
+              0);
+    vrnDB::RasterGrid view;
+    std::string error;
+    ASSERT_TRUE(vrnDB::readRasterGrid(_folder.file("view.tif"), view, error)) << error;
+    ASSERT_EQ(view.cols, 260u);
+    ASSERT_EQ(view.rows, 180u);
+    EXPECT_TRUE(view.geographic);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_DOUBLE_EQ(view.geoTransform[k], spec.geoTransform[k]);
+
+    // Bands clear of the edges, where the answer is certain: the wall's sampled outer edge falls
+    // off over a cell (up to 56 m), so its shadow ends between 3 x 1024 and 3 x 1080 m.
+    struct Band
+    {
+        double from, to;
+        bool visible;
+        std::size_t cells = 0, wrong = 0;
+    } bands[] = {{0.0, 850.0, true}, {1150.0, 2950.0, false}, {3350.0, 3950.0, true}, {4050.0, 1e9, false}};
+    for (unsigned int r = 0; r < view.rows; ++r)
+        for (unsigned int c = 0; c < view.cols; ++c)
+        {
+            double lon, lat;
+            vrnTest::cellCentre(spec, int(c), int(r), lon, lat);
+            const double d = groundDistance(lon, lat);
+            for (Band& band : bands)
+                if (d >= band.from && d < band.to)
+                {
+                    ++band.cells;
+                    band.wrong += (view.values[std::size_t(r) * view.cols + c] == 255.0f) != band.visible;
+                }
+        }
+    for (const Band& band : bands)
+    {
+        EXPECT_GT(band.cells, 200u) << band.from;
+        EXPECT_EQ(band.wrong, 0u) << band.from << " to " << band.to << " m: " << band.wrong << " of "
+                                  << band.cells;
+    }
+}
+
+TEST_F(GeographicViewshedTest, AgreesWithTheSameTerrainInUtm)
+{
+    const vrnTest::RasterSpec spec = lonLat(
+        [](double lon, double lat)
+        {
+            const double x = (lon - lon0) * 77000.0, y = (lat - lat0) * 111000.0;
+            return 300.0 + 90.0 * std::sin(x / 700.0) * std::cos(y / 900.0) +
+                   30.0 * std::sin(x / 230.0 + y / 310.0);
+        });
+    const std::string dem = _folder.file("hills.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    vrnDB::RasterGrid geo, utm;
+    std::string error;
+    ASSERT_TRUE(vrnDB::readRasterGrid(dem, geo, error)) << error;
+    ASSERT_TRUE(vrnDB::warpRasterGrid(geo, "EPSG:32632", 20.0, utm, error)) << error;
+    const std::string utmDem = _folder.file("hills-utm.tif");
+    ASSERT_TRUE(vrnDB::writeRasterGrid(utmDem, utm, utm.values, -9999.0f, error)) << error;
+
+    // The observer's place in UTM, by the same transform the warp used.
+    OGRSpatialReferenceH wgs = OSRNewSpatialReference(nullptr), zone = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(wgs, 4326);
+    OSRImportFromEPSG(zone, 32632);
+    OSRSetAxisMappingStrategy(wgs, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH toUtm = OCTNewCoordinateTransformation(wgs, zone);
+    double ox = lon0, oy = lat0;
+    ASSERT_TRUE(OCTTransform(toUtm, 1, &ox, &oy, nullptr));
+    OCTDestroyCoordinateTransformation(toUtm);
+    OSRDestroySpatialReference(wgs);
+    OSRDestroySpatialReference(zone);
+
+    const std::string options = "--observer-height 10 --max-distance 4000";
+    ASSERT_EQ(viewshed(dem, lon0, lat0, options, "geo-view.tif"), 0);
+    ASSERT_EQ(viewshed(utmDem, ox, oy, options, "utm-view.tif"), 0);
+    vrnDB::RasterGrid ours, reference;
+    ASSERT_TRUE(vrnDB::readRasterGrid(_folder.file("geo-view.tif"), ours, error)) << error;
+    ASSERT_TRUE(vrnDB::readRasterGrid(_folder.file("utm-view.tif"), reference, error)) << error;
+    std::vector<std::int64_t> cells;
+    ASSERT_TRUE(vrnDB::nearestCells(ours, reference, cells, error)) << error;
+
+    std::size_t compared = 0, agreed = 0, seen = 0;
+    for (unsigned int r = 0; r < ours.rows; ++r)
+        for (unsigned int c = 0; c < ours.cols; ++c)
+        {
+            double lon, lat;
+            vrnTest::cellCentre(spec, int(c), int(r), lon, lat);
+            const std::size_t i = std::size_t(r) * ours.cols + c;
+            if (groundDistance(lon, lat) > 3950.0 || cells[i] < 0) continue;
+            ++compared;
+            seen += ours.values[i] == 255.0f;
+            agreed += ours.values[i] == reference.values[std::size_t(cells[i])];
+        }
+    EXPECT_GT(compared, 15000u);
+    EXPECT_GT(seen, compared / 10);
+    EXPECT_LT(seen, compared * 9 / 10);
+    EXPECT_GE(double(agreed) / compared, 0.97) << agreed << " of " << compared;
+}
+
+TEST_F(GeographicViewshedTest, RefusesObserversOffTheDem)
+{
+    const std::string dem = _folder.file("flat.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, lonLat([](double, double) { return 5.0; })));
+    EXPECT_EQ(viewshed(dem, lon0 + 1.0, lat0, "", "view.tif"), 2);
+    EXPECT_EQ(viewshed(dem, lon0, 95.0, "", "view.tif"), 2);
+    EXPECT_EQ(viewshed(dem, lon0, lat0, "--max-distance 0", "view.tif"), 2);
+    EXPECT_FALSE(std::filesystem::exists(_folder.file("view.tif")));
+}
+#endif
 
 } // namespace

@@ -197,6 +197,45 @@ TEST(RenderGraphTest, BinsDrawInNumberOrderAndDepthSortedBinsBackToFront)
     }
 }
 
+TEST(RenderGraphTest, ANumberAskedForAsTwoKindsKeepsItsBinsAndEveryLeaf)
+{
+    // A group puts bin 5 as a plain bin, a child of it asks bin 5 as a depth-sorted one (as the
+    // light point node's own state set asks its bin), and a sibling after that child is still
+    // under the group's state set. The last kind asked holds the bin for the frame.
+    std::vector<std::string> log;
+    vrn::ref_ptr<vrn::StateSet> plain = new vrn::StateSet(), sorted = new vrn::StateSet();
+    plain->setRenderBinDetails(5, "RenderBin");
+    sorted->setRenderBinDetails(5, "DepthSortedBin");
+    vrn::ref_ptr<vrn::Group> group = new vrn::Group();
+    group->setStateSet(plain.get());
+    group->addChild(geodeAt("a", -10.0f, &log));
+    group->addChild(geodeAt("b", -30.0f, &log, sorted.get()));
+    // A state set of its own (without bin details) gives c a state graph of its own, which the
+    // cull queues in the bin in force.
+    group->addChild(geodeAt("c", -20.0f, &log, new vrn::StateSet()));
+    vrn::ref_ptr<vrn::Group> root = new vrn::Group();
+    root->addChild(group.get());
+    root->addChild(geodeAt("d", -40.0f, &log, sorted.get()));
+
+    vrnUtil::CullVisitor cv;
+    cullTest::ViewSetup setup(projection(), vrn::Matrixd());
+    const vrnUtil::RenderBin* firstBin = nullptr;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        log.clear();
+        setup.cull(cv, *root);
+        vrnUtil::RenderBin* bin = cv.getRenderStage()->getRenderBinList()[5].get();
+        EXPECT_EQ(bin->getBinName(), "DepthSortedBin");
+        EXPECT_EQ(bin->computeNumberOfRenderLeaves(), 4u);
+        // The same bins serve every frame: the switches reuse them.
+        if (frame == 0) firstBin = bin;
+        EXPECT_EQ(bin, firstBin);
+        drawStage(cv);
+        EXPECT_EQ(log, (std::vector<std::string>{"d", "b", "c", "a"}));
+    }
+}
+
 TEST(RenderGraphTest, BinPrototypesAndOverrides)
 {
     std::vector<std::string> log;
