@@ -201,21 +201,34 @@ public:
     const vrn::Vec3d& origin() const { return _origin; }
     const vrn::Vec3d& direction() const { return _direction; }
 
+    /// A vertex in the frame sheared along the segment, from the segment's origin.
+    struct Projected
+    {
+        double x, y, z;
+    };
+
+    Projected project(const vrn::Vec3d& p) const
+    {
+        const double z = p[_kz] - _origin[_kz];
+        return Projected{(p[_kx] - _origin[_kx]) - _sx * z, (p[_ky] - _origin[_ky]) - _sy * z, z};
+    }
+
     /// True when the segment meets triangle (a, b, c), edges and vertices included, either face;
     /// t is the ratio along the segment and (u, v) the weights of b and c at the hit.
     /// Bit k of rimEdges marks the edge from the k-th vertex to the next as a rim edge.
     bool intersect(const vrn::Vec3d& a, const vrn::Vec3d& b, const vrn::Vec3d& c, unsigned int rimEdges,
                    double& t, double& u, double& v) const
     {
-        const double az = a[_kz] - _origin[_kz];
-        const double bz = b[_kz] - _origin[_kz];
-        const double cz = c[_kz] - _origin[_kz];
-        const double ax = (a[_kx] - _origin[_kx]) - _sx * az;
-        const double ay = (a[_ky] - _origin[_ky]) - _sy * az;
-        const double bx = (b[_kx] - _origin[_kx]) - _sx * bz;
-        const double by = (b[_ky] - _origin[_ky]) - _sy * bz;
-        const double cx = (c[_kx] - _origin[_kx]) - _sx * cz;
-        const double cy = (c[_ky] - _origin[_ky]) - _sy * cz;
+        return intersect(project(a), project(b), project(c), rimEdges, t, u, v);
+    }
+
+    /// The same on vertices projected already: triangles sharing vertices project them once.
+    bool intersect(const Projected& a, const Projected& b, const Projected& c, unsigned int rimEdges,
+                   double& t, double& u, double& v) const
+    {
+        const double ax = a.x, ay = a.y, az = a.z;
+        const double bx = b.x, by = b.y, bz = b.z;
+        const double cx = c.x, cy = c.y, cz = c.z;
 
         const double eu = cx * by - cy * bx;
         const double ev = ax * cy - ay * cx;

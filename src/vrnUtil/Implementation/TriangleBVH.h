@@ -152,16 +152,25 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
 {
     const vrn::Vec3d& s = segment.origin();
     const vrn::Vec3d& d = segment.direction();
+    // The two triangles of a cell share two vertices, projected once for both.
     auto testCell = [&](std::uint32_t cell)
     {
-        for (std::uint32_t k = 0; k < 2; ++k)
+        const Triangle& first = _gridTriangles[2 * cell];
+        const Triangle& second = _gridTriangles[2 * cell + 1];
+        SegmentMath::WatertightSegment::Projected p[3], q[3];
+        for (int k = 0; k < 3; ++k)
+            p[k] = segment.project(_vertices[first._v[k]]);
+        for (int k = 0; k < 3; ++k)
         {
-            const Triangle& tri = _gridTriangles[2 * cell + k];
-            double t, u, v;
-            if (segment.intersect(_vertices[tri._v[0]], _vertices[tri._v[1]], _vertices[tri._v[2]],
-                                  tri._rimEdges, t, u, v))
-                hit(tri, t, u, v);
+            const std::uint32_t v = second._v[k];
+            q[k] = v == first._v[0]   ? p[0]
+                   : v == first._v[1] ? p[1]
+                   : v == first._v[2] ? p[2]
+                                      : segment.project(_vertices[v]);
         }
+        double t, u, v;
+        if (segment.intersect(p[0], p[1], p[2], first._rimEdges, t, u, v)) hit(first, t, u, v);
+        if (segment.intersect(q[0], q[1], q[2], second._rimEdges, t, u, v)) hit(second, t, u, v);
     };
     if (d[0] == 0.0 && d[1] == 0.0)
     {
