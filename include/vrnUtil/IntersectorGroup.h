@@ -86,6 +86,14 @@ protected:
     std::vector<std::uint32_t> _cellStart;
     std::vector<std::uint32_t> _cellMembers;
     std::vector<std::uint32_t> _unbounded;
+    /// Each indexed member's query as the index saw it: its segment (_lo to _hi) or its box. A
+    /// candidate is settled against the node's box from these alone, without touching the member.
+    struct Query
+    {
+        vrn::Vec3d _lo, _hi;
+        bool _segment = false;
+    };
+    std::vector<Query> _queries;
     std::vector<std::uint32_t> _stamp;
     std::uint32_t _stampValue = 0;
 };

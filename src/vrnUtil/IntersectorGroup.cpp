@@ -1,5 +1,7 @@
 #include <vrnUtil/IntersectorGroup.h>
 
+#include "Implementation/SegmentMath.h"
+
 #include <vrn/Node.h>
 
 #include <algorithm>
@@ -14,6 +16,24 @@ namespace
 // Below this many members still going, asking each is cheaper than looking them up.
 constexpr std::size_t INDEX_THRESHOLD = 64;
 constexpr std::uint32_t INDEX_AFTER_OFFERS = 2;
+
+/// Whether the query may reach into the box. Only a member's own enter() decides; this turns away
+/// the many candidates of an index cell whose segment passes the box by, as generously as the
+/// box itself was drawn, and a hair more for the rounding of a long segment.
+template <class Query> bool mayMeet(const Query& query, const vrn::BoundingBoxd& box)
+{
+    if (!query._segment)
+    {
+        for (int i = 0; i < 3; ++i)
+            if (query._hi[i] < box._min[i] || query._lo[i] > box._max[i]) return false;
+        return true;
+    }
+    const double grow = 0x1p-30 * SegmentMath::extent(query._hi - query._lo);
+    const double lo[3] = {box._min[0] - grow, box._min[1] - grow, box._min[2] - grow};
+    const double hi[3] = {box._max[0] + grow, box._max[1] + grow, box._max[2] + grow};
+    double r0 = 0.0, r1 = 1.0;
+    return SegmentMath::clipRange(query._lo, query._hi, lo, hi, r0, r1);
+}
 
 } // namespace
 
@@ -58,6 +78,7 @@ void IntersectorGroup::buildIndex()
     _stamp.assign(numMembers, 0);
     _stampValue = 0;
 
+    _queries.assign(numMembers, Query());
     std::vector<vrn::BoundingBoxd> boxes(numMembers);
     std::vector<vrn::Vec3d> starts(numMembers), ends(numMembers);
     std::vector<std::uint8_t> kind(numMembers, 0); // 0 unbounded, 1 box, 2 segment
@@ -80,6 +101,10 @@ void IntersectorGroup::buildIndex()
         }
         kind[m] = _intersectors[m]->getQuerySegment(starts[m], ends[m]) ? 2 : 1;
         region.expandBy(box);
+        Query& query = _queries[m];
+        query._segment = kind[m] == 2;
+        query._lo = query._segment ? starts[m] : box._min;
+        query._hi = query._segment ? ends[m] : box._max;
     }
     if (!region.valid()) return;
 
@@ -189,7 +214,7 @@ void IntersectorGroup::findCandidates(const vrn::BoundingBoxd& box)
                         const std::uint32_t m = _cellMembers[e];
                         if (_stamp[m] == _stampValue) continue;
                         _stamp[m] = _stampValue;
-                        _candidates.push_back(m);
+                        if (mayMeet(_queries[m], box)) _candidates.push_back(m);
                     }
                 }
         }
