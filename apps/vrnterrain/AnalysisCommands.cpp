@@ -506,7 +506,17 @@ int runViewshed(int argc, char** argv)
         const char* title = cumulative             ? "observers that see the cell"
                             : mode == "min-height" ? "lowest visible target height (m)"
                                                    : "hidden (0) or visible (1)";
-        if (!writePicture(vrnSim::TerrainPlot::plotViewshed(grid, picture, colors.get(), title, 800, 880),
+        // Shading and shape want metres: over longitude and latitude, cells take their size at
+        // the raster's middle latitude.
+        vrnSim::HeightGrid shown = grid;
+        if (raster.geographic)
+        {
+            constexpr double degrees = 3.14159265358979323846 / 180.0;
+            const double middle = grid.originY + 0.5 * grid.stepY * (grid.rows - 1);
+            shown.stepY *= raster.semiMajorAxis * degrees;
+            shown.stepX *= raster.semiMajorAxis * degrees * std::max(0.01, std::cos(middle * degrees));
+        }
+        if (!writePicture(vrnSim::TerrainPlot::plotViewshed(shown, picture, colors.get(), title, 800, 880),
                           args.options["--png"]))
             return 1;
     }
