@@ -18,6 +18,7 @@
 #include <vrnDB/ReadFile.h>
 #include <vrnDB/TerrainDatabase.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -180,8 +181,45 @@ struct ObserverFrame
     }
 };
 
+/// The cells of a north-up longitude/latitude raster that can lie within `distance` metres along
+/// the ground of (lon, lat), with a cell to spare: the part worth warping. The whole raster when
+/// the distance reaches a pole or beyond the raster.
+vrnDB::RasterGrid withinReach(const vrnDB::RasterGrid& raster, double lon, double lat, double distance)
+{
+    constexpr double degrees = 3.14159265358979323846 / 180.0;
+    // A degree of latitude is never shorter than 0.99 of one on the equatorial circle.
+    const double metresPerDegree = 0.99 * raster.semiMajorAxis * degrees;
+    const double dLat = distance / metresPerDegree;
+    const double farthest = std::fabs(lat) + dLat;
+    if (!std::isfinite(distance) || farthest >= 89.0) return raster;
+    const double dLon = std::min(180.0, dLat / std::cos(farthest * degrees));
+    const double* t = raster.geoTransform;
+    const auto index = [](double value, double origin, double step) { return (value - origin) / step; };
+    double c0 = index(lon - dLon, t[0], t[1]), c1 = index(lon + dLon, t[0], t[1]);
+    double r0 = index(lat + dLat, t[3], t[5]), r1 = index(lat - dLat, t[3], t[5]);
+    if (c0 > c1) std::swap(c0, c1);
+    if (r0 > r1) std::swap(r0, r1);
+    const double lastCol = raster.cols - 1.0, lastRow = raster.rows - 1.0;
+    const unsigned int col0 = unsigned(std::clamp(std::floor(c0) - 1.0, 0.0, lastCol));
+    const unsigned int col1 = unsigned(std::clamp(std::ceil(c1) + 1.0, 0.0, lastCol));
+    const unsigned int row0 = unsigned(std::clamp(std::floor(r0) - 1.0, 0.0, lastRow));
+    const unsigned int row1 = unsigned(std::clamp(std::ceil(r1) + 1.0, 0.0, lastRow));
+    if (col1 - col0 < 1 || row1 - row0 < 1) return raster;
+    vrnDB::RasterGrid part = raster;
+    part.cols = col1 - col0 + 1;
+    part.rows = row1 - row0 + 1;
+    part.geoTransform[0] = t[0] + col0 * t[1];
+    part.geoTransform[3] = t[3] + row0 * t[5];
+    part.values.resize(std::size_t(part.cols) * part.rows);
+    for (unsigned int r = 0; r < part.rows; ++r)
+        std::copy_n(raster.values.begin() + std::ptrdiff_t(std::size_t(row0 + r) * raster.cols + col0),
+                    part.cols, part.values.begin() + std::ptrdiff_t(std::size_t(r) * part.cols));
+    return part;
+}
+
 bool observerFrame(const vrnDB::RasterGrid& raster, const vrnSim::HeightGrid& rasterGrid,
-                   const vrnSim::Viewshed::Observer& observer, ObserverFrame& frame, std::string& error)
+                   const vrnSim::Viewshed::Observer& observer, double maxDistance, ObserverFrame& frame,
+                   std::string& error)
 {
     frame = ObserverFrame();
     if (!raster.geographic)
@@ -204,8 +242,9 @@ bool observerFrame(const vrnDB::RasterGrid& raster, const vrnSim::HeightGrid& ra
     const double east = std::fabs(raster.geoTransform[1]) * metresPerDegree * std::cos(observer.y * degrees);
     if (east > 0.01 * cell) cell = std::min(cell, east);
     vrnDB::RasterGrid warped;
-    if (!vrnDB::warpRasterGrid(raster, local, cell, warped, error) || !toHeightGrid(warped, frame.grid) ||
-        !vrnDB::nearestCells(raster, warped, frame.cells, error))
+    if (!vrnDB::warpRasterGrid(withinReach(raster, observer.x, observer.y, maxDistance), local, cell, warped,
+                               error) ||
+        !toHeightGrid(warped, frame.grid) || !vrnDB::nearestCells(raster, warped, frame.cells, error))
     {
         if (error.empty()) error = "the warped raster is not north-up";
         return false;
@@ -378,7 +417,7 @@ int runViewshed(int argc, char** argv)
     ObserverFrame frame;
     const auto frameFor = [&](const vrnSim::Viewshed::Observer& o)
     {
-        if (observerFrame(raster, grid, o, frame, error)) return true;
+        if (observerFrame(raster, grid, o, maxDistance, frame, error)) return true;
         std::fprintf(stderr, "vrnterrain: %s: %s\n", dem.c_str(), error.c_str());
         return false;
     };
@@ -467,7 +506,17 @@ int runViewshed(int argc, char** argv)
         const char* title = cumulative             ? "observers that see the cell"
                             : mode == "min-height" ? "lowest visible target height (m)"
                                                    : "hidden (0) or visible (1)";
-        if (!writePicture(vrnSim::TerrainPlot::plotViewshed(grid, picture, colors.get(), title, 800, 880),
+        // Shading and shape want metres: over longitude and latitude, cells take their size at
+        // the raster's middle latitude.
+        vrnSim::HeightGrid shown = grid;
+        if (raster.geographic)
+        {
+            constexpr double degrees = 3.14159265358979323846 / 180.0;
+            const double middle = grid.originY + 0.5 * grid.stepY * (grid.rows - 1);
+            shown.stepY *= raster.semiMajorAxis * degrees;
+            shown.stepX *= raster.semiMajorAxis * degrees * std::max(0.01, std::cos(middle * degrees));
+        }
+        if (!writePicture(vrnSim::TerrainPlot::plotViewshed(shown, picture, colors.get(), title, 800, 880),
                           args.options["--png"]))
             return 1;
     }
