@@ -713,11 +713,28 @@ int runProfile(int argc, char** argv)
     if (args.has("--png") &&
         !writePicture(vrnSim::TerrainPlot::plotProfile(profile, 900, 420), args.options["--png"]))
         return 1;
+    // Unseen ground leaves a path that known ground does not block unknown, never clear.
+    const vrnSim::TerrainProfile::Status status = profile.getStatus();
+    const char* fresnelText = frequency <= 0.0            ? ""
+                              : !profile.isFresnelClear() ? ", first Fresnel zone obstructed"
+                              : profile.isComplete()      ? ", first Fresnel zone clear"
+                                                          : ", first Fresnel zone unknown";
     std::fprintf(stderr, "profile: %zu points, %s%s\n", profile.getRows().size(),
-                 profile.isBlocked() ? "blocked" : "clear",
-                 frequency > 0.0 ? (profile.isFresnelClear() ? ", first Fresnel zone clear"
-                                                             : ", first Fresnel zone obstructed")
-                                 : "");
+                 vrnSim::TerrainProfile::getStatusName(status), fresnelText);
+    if (!profile.isComplete())
+    {
+        std::string ranges;
+        for (const auto& range : profile.getUncoveredRanges())
+        {
+            char text[64];
+            std::snprintf(text, sizeof(text), "%s%.6g m to %.6g m", ranges.empty() ? "" : ", ", range.first,
+                          range.second);
+            ranges += text;
+        }
+        std::fprintf(stderr, "profile: no ground known from %s%s%s\n", ranges.c_str(),
+                     profile.getUncoveredReason().empty() ? "" : ": ", profile.getUncoveredReason().c_str());
+        return 3;
+    }
     return 0;
 }
 

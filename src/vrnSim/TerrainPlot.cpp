@@ -142,7 +142,10 @@ vrn::StateSet* flatState(vrn::Node& node)
 
 vrn::ref_ptr<vrn::Group> TerrainPlot::buildProfileScene(const TerrainProfile& profile, int width, int height)
 {
-    const std::vector<TerrainProfile::Row>& rows = profile.getRows();
+    // The plot draws the ground it knows; a stretch of unseen ground is bridged by the strip.
+    std::vector<TerrainProfile::Row> rows;
+    for (const TerrainProfile::Row& r : profile.getRows())
+        if (r.known) rows.push_back(r);
     vrn::ref_ptr<vrn::Group> root = new vrn::Group;
     if (rows.size() < 2 || width <= LEFT + RIGHT || height <= BOTTOM + TOP) return root;
     flatState(*root);
