@@ -14,11 +14,13 @@
 #include <vrn/Group.h>
 #include <vrn/Image.h>
 #include <vrn/ImageIO.h>
+#include <vrn/LOD.h>
 #include <vrn/LineWidth.h>
 #include <vrn/MatrixTransform.h>
 #include <vrn/NodeCallback.h>
 #include <vrn/PagedLOD.h>
 #include <vrn/PrimitiveSet.h>
+#include <vrn/Switch.h>
 #include <vrn/TexEnv.h>
 #include <vrn/Texture2D.h>
 #include <vrn/Transform.h>
@@ -46,6 +48,7 @@
 #include <vrnSim/SphereSegment.h>
 #include <vrnSim/VisibilityGroup.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -965,6 +968,83 @@ vrn::ref_ptr<vrn::Node> loadScene(const std::string& fileName)
     return scene;
 }
 
+/// Replaces the kit's grouping nodes by the core nodes that show the same thing in their current
+/// state, so that a writer that stores only core classes keeps the subtrees under them: a degree of
+/// freedom becomes its present matrix, a multi-switch a switch of its active set, an impostor its
+/// level of detail, and a visibility group or an overlay the group of its children (the draped
+/// overlay is drawn by the kit at cull time and has no stored form).
+class CoreNodeVisitor : public vrn::NodeVisitor
+{
+public:
+    CoreNodeVisitor() : vrn::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+
+    void apply(vrn::Node& node) override
+    {
+        if (dynamic_cast<vrnSim::DOFTransform*>(&node) || dynamic_cast<vrnSim::MultiSwitch*>(&node) ||
+            dynamic_cast<vrnSim::VisibilityGroup*>(&node) || dynamic_cast<vrnSim::Impostor*>(&node) ||
+            dynamic_cast<vrnSim::OverlayNode*>(&node))
+            if (std::find(_found.begin(), _found.end(), &node) == _found.end()) _found.push_back(&node);
+        traverse(node);
+    }
+
+    /// Deepest first, so each replacement takes children that are already core nodes.
+    void convert(vrn::Group& root)
+    {
+        root.accept(*this);
+        for (auto it = _found.rbegin(); it != _found.rend(); ++it)
+        {
+            vrn::ref_ptr<vrn::Node> node = *it;
+            vrn::ref_ptr<vrn::Group> core = replacement(static_cast<vrn::Group&>(*node));
+            core->setName(node->getName());
+            core->setNodeMask(node->getNodeMask());
+            core->setStateSet(node->getStateSet());
+            const vrn::Group& group = static_cast<const vrn::Group&>(*node);
+            for (unsigned int i = 0; i < group.getNumChildren(); ++i)
+                core->addChild(const_cast<vrn::Node*>(group.getChild(i)));
+            if (auto* multi = dynamic_cast<vrnSim::MultiSwitch*>(node.get()))
+            {
+                auto* sw = static_cast<vrn::Switch*>(core.get());
+                const vrnSim::MultiSwitch::ValueList& values =
+                    multi->getValueList(multi->getActiveSwitchSet());
+                for (unsigned int i = 0; i < sw->getNumChildren(); ++i)
+                    sw->setValue(i, i < values.size() && values[i]);
+            }
+            const vrn::Node::ParentList parents = node->getParents();
+            for (vrn::Group* parent : parents)
+                parent->replaceChild(node.get(), core.get());
+        }
+        _found.clear();
+    }
+
+private:
+    static vrn::ref_ptr<vrn::Group> replacement(vrn::Group& node)
+    {
+        if (auto* dof = dynamic_cast<vrnSim::DOFTransform*>(&node))
+        {
+            vrn::ref_ptr<vrn::MatrixTransform> transform = new vrn::MatrixTransform;
+            vrn::Matrixd matrix;
+            dof->computeLocalToWorldMatrix(matrix, nullptr);
+            transform->setMatrix(matrix);
+            transform->setReferenceFrame(dof->getReferenceFrame());
+            return transform;
+        }
+        if (dynamic_cast<vrnSim::MultiSwitch*>(&node)) return new vrn::Switch;
+        if (auto* impostor = dynamic_cast<vrnSim::Impostor*>(&node))
+        {
+            vrn::ref_ptr<vrn::LOD> lod = new vrn::LOD;
+            lod->setCenter(impostor->getUserDefinedCenter());
+            lod->setRadius(impostor->getRadius());
+            lod->setCenterMode(impostor->getCenterMode());
+            lod->setRangeMode(impostor->getRangeMode());
+            lod->setRangeList(impostor->getRangeList());
+            return lod;
+        }
+        return new vrn::Group;
+    }
+
+    std::vector<vrn::ref_ptr<vrn::Node>> _found;
+};
+
 /// Writes the scene for other tools: what the node kit draws itself becomes plain geometry first
 /// (the scene is changed, so this runs after the last frame).
 bool exportScene(vrn::Node& scene, const std::string& fileName)
@@ -972,6 +1052,7 @@ bool exportScene(vrn::Node& scene, const std::string& fileName)
     vrn::ref_ptr<vrn::Group> holder = new vrn::Group();
     holder->addChild(&scene);
     vrnSim::BakeToGeometryVisitor().convert(*holder);
+    CoreNodeVisitor().convert(*holder);
     if (vrnDB::writeNodeFile(*holder->getChild(0), fileName)) return true;
     std::fprintf(stderr, "vrnshowcase: cannot export the scene to '%s'\n", fileName.c_str());
     return false;

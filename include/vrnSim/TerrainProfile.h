@@ -6,6 +6,8 @@
 #include <vrn/Vec3d.h>
 
 #include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vrnSim
@@ -24,6 +26,11 @@ namespace vrnSim
 /// the standard atmosphere): the ground at distance d of a path of length D is raised by
 /// d (D - d) / (2 k R) before it is compared with the line, which stays straight. k = 0 or
 /// infinity gives a flat earth. The antennas stand on the profile's first and last points.
+///
+/// Where the slice crossed ground it could not see (a hole in the data, a tile that failed to
+/// load), the answer is unknown there: each such stretch adds two rows at its ends with known
+/// false and the height and clearance NaN, isComplete() is false, and unless known ground
+/// already blocks the path getStatus() says UNKNOWN rather than CLEAR.
 class VRNSIM_EXPORT TerrainProfile
 {
 public:
@@ -37,6 +44,17 @@ public:
         double clearance;      ///< sight height minus terrain height and bulge; negative where blocked
         double fresnelRadius;  ///< of the first zone; 0 without a frequency
         bool fresnelClear;     ///< the whole first zone clears the terrain
+        bool known = true;     ///< false at the ends of a stretch of unseen ground
+    };
+
+    using DistanceRange = std::pair<double, double>;
+    using DistanceRangeList = std::vector<DistanceRange>;
+
+    enum Status
+    {
+        CLEAR,
+        BLOCKED,
+        UNKNOWN
     };
 
     void setObserverHeight(double height) { _observerHeight = height; }
@@ -59,15 +77,25 @@ public:
     /// rows, when the slice meets no terrain.
     bool compute(vrn::Node* scene, const vrn::Vec3d& start, const vrn::Vec3d& end,
                  unsigned int traversalMask = 0xffffffff);
-    /// Fills the rows from a slice's points, distance ascending, one position per point.
+    /// Fills the rows from a slice's points, distance ascending, one position per point, and the
+    /// stretches of unseen ground (distance ranges, ascending) with the reason they are unseen.
     bool compute(const std::vector<std::pair<double, double>>& distanceHeights,
-                 const std::vector<vrn::Vec3d>& positions);
+                 const std::vector<vrn::Vec3d>& positions, const DistanceRangeList& uncoveredRanges = {},
+                 const std::string& uncoveredReason = std::string());
 
     const std::vector<Row>& getRows() const { return _rows; }
     /// Some point of the terrain stands above the line of sight.
     bool isBlocked() const;
-    /// With a frequency: the first Fresnel zone is clear everywhere.
+    /// With a frequency: the first Fresnel zone is clear everywhere it is known.
     bool isFresnelClear() const;
+    /// Stretches of the path whose ground was not seen; empty when the whole path was.
+    const DistanceRangeList& getUncoveredRanges() const { return _uncoveredRanges; }
+    const std::string& getUncoveredReason() const { return _uncoveredReason; }
+    bool isComplete() const { return _uncoveredRanges.empty(); }
+    /// BLOCKED where known ground blocks the path, otherwise UNKNOWN where some was not seen.
+    Status getStatus() const;
+    /// "clear", "blocked" or "unknown".
+    static const char* getStatusName(Status status);
 
     /// A header, then one line per row.
     void writeCsv(std::ostream& out) const;
@@ -82,6 +110,8 @@ private:
     double _earthRadius = 6371000.0;
     bool _geographic = false;
     std::vector<Row> _rows;
+    DistanceRangeList _uncoveredRanges;
+    std::string _uncoveredReason;
 };
 
 } // namespace vrnSim

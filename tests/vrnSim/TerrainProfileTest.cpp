@@ -94,4 +94,58 @@ TEST_F(TerrainProfileTest, CsvAndJsonCarryTheRows)
     EXPECT_TRUE(profile.getRows().empty());
 }
 
+TEST(TerrainProfileHoleTest, UnseenGroundIsUnknownUnlessKnownGroundBlocks)
+{
+    // Flat ground at 0 sampled every 10 m over 100 m, with nothing seen from 40 m to 60 m; a 5 m
+    // bump at 20 m blocks 2 m antennas whatever the hole holds.
+    struct Case
+    {
+        const char* name;
+        double bump;
+        vrnSim::TerrainProfile::Status status;
+        const char* blocked;
+    } cases[] = {{"flat", 0.0, vrnSim::TerrainProfile::UNKNOWN, "null"},
+                 {"bump", 5.0, vrnSim::TerrainProfile::BLOCKED, "true"}};
+    for (const Case& c : cases)
+    {
+        std::vector<std::pair<double, double>> heights;
+        std::vector<vrn::Vec3d> positions;
+        for (int d = 0; d <= 100; d += 10)
+        {
+            if (d == 50) continue;
+            const double h = d == 20 ? c.bump : 0.0;
+            heights.emplace_back(d, h);
+            positions.emplace_back(d, 0.0, h);
+        }
+        vrnSim::TerrainProfile profile;
+        ASSERT_TRUE(profile.compute(heights, positions, {{40.0, 60.0}}, "tile.demtile: no data"));
+        EXPECT_FALSE(profile.isComplete()) << c.name;
+        EXPECT_EQ(profile.getStatus(), c.status) << c.name;
+
+        // The hole's ends are rows without ground, in distance order.
+        std::vector<double> unknown;
+        for (std::size_t i = 0; i < profile.getRows().size(); ++i)
+        {
+            const auto& row = profile.getRows()[i];
+            if (i)
+            {
+                EXPECT_LE(profile.getRows()[i - 1].distance, row.distance) << c.name;
+            }
+            if (row.known) continue;
+            unknown.push_back(row.distance);
+            EXPECT_TRUE(std::isnan(row.height) && std::isnan(row.clearance)) << c.name;
+            EXPECT_DOUBLE_EQ(row.position.x(), row.distance) << c.name;
+        }
+        EXPECT_EQ(unknown, (std::vector<double>{40.0, 60.0})) << c.name;
+
+        std::ostringstream json;
+        profile.writeJson(json);
+        const nlohmann::json doc = nlohmann::json::parse(json.str());
+        EXPECT_EQ(doc["status"], vrnSim::TerrainProfile::getStatusName(c.status)) << c.name;
+        EXPECT_EQ(doc["blocked"].dump(), c.blocked) << c.name;
+        EXPECT_EQ(doc["uncovered"].dump(), "[[40,60]]") << c.name;
+        EXPECT_EQ(doc["uncovered_reason"], "tile.demtile: no data") << c.name;
+    }
+}
+
 } // namespace
