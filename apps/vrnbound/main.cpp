@@ -80,7 +80,7 @@ int main(int argc, char** argv)
             if (i + 3 >= argc || !parseNumber(argv[i + 1], offset.x()) ||
                 !parseNumber(argv[i + 2], offset.y()) || !parseNumber(argv[i + 3], offset.z()))
             {
-                std::fprintf(stderr, "vrnbound: --offset needs three numbers\n");
+                std::fprintf(stderr, "vrnbound: --offset needs three finite numbers\n");
                 return 2;
             }
             i += 3;
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
         {
             if (i + 1 >= argc || !parseNumber(argv[i + 1], scale) || scale <= 0.0)
             {
-                std::fprintf(stderr, "vrnbound: --scale needs a number above 0\n");
+                std::fprintf(stderr, "vrnbound: --scale needs a finite number above 0\n");
                 return 2;
             }
             i += 1;

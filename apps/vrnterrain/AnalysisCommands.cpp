@@ -267,6 +267,38 @@ bool writePicture(const vrn::ref_ptr<vrn::Image>& image, const std::string& path
     return true;
 }
 
+/// Labels the two cells of a yes/no legend by name and leaves the ticks between them blank.
+struct ClassPrinter : vrnSim::ScalarBar::ScalarPrinter
+{
+    std::string printScalar(float scalar) override
+    {
+        if (std::fabs(scalar) < 0.01f) return "not visible";
+        if (std::fabs(scalar - 1.0f) < 0.01f) return "visible";
+        return "";
+    }
+};
+
+/// Counts are whole: the labels say so without a float's rounding showing.
+struct CountPrinter : vrnSim::ScalarBar::ScalarPrinter
+{
+    std::string printScalar(float scalar) override { return std::to_string(std::lround(scalar)); }
+};
+
+/// The top of a count legend and its label step: the largest count (at least 1), rounded up to a
+/// step of 1, 2 or 5 times a power of ten that leaves at most ten steps.
+void countScale(unsigned int largest, unsigned int& top, unsigned int& step)
+{
+    largest = std::max(1u, largest);
+    step = 1;
+    for (unsigned int magnitude = 1; (largest + step - 1) / step > 10; magnitude *= 10)
+        for (unsigned int factor : {1u, 2u, 5u})
+        {
+            step = factor * magnitude;
+            if ((largest + step - 1) / step <= 10) break;
+        }
+    top = (largest + step - 1) / step * step;
+}
+
 } // namespace
 
 int runViewshed(int argc, char** argv)
@@ -413,6 +445,7 @@ int runViewshed(int argc, char** argv)
     std::size_t seen = 0;
     std::vector<float> picture; // what the PNG colours, per cell
     vrn::ref_ptr<vrnSim::ColorRange> colors;
+    vrnSim::TerrainPlot::ViewshedLegend legend;
     // One frame at a time: over longitude and latitude each holds a warped copy of the raster.
     ObserverFrame frame;
     const auto frameFor = [&](const vrnSim::Viewshed::Observer& o)
@@ -456,8 +489,15 @@ int runViewshed(int argc, char** argv)
         picture.assign(counts.begin(), counts.end());
         for (std::size_t i = 0; i < picture.size(); ++i)
             if (std::isnan(grid.heights[i])) picture[i] = NAN;
-        colors = vrnSim::ColorRange::create(vrnSim::ColorRange::VIRIDIS, 0.0f, float(observers.size()));
-        colors->setNanColor(vrn::Vec4f(0.6f, 0.6f, 0.6f, 1.0f));
+        // The scale runs to the largest count found, on whole numbers; cells without data stay grey
+        // in the picture but a count has no "no data" value to show in its legend.
+        unsigned int largest = 0, top = 1, step = 1;
+        for (std::uint16_t c : counts)
+            largest = std::max<unsigned int>(largest, c);
+        countScale(largest, top, step);
+        colors = vrnSim::ColorRange::create(vrnSim::ColorRange::VIRIDIS, 0.0f, float(top));
+        legend.numLabels = int(top / step) + 1;
+        legend.printer = new CountPrinter;
     }
     else if (mode == "min-height")
     {
@@ -491,10 +531,17 @@ int runViewshed(int argc, char** argv)
         written = vrnDB::writeRasterGrid(out, raster, visible, error);
         picture.resize(visible.size());
         for (std::size_t i = 0; i < visible.size(); ++i)
-            picture[i] = visible[i] == vrnSim::Viewshed::VISIBLE ? 1.0f : 0.0f;
-        // Two colours: hidden ground grey, the visible part green.
-        colors = new vrnSim::ColorRange(
-            0.0f, 1.0f, {vrn::Vec4f(0.7f, 0.7f, 0.7f, 1.0f), vrn::Vec4f(0.15f, 0.8f, 0.2f, 1.0f)});
+            picture[i] = std::isnan(grid.heights[i])               ? float(NAN)
+                         : visible[i] == vrnSim::Viewshed::VISIBLE ? 1.0f
+                                                                   : 0.0f;
+        // Two classes, hidden ground grey and the visible part green, each a cell of the legend
+        // centred on its value (the colours doubled so that 0 and 1 take them unblended), and
+        // cells without data in a colour of their own.
+        const vrn::Vec4f hidden(0.7f, 0.7f, 0.7f, 1.0f), shown(0.15f, 0.8f, 0.2f, 1.0f);
+        colors = new vrnSim::ColorRange(-0.5f, 1.5f, {hidden, hidden, shown, shown});
+        colors->setNanColor(vrn::Vec4f(0.2f, 0.25f, 0.55f, 1.0f));
+        legend.numColors = 2;
+        legend.printer = new ClassPrinter;
     }
     if (!written)
     {
@@ -505,7 +552,7 @@ int runViewshed(int argc, char** argv)
     {
         const char* title = cumulative             ? "observers that see the cell"
                             : mode == "min-height" ? "lowest visible target height (m)"
-                                                   : "hidden (0) or visible (1)";
+                                                   : "seen from the observer";
         // Shading and shape want metres: over longitude and latitude, cells take their size at
         // the raster's middle latitude.
         vrnSim::HeightGrid shown = grid;
@@ -516,8 +563,9 @@ int runViewshed(int argc, char** argv)
             shown.stepY *= raster.semiMajorAxis * degrees;
             shown.stepX *= raster.semiMajorAxis * degrees * std::max(0.01, std::cos(middle * degrees));
         }
-        if (!writePicture(vrnSim::TerrainPlot::plotViewshed(shown, picture, colors.get(), title, 800, 880),
-                          args.options["--png"]))
+        if (!writePicture(
+                vrnSim::TerrainPlot::plotViewshed(shown, picture, colors.get(), title, legend, 800, 880),
+                args.options["--png"]))
             return 1;
     }
     std::printf("wrote %s (%u x %u cells, %zu seen%s)\n", out.c_str(), grid.cols, grid.rows, seen,

@@ -204,6 +204,25 @@ public:
             line +=
                 std::string(",\"status\":\"") + statusText + "\",\"reason\":" + jsonString(reason) + "}\n";
         }
+        else if (_coordinates.viaFlags)
+        {
+            // Queries typed as numbers read the same whether or not a batch option was given: the
+            // points as the plain command prints them and, for a segment, every hit on its own line.
+            line = (_los ? "segment " : "point ") + std::to_string(q.index) + ": " + printed(q.world[0]);
+            if (_los) line += " -> " + printed(q.world[1]);
+            if (!ok)
+                line += std::string(": ") + statusText + ": " + reason + "\n";
+            else if (!los)
+                line += ": height above terrain " + number(height) + "\n";
+            else if (hits == 0)
+                line += ": clear\n";
+            else
+            {
+                line += ": " + std::to_string(hits) + " intersection" + (hits == 1 ? "" : "s") + "\n";
+                for (const vrn::Vec3d& hit : los->intersections)
+                    line += "  " + printed(hit) + "\n";
+            }
+        }
         else
         {
             line = (_los ? "segment " : "point ") + std::to_string(q.index) + ": ";
@@ -227,6 +246,12 @@ public:
     }
 
 private:
+    std::string printed(const vrn::Vec3d& world) const
+    {
+        const vrn::Vec3d p = _coordinates.toPrinted(world);
+        return number(p.x()) + " " + number(p.y()) + " " + number(p.z());
+    }
+
     Format _format;
     bool _los;
     std::vector<std::string> _names;
@@ -341,8 +366,10 @@ int runBatch(int argc, char** argv)
         in = &std::cin;
     else if (!input.empty())
     {
-        file.open(input);
-        if (!file)
+        // A folder opens as a stream but reads nothing: refuse it here as the unreadable file it is.
+        std::error_code ec;
+        if (!std::filesystem::is_directory(input, ec)) file.open(input);
+        if (!file.is_open())
         {
             std::fprintf(stderr, "vrnterrain: cannot read the query file '%s'\n", input.c_str());
             return 1;
@@ -371,6 +398,11 @@ int runBatch(int argc, char** argv)
             if (!QueryCsv::isBlank(line)) break;
         }
         std::string error;
+        if (in->bad())
+        {
+            std::fprintf(stderr, "vrnterrain: cannot read the query file '%s'\n", inputName.c_str());
+            return 1;
+        }
         if (QueryCsv::isBlank(line))
         {
             std::fprintf(stderr, "vrnterrain: %s: no header row\n", inputName.c_str());

@@ -2,6 +2,7 @@
 
 #include <vrnSim/ColorRange.h>
 #include <vrnSim/Export.h>
+#include <vrnSim/ScalarBar.h>
 #include <vrnSim/TerrainProfile.h>
 #include <vrnSim/Viewshed.h>
 
@@ -28,7 +29,8 @@ namespace vrnSim
 /// when the profile has a frequency, over axes with ticks and labels in metres.
 ///
 /// The viewshed plot shows the grid shaded by its slopes with a value per cell coloured through
-/// the colour range over it (NaN cells stay grey), and the range's scalar bar as the legend.
+/// the colour range over it (NaN cells take the range's not-a-number colour, or grey when it has
+/// none), and the range's scalar bar as the legend, laid out as a ViewshedLegend says.
 ///
 /// Both return null, after a message at WARN (and in *error when given), when no headless context
 /// can be made or there is nothing to draw.
@@ -41,6 +43,16 @@ public:
     static const vrn::Vec4f FRESNEL_COLOR;
     static const vrn::Vec4f AXIS_COLOR;
 
+    /// How the legend's strip and labels are laid out: a continuous ramp by default; a yes/no answer
+    /// wants one cell per class, and counts want labels on whole numbers.
+    struct ViewshedLegend
+    {
+        int numColors = 128;
+        int numLabels = 5;
+        /// Null writes the labels as plain numbers.
+        vrn::ref_ptr<ScalarBar::ScalarPrinter> printer;
+    };
+
     static vrn::ref_ptr<vrn::Image> plotProfile(const TerrainProfile& profile, int width, int height,
                                                 std::string* error = nullptr);
 
@@ -49,6 +61,10 @@ public:
     static vrn::ref_ptr<vrn::Image> plotViewshed(const HeightGrid& grid, const std::vector<float>& values,
                                                  ColorRange* colors, const std::string& title, int width,
                                                  int height, std::string* error = nullptr);
+    static vrn::ref_ptr<vrn::Image> plotViewshed(const HeightGrid& grid, const std::vector<float>& values,
+                                                 ColorRange* colors, const std::string& title,
+                                                 const ViewshedLegend& legend, int width, int height,
+                                                 std::string* error = nullptr);
 
     /// The scene the profile plot draws, in pixel units from the bottom left.
     static vrn::ref_ptr<vrn::Group> buildProfileScene(const TerrainProfile& profile, int width, int height);

@@ -255,6 +255,14 @@ vrn::ref_ptr<vrn::Image> TerrainPlot::plotViewshed(const HeightGrid& grid, const
                                                    ColorRange* colors, const std::string& title, int width,
                                                    int height, std::string* error)
 {
+    return plotViewshed(grid, values, colors, title, ViewshedLegend(), width, height, error);
+}
+
+vrn::ref_ptr<vrn::Image> TerrainPlot::plotViewshed(const HeightGrid& grid, const std::vector<float>& values,
+                                                   ColorRange* colors, const std::string& title,
+                                                   const ViewshedLegend& legendLayout, int width, int height,
+                                                   std::string* error)
+{
     const int legend = 70;
     if (!grid.isValid() || values.size() != grid.heights.size() || !colors || width < 32 ||
         height <= legend + 16)
@@ -303,7 +311,10 @@ vrn::ref_ptr<vrn::Image> TerrainPlot::plotViewshed(const HeightGrid& grid, const
                                      ? 0.5
                                      : 0.35 + 0.65 * std::max(0.0, normal * light);
             const float value = values[std::size_t(r) * grid.cols + c];
-            vrn::Vec4f colour = colors->getColor(value);
+            // Without a colour of its own in the legend, a cell without data is still told apart.
+            vrn::Vec4f colour = std::isnan(value) && !colors->hasNanColor()
+                                    ? vrn::Vec4f(0.6f, 0.6f, 0.6f, 1.0f)
+                                    : colors->getColor(value);
             for (int k = 0; k < 3; ++k)
                 colour[k] = float(colour[k] * (0.45 + 0.55 * shade));
             colour[3] = 1.0f;
@@ -325,8 +336,9 @@ vrn::ref_ptr<vrn::Image> TerrainPlot::plotViewshed(const HeightGrid& grid, const
     geode->addDrawable(map.get());
 
     // The legend along the bottom, with the range's end boxes.
-    vrn::ref_ptr<ScalarBar> bar =
-        new ScalarBar(128, 5, colors, title, ScalarBar::HORIZONTAL, 0.06f, new ScalarBar::ScalarPrinter);
+    vrn::ref_ptr<ScalarBar> bar = new ScalarBar(
+        legendLayout.numColors, legendLayout.numLabels, colors, title, ScalarBar::HORIZONTAL, 0.06f,
+        legendLayout.printer ? legendLayout.printer.get() : new ScalarBar::ScalarPrinter);
     ScalarBar::TextProperties tp;
     tp.font = "DejaVuSans.ttf";
     tp.characterSize = 12.0f;

@@ -28,6 +28,11 @@ template <class Query> bool mayMeet(const Query& query, const vrn::BoundingBoxd&
             if (query._hi[i] < box._min[i] || query._lo[i] > box._max[i]) return false;
         return true;
     }
+    // Most are turned away by the segment's own box already, without a division.
+    for (int i = 0; i < 3; ++i)
+        if (std::max(query._lo[i], query._hi[i]) < box._min[i] ||
+            std::min(query._lo[i], query._hi[i]) > box._max[i])
+            return false;
     const double grow = 0x1p-30 * SegmentMath::extent(query._hi - query._lo);
     const double lo[3] = {box._min[0] - grow, box._min[1] - grow, box._min[2] - grow};
     const double hi[3] = {box._max[0] + grow, box._max[1] + grow, box._max[2] + grow};

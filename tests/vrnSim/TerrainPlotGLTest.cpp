@@ -83,6 +83,66 @@ TEST_F(TerrainPlotGLTest, ProfileShowsAxesTerrainAndTheBlockedPart)
     EXPECT_GT(countColour(*image, vrnSim::TerrainPlot::CLEAR_COLOR), 200);
 }
 
+/// Pixels of the colour in a rectangle [x0, x1) x [y0, y1), rows counted from the bottom.
+int countIn(const vrn::Image& image, const vrn::Vec4f& colour, int x0, int x1, int y0, int y1, int tolerance)
+{
+    int count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+        {
+            const unsigned char* p = image.data(x, y);
+            bool same = true;
+            for (int k = 0; k < 3; ++k)
+                same = same && std::abs(int(p[k]) - int(std::lround(colour[k] * 255.0f))) <= tolerance;
+            count += same;
+        }
+    return count;
+}
+
+TEST_F(TerrainPlotGLTest, ViewshedLegendShowsClassesAndNoDataAsAsked)
+{
+    // Flat ground, 9 x 9 cells of 10 m: hidden in the west third, visible in the middle, no data east.
+    vrnSim::HeightGrid grid;
+    grid.cols = grid.rows = 9;
+    grid.stepX = 10.0;
+    grid.stepY = -10.0;
+    grid.heights.assign(81, 0.0f);
+    std::vector<float> values(81);
+    for (unsigned int i = 0; i < 81; ++i)
+        values[i] = i % 9 < 3 ? 0.0f : i % 9 < 6 ? 1.0f : float(NAN);
+
+    // Two cells, each holding its class's colour unblended, and a no-data colour of its own.
+    const vrn::Vec4f hidden(0.7f, 0.7f, 0.7f, 1.0f), seen(0.15f, 0.8f, 0.2f, 1.0f),
+        none(0.2f, 0.25f, 0.55f, 1.0f);
+    vrn::ref_ptr<vrnSim::ColorRange> classes =
+        new vrnSim::ColorRange(-0.5f, 1.5f, {hidden, hidden, seen, seen});
+    classes->setNanColor(none);
+    vrnSim::TerrainPlot::ViewshedLegend twoClasses;
+    twoClasses.numColors = 2;
+    std::string error;
+    vrn::ref_ptr<vrn::Image> image =
+        vrnSim::TerrainPlot::plotViewshed(grid, values, classes.get(), "seen", twoClasses, 400, 300, &error);
+    if (!image) VRN_GL_UNAVAILABLE(error);
+    // The strip runs over x 80..320, y 12..26; its halves are checked clear of their edges.
+    EXPECT_EQ(countIn(*image, hidden, 85, 195, 15, 22, 6), 110 * 7);
+    EXPECT_EQ(countIn(*image, seen, 205, 315, 15, 22, 6), 110 * 7);
+    EXPECT_GT(countIn(*image, none, 322, 360, 12, 26, 6), 100);
+    // In the map the east third takes the no-data colour (dimmed a little by the shading).
+    EXPECT_GT(countIn(*image, none, 250, 310, 100, 280, 40), 1000);
+
+    // A count legend without a no-data colour: no box beside the strip, holes still grey in the map.
+    vrn::ref_ptr<vrnSim::ColorRange> counts =
+        vrnSim::ColorRange::create(vrnSim::ColorRange::VIRIDIS, 0.0f, 2.0f);
+    vrnSim::TerrainPlot::ViewshedLegend whole;
+    whole.numLabels = 3;
+    image =
+        vrnSim::TerrainPlot::plotViewshed(grid, values, counts.get(), "observers", whole, 400, 300, &error);
+    ASSERT_TRUE(image);
+    const vrn::Vec4f white(1.0f, 1.0f, 1.0f, 1.0f);
+    EXPECT_EQ(countIn(*image, white, 330, 400, 5, 40, 4), 70 * 35);
+    EXPECT_GT(countIn(*image, vrn::Vec4f(0.6f, 0.6f, 0.6f, 1.0f), 250, 310, 100, 280, 40), 1000);
+}
+
 TEST_F(TerrainPlotGLTest, NothingToPlotGivesNull)
 {
     vrnSim::TerrainProfile empty;
