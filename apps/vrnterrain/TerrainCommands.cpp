@@ -157,11 +157,9 @@ int runBuild(int argc, char** argv)
     if (!result.success)
     {
         std::fprintf(stderr, "vrnterrain: %s\n", result.message.c_str());
-        // A bad option or folder is the caller's; anything else is the raster that could not be read.
-        const bool badArgument = result.message.find(" option ") != std::string::npos ||
-                                 result.message.find("parent folder") != std::string::npos ||
-                                 result.message.find("already exists") != std::string::npos;
-        return badArgument ? 2 : 1;
+        // A bad option or folder name is the caller's; an unreadable raster or an output that
+        // cannot be written is 1.
+        return result.failure == vrnDB::TerrainBuildResult::BAD_ARGUMENT ? 2 : 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("built %s: %llu tiles in %llu files, %.1f MB, %.1f s\n", out.c_str(),

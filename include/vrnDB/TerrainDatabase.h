@@ -53,7 +53,17 @@ using TerrainBuildProgress = std::function<void(std::uint64_t done, std::uint64_
 /// What a build wrote.
 struct VRNDB_EXPORT TerrainBuildResult
 {
+    /// Whose the fault is, so a caller can answer it without reading the message.
+    enum Failure
+    {
+        NO_FAILURE,
+        BAD_ARGUMENT,      ///< an option, or an output folder that already exists or is no name
+        INPUT_UNREADABLE,  ///< the raster could not be opened or read
+        OUTPUT_UNWRITABLE, ///< the output folder or a file in it could not be made or written
+    };
+
     bool success = false;
+    Failure failure = NO_FAILURE;
     /// Why the build failed, naming the file.
     std::string message;
     std::uint64_t tiles = 0;

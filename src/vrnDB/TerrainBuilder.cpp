@@ -95,14 +95,14 @@ private:
         RasterTerrain::Raster raster;
         if (!raster.open(_raster.source(), error))
         {
-            fail(_raster.source().raster + " " + error);
+            fail(_raster.source().raster + " " + error, TerrainBuildResult::INPUT_UNREADABLE);
             return;
         }
         std::vector<std::string> warnings;
         vrn::ref_ptr<vrn::Node> tile = RasterTerrain::buildTile(raster, key, relativeName, error, warnings);
         if (!tile)
         {
-            fail(_raster.source().raster + " " + error);
+            fail(_raster.source().raster + " " + error, TerrainBuildResult::INPUT_UNREADABLE);
             return;
         }
         for (const std::string& w : warnings)
@@ -128,7 +128,7 @@ private:
         const fs::path path = _folder / name;
         if (!node || !writeNodeFile(*node, path.string()))
         {
-            fail("cannot write " + path.string());
+            fail("cannot write " + path.string(), TerrainBuildResult::OUTPUT_UNWRITABLE);
             return false;
         }
         std::error_code ec;
@@ -139,10 +139,14 @@ private:
         return true;
     }
 
-    void fail(const std::string& message)
+    void fail(const std::string& message, TerrainBuildResult::Failure failure)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (!_failed) _result.message = message;
+        if (!_failed)
+        {
+            _result.message = message;
+            _result.failure = failure;
+        }
         _failed = true;
     }
 
@@ -161,23 +165,26 @@ TerrainBuildResult buildTerrainDatabase(const std::string& demFile, const std::s
                                         Loomwork::Executor* executor)
 {
     TerrainBuildResult result;
-    auto fail = [&result](const std::string& file, const std::string& what)
+    auto fail =
+        [&result](const std::string& file, const std::string& what, TerrainBuildResult::Failure failure)
     {
         result.success = false;
+        result.failure = failure;
         result.message = file + ": " + what;
         return result;
     };
 
     std::error_code ec;
     const fs::path canonical = fs::canonical(demFile, ec);
-    if (ec) return fail(demFile, "cannot be opened: " + ec.message());
+    if (ec) return fail(demFile, "cannot be opened: " + ec.message(), TerrainBuildResult::INPUT_UNREADABLE);
     RasterTerrain::Source source;
     source.raster = canonical.string();
     std::string error;
     std::vector<std::string> warnings;
-    if (!RasterTerrain::parseOptions(options, source, error, warnings)) return fail(demFile, error);
+    if (!RasterTerrain::parseOptions(options, source, error, warnings))
+        return fail(demFile, error, TerrainBuildResult::BAD_ARGUMENT);
     RasterTerrain::Raster raster;
-    if (!raster.open(source, error)) return fail(demFile, error);
+    if (!raster.open(source, error)) return fail(demFile, error, TerrainBuildResult::INPUT_UNREADABLE);
     for (const std::string& w : warnings)
         if (vrn::isNotifyEnabled(vrn::WARN))
             vrn::notify(vrn::WARN) << "vrnDB::buildTerrainDatabase(): " << demFile << ": " << w << std::endl;
@@ -186,16 +193,18 @@ TerrainBuildResult buildTerrainDatabase(const std::string& demFile, const std::s
             vrn::notify(vrn::WARN) << "vrnDB::buildTerrainDatabase(): " << demFile << ": " << w << std::endl;
 
     fs::path target = fs::absolute(outDir, ec);
-    if (ec || outDir.empty()) return fail(outDir, "not a folder name");
+    if (ec || outDir.empty()) return fail(outDir, "not a folder name", TerrainBuildResult::BAD_ARGUMENT);
     target = target.lexically_normal();
     if (target.has_filename() == false) target = target.parent_path();
     if (fs::exists(fs::symlink_status(target, ec)))
-        return fail(outDir, "already exists; choose a new folder");
+        return fail(outDir, "already exists; choose a new folder", TerrainBuildResult::BAD_ARGUMENT);
     if (!fs::is_directory(target.parent_path(), ec))
-        return fail(outDir, "its parent folder " + target.parent_path().string() + " does not exist");
+        return fail(outDir, "its parent folder " + target.parent_path().string() + " does not exist",
+                    TerrainBuildResult::OUTPUT_UNWRITABLE);
 
     fs::path folder;
-    if (!makeTemporaryFolder(target, folder, error)) return fail(outDir, error);
+    if (!makeTemporaryFolder(target, folder, error))
+        return fail(outDir, error, TerrainBuildResult::OUTPUT_UNWRITABLE);
     Build build(raster, folder, progress, result);
     bool ok = build.run(executor ? *executor : Loomwork::SerialExecutor::instance());
     if (!ok) result.message = outDir + ": " + result.message;
@@ -205,6 +214,7 @@ TerrainBuildResult buildTerrainDatabase(const std::string& demFile, const std::s
         if (fs::exists(fs::symlink_status(target, ec)))
         {
             ok = false;
+            result.failure = TerrainBuildResult::OUTPUT_UNWRITABLE;
             result.message = outDir + ": appeared while the database was being built";
         }
         else
@@ -213,6 +223,7 @@ TerrainBuildResult buildTerrainDatabase(const std::string& demFile, const std::s
             if (ec)
             {
                 ok = false;
+                result.failure = TerrainBuildResult::OUTPUT_UNWRITABLE;
                 result.message = outDir + ": cannot rename the finished folder into place: " + ec.message();
             }
         }

@@ -104,12 +104,15 @@ TEST(TerrainBuilderTest, FailuresLeaveNothingBehind)
         std::string dem;
         std::string out;
         const char* reason;
+        vrnDB::TerrainBuildResult::Failure failure;
     };
     const Case cases[] = {
-        {folder.file("text.tif"), folder.file("a"), "not a raster"},
-        {folder.file("missing.tif"), folder.file("b"), "cannot be opened"},
-        {dem, folder.file("exists"), "already exists"},
-        {dem, folder.file("no/such/parent"), "does not exist"},
+        {folder.file("text.tif"), folder.file("a"), "not a raster",
+         vrnDB::TerrainBuildResult::INPUT_UNREADABLE},
+        {folder.file("missing.tif"), folder.file("b"), "cannot be opened",
+         vrnDB::TerrainBuildResult::INPUT_UNREADABLE},
+        {dem, folder.file("exists"), "already exists", vrnDB::TerrainBuildResult::BAD_ARGUMENT},
+        {dem, folder.file("no/such/parent"), "does not exist", vrnDB::TerrainBuildResult::OUTPUT_UNWRITABLE},
     };
     for (const Case& c : cases)
     {
@@ -118,6 +121,7 @@ TEST(TerrainBuilderTest, FailuresLeaveNothingBehind)
         vrnDB::TerrainBuildResult result = vrnDB::buildTerrainDatabase(c.dem, c.out);
         EXPECT_FALSE(result.success);
         EXPECT_NE(result.message.find(c.reason), std::string::npos) << result.message;
+        EXPECT_EQ(result.failure, c.failure) << result.message;
         EXPECT_EQ(folderEntries(folder.path()), before);
     }
 }
