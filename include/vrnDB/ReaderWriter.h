@@ -59,8 +59,14 @@ public:
         void addWarning(const std::string& warning) { _warnings.push_back(warning); }
         const std::vector<std::string>& warnings() const { return _warnings; }
 
+        /// A refusal the reader gives by design (a stand-in for ground the data does not cover):
+        /// the caller still gets the reason, but it is not worth a warning on every read.
+        void setExpected(bool expected) { _expected = expected; }
+        bool isExpected() const { return _expected; }
+
     private:
         ReadStatus _status;
+        bool _expected = false;
         std::string _message;
         // Held as Object so this header does not need the node's definition.
         vrn::ref_ptr<vrn::Object> _object;

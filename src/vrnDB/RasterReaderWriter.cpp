@@ -91,7 +91,11 @@ private:
         if (!parseTileName(name, source, key, error))
             return ReadResult(ReadResult::ERROR_IN_READING_FILE, "refused: " + error);
         if (key.kind == TileKey::NO_DATA)
-            return ReadResult(ReadResult::ERROR_IN_READING_FILE, NO_DATA_MESSAGE);
+        {
+            ReadResult noData(ReadResult::ERROR_IN_READING_FILE, NO_DATA_MESSAGE);
+            noData.setExpected(true);
+            return noData;
+        }
         Raster raster;
         if (!raster.open(source, error))
             return ReadResult(ReadResult::ERROR_IN_READING_FILE, source.raster + " " + error);

@@ -10,11 +10,12 @@ namespace vrnDB
 namespace
 {
 
-void report(const std::string& fileName, const std::string& what, std::string* reason = nullptr)
+void report(const std::string& fileName, const std::string& what, std::string* reason = nullptr,
+            vrn::NotifySeverity level = vrn::WARN)
 {
     if (reason) *reason = fileName + ": " + what;
-    if (vrn::isNotifyEnabled(vrn::WARN))
-        vrn::notify(vrn::WARN) << "vrnDB::readNodeFile(): " << fileName << ": " << what << std::endl;
+    if (vrn::isNotifyEnabled(level))
+        vrn::notify(level) << "vrnDB::readNodeFile(): " << fileName << ": " << what << std::endl;
 }
 
 } // namespace
@@ -53,7 +54,8 @@ vrn::ref_ptr<vrn::Node> readNodeFile(const std::string& fileName, const Options*
         report(path, warning);
     if (!result.success())
     {
-        report(path, result.message().empty() ? std::string("could not be read") : result.message(), reason);
+        report(path, result.message().empty() ? std::string("could not be read") : result.message(), reason,
+               result.isExpected() ? vrn::INFO : vrn::WARN);
         return nullptr;
     }
     return result.takeNode();

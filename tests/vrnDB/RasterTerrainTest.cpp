@@ -560,4 +560,30 @@ TEST_F(RasterTerrainTest, TileNamesNotOfTheReadersOwnFormAreRefused)
     }
 }
 
+TEST_F(RasterTerrainTest, NoDataStandInsAreRefusedQuietlyWithTheReason)
+{
+    RasterSpec spec;
+    spec.width = 40;
+    spec.height = 40;
+    const std::string dem = folder.file("holes.tif");
+    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+
+    // A stand-in for ground the raster does not cover: expected, so below a warning.
+    vrnTest::NotifyCapture capture;
+    std::string reason;
+    EXPECT_FALSE(vrnDB::readNodeFile(dem + ".hL0X0Y0B1N16.demtile", nullptr, &reason).valid());
+    EXPECT_NE(reason.find("no data: the raster has no heights here"), std::string::npos) << reason;
+    ASSERT_TRUE(capture.contains("no data")) << capture.text();
+    for (const auto& message : capture.messages())
+        EXPECT_GT(message.first, vrn::WARN) << message.second;
+
+    // A tile that cannot be read is still a warning.
+    capture.clear();
+    EXPECT_FALSE(load(dem + ".tL0X9Y0B1N16.demtile").valid());
+    bool warned = false;
+    for (const auto& message : capture.messages())
+        warned = warned || message.first <= vrn::WARN;
+    EXPECT_TRUE(warned) << capture.text();
+}
+
 } // namespace
