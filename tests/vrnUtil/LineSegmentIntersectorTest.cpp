@@ -706,3 +706,43 @@ TEST(LineSegmentIntersector, GridsWalkedCellByCellGiveTheHitsOfTheTriangleTree)
     }
     EXPECT_GT(total, 300u);
 }
+
+TEST(LineSegmentIntersector, GridSegmentsAlongCellLinesGiveTheHitsOfTheTriangleTree)
+{
+    // Segments lying in the planes of the grid's own lines, where a cell is met only on its border:
+    // the grid walk must keep the cells on both sides, whichever axis it walks along.
+    auto height = [](double x, double y) { return 2.0 * std::sin(0.4 * x) + std::cos(0.3 * y); };
+    ref_ptr<vrn::Geometry> grid = vrnTest::makeHeightField(19, 21, 2.0, 0.0, 0.0, height);
+    ref_ptr<vrn::Geometry> mesh = vrnTest::makeHeightField(19, 21, 2.0, 0.0, 0.0, height);
+    auto* triangles = static_cast<vrn::DrawElementsUInt*>(mesh->getPrimitiveSet(0));
+    for (unsigned int v : {0u, 0u, 1u})
+        triangles->push_back(v);
+    ref_ptr<vrn::Geode> gridScene = vrnTest::makeGeode(grid.get());
+    ref_ptr<vrn::Geode> meshScene = vrnTest::makeGeode(mesh.get());
+
+    const struct
+    {
+        const char* name;
+        Vec3d start, end;
+    } cases[] = {
+        {"along a column line", {6.0, -1.0, 3.0}, {6.0, 41.0, -2.0}},
+        {"along a row line", {-1.0, 10.0, -2.0}, {37.0, 10.0, 3.0}},
+        {"along the grid's edge", {0.0, 0.0, 3.0}, {0.0, 40.0, -3.0}},
+        {"through vertices on the diagonal", {0.0, 0.0, 3.0}, {36.0, 36.0, -3.0}},
+        {"against the diagonal", {36.0, 0.0, -3.0}, {0.0, 36.0, 3.0}},
+        {"steep, within one cell", {3.0, 3.0, 5.0}, {3.5, 2.75, -5.0}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto a = runSegment(gridScene.get(), c.start, c.end)->getIntersections();
+        const auto b = runSegment(meshScene.get(), c.start, c.end)->getIntersections();
+        ASSERT_EQ(a.size(), b.size()) << c.name;
+        EXPECT_FALSE(a.empty()) << c.name;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        {
+            EXPECT_EQ(i->_ratio, j->_ratio) << c.name;
+            EXPECT_EQ(i->_primitiveIndex, j->_primitiveIndex) << c.name;
+            EXPECT_EQ(i->_localIntersectionPoint, j->_localIntersectionPoint) << c.name;
+        }
+    }
+}
