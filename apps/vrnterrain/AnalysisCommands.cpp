@@ -24,12 +24,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace vrnterrain
 {
@@ -119,6 +122,12 @@ struct Arguments
     }
 
     bool has(const std::string& name) const { return options.count(name) != 0; }
+    /// The option's value, empty when it is absent.
+    std::string get(const std::string& name) const
+    {
+        const auto it = options.find(name);
+        return it == options.end() ? std::string() : it->second;
+    }
 
     /// Leaves value alone when the option is absent; false (after a message) when it is no number.
     bool number(const std::string& name, double& value) const
@@ -262,6 +271,47 @@ bool writePicture(const vrn::ref_ptr<vrn::Image>& image, const std::string& path
     if (!vrn::writePNG(*image, path))
     {
         std::fprintf(stderr, "vrnterrain: cannot write '%s'\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+/// Checks, before anything is written, that each output can be: its folder exists and takes new
+/// files (they are written beside the target and renamed), or it is a device or pipe that is open
+/// for writing. A command checks all of its outputs first so that it writes all of them or none.
+bool outputsWritable(const std::vector<std::string>& paths)
+{
+    namespace fs = std::filesystem;
+    for (const std::string& path : paths)
+    {
+        if (path.empty() || path == "-") continue;
+        std::error_code ec;
+        const fs::file_status link = fs::symlink_status(path, ec);
+        const fs::file_status status = fs::status(path, ec);
+        const char* problem = nullptr;
+        std::string folderText;
+        if (fs::is_directory(status))
+            problem = "it is a folder";
+        else if (fs::exists(status) && !fs::is_regular_file(status))
+        {
+            if (::access(path.c_str(), W_OK) != 0) problem = std::strerror(errno);
+        }
+        else if (!fs::is_symlink(link)) // a link is written through to wherever it leads
+        {
+            const fs::path folder =
+                fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
+            folderText = folder.string();
+            if (!fs::is_directory(folder, ec))
+                problem = "does not exist";
+            else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+                problem = std::strerror(errno);
+        }
+        if (!problem) continue;
+        if (folderText.empty())
+            std::fprintf(stderr, "vrnterrain: cannot write '%s': %s\n", path.c_str(), problem);
+        else
+            std::fprintf(stderr, "vrnterrain: cannot write '%s': its folder '%s' %s\n", path.c_str(),
+                         folderText.c_str(), problem);
         return false;
     }
     return true;
@@ -431,6 +481,8 @@ int runViewshed(int argc, char** argv)
                          o.x, o.y, dem.c_str());
             return 2;
         }
+
+    if (!outputsWritable({args.get("--out"), args.get("--png")})) return 1;
 
     Loomwork::ThreadPool pool(threads - 1);
     viewshed.setExecutor(&pool);
@@ -607,6 +659,8 @@ int runProfile(int argc, char** argv)
         std::fprintf(stderr, "vrnterrain: --k-factor must be above 0 and --frequency not below 0\n");
         return 2;
     }
+
+    if (!outputsWritable({args.get("--csv"), args.get("--json"), args.get("--png")})) return 1;
 
     const std::string file = args.positional[0];
     vrn::ref_ptr<vrn::Node> scene = vrnDB::readNodeFile(file);
