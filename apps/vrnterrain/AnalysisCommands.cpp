@@ -268,9 +268,10 @@ bool writePicture(const vrn::ref_ptr<vrn::Image>& image, const std::string& path
         std::fprintf(stderr, "vrnterrain: cannot draw '%s' (no headless GL context)\n", path.c_str());
         return false;
     }
-    if (!vrn::writePNG(*image, path))
+    std::string error;
+    if (!vrn::writePNG(*image, path, &error))
     {
-        std::fprintf(stderr, "vrnterrain: cannot write '%s'\n", path.c_str());
+        std::fprintf(stderr, "vrnterrain: cannot write '%s': %s\n", path.c_str(), error.c_str());
         return false;
     }
     return true;

@@ -30,8 +30,9 @@ VRN_EXPORT bool checkImageSize(unsigned width, unsigned height, unsigned channel
 /// rows are written in reverse. 8-bit GL_RGBA, GL_RGB, GL_LUMINANCE and GL_LUMINANCE_ALPHA images
 /// are written as they are; any other format or type is refused. The file is replaced only once
 /// it is complete (see writeFileAtomically), so a failed write leaves the old file as it was.
-/// False, with a message at WARN, when the image is empty or refused or the file cannot be written.
-VRN_EXPORT bool writePNG(const Image& image, const std::string& fileName);
+/// False when the image is empty or refused or the file cannot be written, with the reason in
+/// *error when given, otherwise at WARN.
+VRN_EXPORT bool writePNG(const Image& image, const std::string& fileName, std::string* error = nullptr);
 
 /// Reads a PNG file into a new GL_RGBA, GL_UNSIGNED_BYTE image, bottom row first. Every PNG
 /// colour type and depth is converted (palette and grey expanded, 16 bits cut to 8, alpha 255

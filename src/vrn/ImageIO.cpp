@@ -214,8 +214,16 @@ bool checkImageSize(unsigned width, unsigned height, unsigned channels, std::siz
     return false;
 }
 
-bool writePNG(const Image& image, const std::string& fileName)
+bool writePNG(const Image& image, const std::string& fileName, std::string* reason)
 {
+    const auto refuse = [&](const std::string& what)
+    {
+        if (reason)
+            *reason = what;
+        else
+            warn("writePNG", fileName, what);
+        return false;
+    };
     int colorType = -1;
     switch (image.getPixelFormat())
     {
@@ -234,17 +242,9 @@ bool writePNG(const Image& image, const std::string& fileName)
     default:
         break;
     }
-    if (!image.valid())
-    {
-        warn("writePNG", fileName, "the image is empty");
-        return false;
-    }
+    if (!image.valid()) return refuse("the image is empty");
     if (colorType < 0 || image.getDataType() != GL_UNSIGNED_BYTE)
-    {
-        warn("writePNG", fileName,
-             "only 8-bit RGBA, RGB, LUMINANCE and LUMINANCE_ALPHA images can be written");
-        return false;
-    }
+        return refuse("only 8-bit RGBA, RGB, LUMINANCE and LUMINANCE_ALPHA images can be written");
     if (image.r() > 1) warn("writePNG", fileName, "only the first slice of a 3D image is written");
 
     std::vector<png_bytep> rows(size_t(image.t()));
@@ -271,10 +271,7 @@ bool writePNG(const Image& image, const std::string& fileName)
     };
     std::string atomicError;
     if (!writeFileAtomically(fileName, writer, &atomicError))
-    {
-        warn("writePNG", fileName, failure.empty() ? atomicError : failure);
-        return false;
-    }
+        return refuse(failure.empty() ? atomicError : failure);
     return true;
 }
 

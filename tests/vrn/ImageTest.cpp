@@ -185,6 +185,15 @@ TEST_F(ImageIOTest, WritingRefusesWhatPNGCannotHold)
     fine->allocateImage(2, 2, 1, GL_RGB, GL_UNSIGNED_BYTE);
     EXPECT_FALSE(writePNG(*fine, path("no-such-dir/x.png")));
     EXPECT_EQ(capture.messages().size(), 3u) << capture.text();
+
+    // A caller that reports the failure itself takes the reason instead of a warning.
+    capture.clear();
+    std::string error;
+    EXPECT_FALSE(writePNG(*fine, path("no-such-dir/x.png"), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(writePNG(*floats, path("floats.png"), &error));
+    EXPECT_NE(error.find("8-bit"), std::string::npos) << error;
+    EXPECT_TRUE(capture.messages().empty()) << capture.text();
 }
 
 TEST(ImageSizeTest, HeadersMustFitTheCeilingAndTheirCompressedData)
