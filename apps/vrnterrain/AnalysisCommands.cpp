@@ -710,7 +710,8 @@ int runProfile(int argc, char** argv)
         }
         profile.setGeographic(true);
         profile.setEarthRadius(ellipsoid->getRadiusEquator());
-        found = profile.compute(slice.getDistanceHeightIntersections(), places);
+        found = profile.compute(slice.getDistanceHeightIntersections(), places, slice.getUncoveredRanges(),
+                                slice.getUncoveredReason());
     }
     else
     {
