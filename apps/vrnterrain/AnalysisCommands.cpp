@@ -72,6 +72,8 @@ const char* const analysisUsage =
     "  ellipsoid) with the line of sight between antennas H1 and H2 (default 2) above its ends,\n"
     "  the clearance with an earth of K times its radius (default 4/3), and with a frequency the\n"
     "  first Fresnel zone; --png plots it. - as the --csv or --json file writes to stdout.\n"
+    "  Where the DEM has no heights the path is unknown, not clear (blocked only where known\n"
+    "  ground blocks it): rows without a height mark the ends of each such stretch; status 3.\n"
     "\n"
     "Exit status: 0 success, 1 an input unreadable or an output unwritable, 2 bad arguments\n"
     "(also coordinates or results beyond the range of a double), 3 some answers unknown or\n"
