@@ -231,21 +231,21 @@ bool parseTileName(const std::string& name, Source& source, TileKey& key, std::s
     const std::string stem = name.substr(0, name.size() - suffix.size());
     const std::size_t dot = stem.rfind('.');
     if (dot == std::string::npos) return false;
-    const std::string spec = stem.substr(dot + 1);
+    const std::string fields = stem.substr(dot + 1);
     source = Source();
     source.raster = stem.substr(0, dot);
 
     // The fields in their one order: kind, then L X Y B N with numbers, then an optional I.
-    if (spec.empty() || (spec[0] != 't' && spec[0] != 's' && spec[0] != 'h')) return false;
-    key.kind = spec[0] == 't' ? TileKey::TILE : spec[0] == 's' ? TileKey::SUBTREE : TileKey::NO_DATA;
+    if (fields.empty() || (fields[0] != 't' && fields[0] != 's' && fields[0] != 'h')) return false;
+    key.kind = fields[0] == 't' ? TileKey::TILE : fields[0] == 's' ? TileKey::SUBTREE : TileKey::NO_DATA;
     std::size_t pos = 1;
     auto field = [&](char tag, unsigned long long limit, unsigned long long& value)
     {
-        if (pos >= spec.size() || spec[pos] != tag) return false;
+        if (pos >= fields.size() || fields[pos] != tag) return false;
         std::size_t end = pos + 1;
-        while (end < spec.size() && spec[end] >= '0' && spec[end] <= '9')
+        while (end < fields.size() && fields[end] >= '0' && fields[end] <= '9')
             ++end;
-        const bool ok = parseUnsigned(spec.substr(pos + 1, end - pos - 1), limit, value);
+        const bool ok = parseUnsigned(fields.substr(pos + 1, end - pos - 1), limit, value);
         pos = end;
         return ok;
     };
@@ -255,12 +255,12 @@ bool parseTileName(const std::string& name, Source& source, TileKey& key, std::s
         return false;
     if (band == 0 || size < 16) return false;
     unsigned long long geoid = 0;
-    if (pos < spec.size() && spec[pos] == 'G' && (!field('G', geoidModels().size(), geoid) || geoid == 0))
+    if (pos < fields.size() && fields[pos] == 'G' && (!field('G', geoidModels().size(), geoid) || geoid == 0))
         return false;
     source.geoid = static_cast<unsigned int>(geoid);
-    if (pos < spec.size())
+    if (pos < fields.size())
     {
-        if (spec[pos] != 'I' || !hexDecode(spec.substr(pos + 1), source.imagery)) return false;
+        if (fields[pos] != 'I' || !hexDecode(fields.substr(pos + 1), source.imagery)) return false;
         if (key.kind != TileKey::NO_DATA && !isCanonicalFile(source.imagery))
         {
             error = "the imagery it names is not an existing file by its canonical name";

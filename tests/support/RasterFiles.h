@@ -15,7 +15,7 @@
 namespace vrnTest
 {
 
-struct RasterSpec
+struct RasterDescription
 {
     int width = 33;
     int height = 33;
@@ -36,46 +36,47 @@ struct RasterSpec
 };
 
 /// The georeferenced centre of cell (col, row).
-inline void cellCentre(const RasterSpec& spec, int col, int row, double& x, double& y)
+inline void cellCentre(const RasterDescription& raster, int col, int row, double& x, double& y)
 {
-    const double* gt = spec.geoTransform;
+    const double* gt = raster.geoTransform;
     x = gt[0] + (col + 0.5) * gt[1] + (row + 0.5) * gt[2];
     y = gt[3] + (col + 0.5) * gt[4] + (row + 0.5) * gt[5];
 }
 
 /// Writes the raster with the named driver ("GTiff", or "SRTMHGT" through a copy).
-inline bool writeRaster(const std::string& path, const RasterSpec& spec, const char* driverName = "GTiff")
+inline bool writeRaster(const std::string& path, const RasterDescription& raster,
+                        const char* driverName = "GTiff")
 {
     GDALAllRegister();
     GDALDriverH mem = GDALGetDriverByName("MEM");
-    GDALDatasetH ds = GDALCreate(mem, "", spec.width, spec.height, spec.bands, spec.type, nullptr);
+    GDALDatasetH ds = GDALCreate(mem, "", raster.width, raster.height, raster.bands, raster.type, nullptr);
     if (!ds) return false;
-    if (spec.hasGeoTransform) GDALSetGeoTransform(ds, const_cast<double*>(spec.geoTransform));
-    if (!spec.crs.empty())
+    if (raster.hasGeoTransform) GDALSetGeoTransform(ds, const_cast<double*>(raster.geoTransform));
+    if (!raster.crs.empty())
     {
         OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-        OSRSetFromUserInput(srs, spec.crs.c_str());
+        OSRSetFromUserInput(srs, raster.crs.c_str());
         char* wkt = nullptr;
         OSRExportToWkt(srs, &wkt);
         GDALSetProjection(ds, wkt);
         CPLFree(wkt);
         OSRDestroySpatialReference(srs);
     }
-    std::vector<double> row(spec.width);
-    for (int b = 1; b <= spec.bands; ++b)
+    std::vector<double> row(raster.width);
+    for (int b = 1; b <= raster.bands; ++b)
     {
         GDALRasterBandH band = GDALGetRasterBand(ds, b);
-        if (spec.noData) GDALSetRasterNoDataValue(band, spec.noDataValue);
-        for (int r = 0; r < spec.height; ++r)
+        if (raster.noData) GDALSetRasterNoDataValue(band, raster.noDataValue);
+        for (int r = 0; r < raster.height; ++r)
         {
-            for (int c = 0; c < spec.width; ++c)
+            for (int c = 0; c < raster.width; ++c)
             {
                 double x, y;
-                cellCentre(spec, c, r, x, y);
-                row[c] = spec.noData && spec.noData(c, r) ? spec.noDataValue : spec.surface(x, y) * b;
+                cellCentre(raster, c, r, x, y);
+                row[c] = raster.noData && raster.noData(c, r) ? raster.noDataValue : raster.surface(x, y) * b;
             }
-            if (GDALRasterIO(band, GF_Write, 0, r, spec.width, 1, row.data(), spec.width, 1, GDT_Float64, 0,
-                             0) != CE_None)
+            if (GDALRasterIO(band, GF_Write, 0, r, raster.width, 1, row.data(), raster.width, 1, GDT_Float64,
+                             0, 0) != CE_None)
             {
                 GDALClose(ds);
                 return false;
@@ -86,9 +87,9 @@ inline bool writeRaster(const std::string& path, const RasterSpec& spec, const c
         GDALCreateCopy(GDALGetDriverByName(driverName), path.c_str(), ds, FALSE, nullptr, nullptr, nullptr);
     GDALClose(ds);
     if (!out) return false;
-    if (!spec.overviews.empty())
+    if (!raster.overviews.empty())
     {
-        std::vector<int> factors = spec.overviews;
+        std::vector<int> factors = raster.overviews;
         if (GDALBuildOverviews(out, "NEAREST", static_cast<int>(factors.size()), factors.data(), 0, nullptr,
                                nullptr, nullptr) != CE_None)
         {

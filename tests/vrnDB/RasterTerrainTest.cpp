@@ -26,7 +26,7 @@
 namespace
 {
 
-using vrnTest::RasterSpec;
+using vrnTest::RasterDescription;
 
 double slope(double x, double y)
 {
@@ -89,12 +89,12 @@ protected:
 // two levels above them.
 TEST_F(RasterTerrainTest, ProjectedRasterTilesFollowTheGridLayout)
 {
-    RasterSpec spec;
-    spec.width = 41;
-    spec.height = 25;
-    spec.surface = [](double x, double y) { return slope(x, y); };
+    RasterDescription raster;
+    raster.width = 41;
+    raster.height = 25;
+    raster.surface = [](double x, double y) { return slope(x, y); };
     const std::string dem = folder.file("utm.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
 
     vrn::ref_ptr<vrn::Node> root = load(dem, "tileSize=16");
     auto* csn = dynamic_cast<vrn::CoordinateSystemNode*>(root.get());
@@ -134,7 +134,7 @@ TEST_F(RasterTerrainTest, ProjectedRasterTilesFollowTheGridLayout)
         for (unsigned int i = 0; i <= n; ++i)
         {
             double x, y;
-            vrnTest::cellCentre(spec, int(i), int(n - j), x, y);
+            vrnTest::cellCentre(raster, int(i), int(n - j), x, y);
             const vrn::Vec3d p = worldVertex(tile, j * (n + 1) + i);
             ASSERT_NEAR(p.x(), x, 1e-3);
             ASSERT_NEAR(p.y(), y, 1e-3);
@@ -179,16 +179,16 @@ TEST_F(RasterTerrainTest, ProjectedRasterTilesFollowTheGridLayout)
 
 TEST_F(RasterTerrainTest, GeographicRasterStandsOnItsEllipsoid)
 {
-    RasterSpec spec;
-    spec.width = 21;
-    spec.height = 21;
+    RasterDescription raster;
+    raster.width = 21;
+    raster.height = 21;
     const double gt[6] = {6.0, 0.01, 0.0, 46.0, 0.0, -0.01};
-    std::copy(gt, gt + 6, spec.geoTransform);
-    spec.crs = "EPSG:4326";
-    spec.surface = [](double lon, double lat)
+    std::copy(gt, gt + 6, raster.geoTransform);
+    raster.crs = "EPSG:4326";
+    raster.surface = [](double lon, double lat)
     { return 500.0 + 1000.0 * (lon - 6.0) + 2000.0 * (46.0 - lat); };
     const std::string dem = folder.file("geo.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
 
     vrn::ref_ptr<vrn::Node> root = load(dem, "tileSize=16");
     auto* csn = dynamic_cast<vrn::CoordinateSystemNode*>(root.get());
@@ -202,10 +202,10 @@ TEST_F(RasterTerrainTest, GeographicRasterStandsOnItsEllipsoid)
     ASSERT_NE(sw.surface, nullptr);
     // Vertex 0 is cell (0, 16); its geocentric position is the ellipsoid's, to well below a centimetre.
     double lon, lat;
-    vrnTest::cellCentre(spec, 0, 16, lon, lat);
+    vrnTest::cellCentre(raster, 0, 16, lon, lat);
     double x, y, z;
     csn->getEllipsoidModel()->convertLatLongHeightToXYZ(lat * M_PI / 180.0, lon * M_PI / 180.0,
-                                                        spec.surface(lon, lat), x, y, z);
+                                                        raster.surface(lon, lat), x, y, z);
     EXPECT_LT((worldVertex(sw, 0) - vrn::Vec3d(x, y, z)).length(), 0.01);
     // Normals lean on the local vertical: up through the ellipsoid, not +z.
     const auto* normals = dynamic_cast<const vrn::Vec3Array*>(sw.surface->getNormalArray());
@@ -216,13 +216,13 @@ TEST_F(RasterTerrainTest, GeographicRasterStandsOnItsEllipsoid)
 
 TEST_F(RasterTerrainTest, TheBandOptionChoosesTheHeights)
 {
-    RasterSpec spec;
-    spec.width = 9;
-    spec.height = 9;
-    spec.bands = 2; // band b holds b times the surface
-    spec.surface = [](double, double) { return 40.0; };
+    RasterDescription raster;
+    raster.width = 9;
+    raster.height = 9;
+    raster.bands = 2; // band b holds b times the surface
+    raster.surface = [](double, double) { return 40.0; };
     const std::string dem = folder.file("bands.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
     for (int band : {1, 2})
     {
         Tile tile = geometryOf(rootTile(load(dem, "band=" + std::to_string(band)).get()));
@@ -235,12 +235,12 @@ TEST_F(RasterTerrainTest, TheBandOptionChoosesTheHeights)
 // they do on one.
 TEST_F(RasterTerrainTest, TilesReadOnSeveralThreadsMatchTheSerialRead)
 {
-    RasterSpec spec;
-    spec.width = 65;
-    spec.height = 65;
-    spec.surface = [](double x, double y) { return std::fmod(x * 0.37 + y * 0.11, 97.0); };
+    RasterDescription raster;
+    raster.width = 65;
+    raster.height = 65;
+    raster.surface = [](double x, double y) { return std::fmod(x * 0.37 + y * 0.11, 97.0); };
     const std::string dem = folder.file("threads.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
     vrn::ref_ptr<vrn::Node> root = load(dem, "tileSize=16");
     std::vector<std::string> names;
     vrn::ref_ptr<vrn::Group> level1 = children(rootTile(root.get()));
@@ -293,13 +293,13 @@ TEST_F(RasterTerrainTest, TilesReadOnSeveralThreadsMatchTheSerialRead)
 
 TEST_F(RasterTerrainTest, NoDataCellsLeaveHoles)
 {
-    RasterSpec spec;
-    spec.width = 17;
-    spec.height = 17;
-    spec.surface = [](double, double) { return 50.0; };
-    spec.noData = [](int col, int row) { return col == 5 && row == 7; };
+    RasterDescription raster;
+    raster.width = 17;
+    raster.height = 17;
+    raster.surface = [](double, double) { return 50.0; };
+    raster.noData = [](int col, int row) { return col == 5 && row == 7; };
     const std::string dem = folder.file("hole.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
 
     vrn::ref_ptr<vrn::Node> root = load(dem, "tileSize=16");
     Tile tile = geometryOf(rootTile(root.get()));
@@ -315,16 +315,16 @@ TEST_F(RasterTerrainTest, NoDataCellsLeaveHoles)
 
 TEST_F(RasterTerrainTest, CoarseLevelsUseOverviewsWhereTheRasterHasThem)
 {
-    RasterSpec spec;
-    spec.width = 65;
-    spec.height = 65;
-    spec.surface = [](double x, double y) { return std::fmod(x * 7.0 + y * 3.0, 101.0); };
-    spec.overviews = {2, 4};
+    RasterDescription raster;
+    raster.width = 65;
+    raster.height = 65;
+    raster.surface = [](double x, double y) { return std::fmod(x * 7.0 + y * 3.0, 101.0); };
+    raster.overviews = {2, 4};
     const std::string dem = folder.file("overviews.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
-    spec.overviews.clear();
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
+    raster.overviews.clear();
     const std::string plain = folder.file("plain.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(plain, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(plain, raster));
 
     // Level 0 samples every fourth cell: from the 4x overview, or from the full raster itself.
     GDALDatasetH ds = GDALOpen(dem.c_str(), GA_ReadOnly);
@@ -344,13 +344,13 @@ TEST_F(RasterTerrainTest, CoarseLevelsUseOverviewsWhereTheRasterHasThem)
     const unsigned int v = 2 * 17 + 3;
     EXPECT_NEAR(worldVertex(withOverviews, v).z(), pixel, 1e-3);
     double x, y;
-    vrnTest::cellCentre(spec, 12, 56, x, y);
-    EXPECT_NEAR(worldVertex(without, v).z(), spec.surface(x, y), 1e-3);
+    vrnTest::cellCentre(raster, 12, 56, x, y);
+    EXPECT_NEAR(worldVertex(without, v).z(), raster.surface(x, y), 1e-3);
 }
 
 TEST_F(RasterTerrainTest, ImageryIsWarpedOntoEachTileOrRefusedWithAReason)
 {
-    RasterSpec dem;
+    RasterDescription dem;
     dem.width = 17;
     dem.height = 17;
     dem.surface = [](double, double) { return 10.0; };
@@ -358,7 +358,7 @@ TEST_F(RasterTerrainTest, ImageryIsWarpedOntoEachTileOrRefusedWithAReason)
     ASSERT_TRUE(vrnTest::writeRaster(demFile, dem));
 
     // Longitude/latitude imagery over the UTM terrain: bands 60, 120, 180.
-    RasterSpec imagery;
+    RasterDescription imagery;
     imagery.width = 20;
     imagery.height = 20;
     const double gt[6] = {14.9, 0.01, 0.0, 45.2, 0.0, -0.01};
@@ -418,15 +418,15 @@ TEST_F(RasterTerrainTest, MissingReferencesAndEmptyRastersAreWarnedAbout)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        RasterSpec spec;
-        spec.width = 8;
-        spec.height = 8;
-        spec.crs = c.crs ? "EPSG:32633" : "";
-        spec.hasGeoTransform = c.transform;
-        spec.surface = [](double, double) { return 7.0; };
-        if (c.allNoData) spec.noData = [](int, int) { return true; };
+        RasterDescription raster;
+        raster.width = 8;
+        raster.height = 8;
+        raster.crs = c.crs ? "EPSG:32633" : "";
+        raster.hasGeoTransform = c.transform;
+        raster.surface = [](double, double) { return 7.0; };
+        if (c.allNoData) raster.noData = [](int, int) { return true; };
         const std::string dem = folder.file(c.name);
-        ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+        ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
         vrnTest::NotifyCapture capture(vrn::WARN);
         vrn::ref_ptr<vrn::Node> root = load(dem);
         auto* csn = dynamic_cast<vrn::CoordinateSystemNode*>(root.get());
@@ -446,7 +446,7 @@ TEST_F(RasterTerrainTest, MissingReferencesAndEmptyRastersAreWarnedAbout)
 
 TEST_F(RasterTerrainTest, BadRastersAndOptionsGiveNullWithTheReason)
 {
-    RasterSpec good;
+    RasterDescription good;
     good.width = 8;
     good.height = 8;
     const std::string goodDem = folder.file("good.tif");
@@ -480,7 +480,7 @@ TEST_F(RasterTerrainTest, BadRastersAndOptionsGiveNullWithTheReason)
         std::ofstream(folder.file("hugestrip.tif"), std::ios::binary)
             .write(reinterpret_cast<const char*>(hugeStrip), sizeof(hugeStrip));
     }
-    RasterSpec line = good;
+    RasterDescription line = good;
     line.height = 1;
     ASSERT_TRUE(vrnTest::writeRaster(folder.file("line.tif"), line));
 
@@ -522,11 +522,11 @@ TEST_F(RasterTerrainTest, BadRastersAndOptionsGiveNullWithTheReason)
 
 TEST_F(RasterTerrainTest, TileNamesNotOfTheReadersOwnFormAreRefused)
 {
-    RasterSpec spec;
-    spec.width = 40;
-    spec.height = 40;
+    RasterDescription raster;
+    raster.width = 40;
+    raster.height = 40;
     const std::string dem = folder.file("named.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
     std::ofstream(folder.file("secret.txt")) << "not for the terrain reader\n";
     std::filesystem::create_directory(folder.file("sub"));
 
@@ -562,11 +562,11 @@ TEST_F(RasterTerrainTest, TileNamesNotOfTheReadersOwnFormAreRefused)
 
 TEST_F(RasterTerrainTest, NoDataStandInsAreRefusedQuietlyWithTheReason)
 {
-    RasterSpec spec;
-    spec.width = 40;
-    spec.height = 40;
+    RasterDescription raster;
+    raster.width = 40;
+    raster.height = 40;
     const std::string dem = folder.file("holes.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
 
     // A stand-in for ground the raster does not cover: expected, so below a warning.
     vrnTest::NotifyCapture capture;

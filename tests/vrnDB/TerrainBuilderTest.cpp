@@ -32,12 +32,12 @@ std::vector<std::string> folderEntries(const std::string& path)
 TEST(TerrainBuilderTest, WritesEveryTileAndSubtreeAndRenamesTheFolderIntoPlace)
 {
     vrnTest::TemporaryFolder folder("builder");
-    vrnTest::RasterSpec spec;
-    spec.width = 70;
-    spec.height = 50;
-    spec.surface = [](double x, double y) { return 0.01 * x - 0.02 * y + 100000.0; };
+    vrnTest::RasterDescription raster;
+    raster.width = 70;
+    raster.height = 50;
+    raster.surface = [](double x, double y) { return 0.01 * x - 0.02 * y + 100000.0; };
     const std::string dem = folder.file("dem.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
 
     vrn::ref_ptr<vrnDB::Options> options = new vrnDB::Options("tileSize=16");
     std::vector<std::uint64_t> progress;
@@ -91,11 +91,11 @@ TEST(TerrainBuilderTest, WritesEveryTileAndSubtreeAndRenamesTheFolderIntoPlace)
 TEST(TerrainBuilderTest, FailuresLeaveNothingBehind)
 {
     vrnTest::TemporaryFolder folder("builder");
-    vrnTest::RasterSpec spec;
-    spec.width = 20;
-    spec.height = 20;
+    vrnTest::RasterDescription raster;
+    raster.width = 20;
+    raster.height = 20;
     const std::string dem = folder.file("dem.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
     std::ofstream(folder.file("text.tif")) << "no raster\n";
     fs::create_directory(folder.file("exists"));
 

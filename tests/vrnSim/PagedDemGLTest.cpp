@@ -26,14 +26,14 @@ protected:
 TEST_F(PagedDemGLTest, ADemRendersOnceItsTilesArrive)
 {
     // 129 x 129 cells of 30 m on a projected grid: a hill in the middle of a tilted plane.
-    vrnTest::RasterSpec spec;
-    spec.width = spec.height = 129;
-    spec.surface = [](double x, double y)
+    vrnTest::RasterDescription raster;
+    raster.width = raster.height = 129;
+    raster.surface = [](double x, double y)
     {
         const double dx = x - 501935.0, dy = y - 4998065.0;
         return 300.0 + 0.02 * dx + 400.0 * std::exp(-(dx * dx + dy * dy) / 2.0e6);
     };
-    ASSERT_TRUE(vrnTest::writeRaster(_folder.file("hill.tif"), spec));
+    ASSERT_TRUE(vrnTest::writeRaster(_folder.file("hill.tif"), raster));
     // Tiles of 32 cells: three levels, each tile naming everything it needs in its file name.
     vrn::ref_ptr<vrnDB::Options> options = new vrnDB::Options("tileSize=32");
     vrn::ref_ptr<vrn::Node> scene = vrnDB::readNodeFile(_folder.file("hill.tif"), options.get());

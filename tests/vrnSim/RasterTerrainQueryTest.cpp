@@ -19,7 +19,7 @@
 namespace
 {
 
-using vrnTest::RasterSpec;
+using vrnTest::RasterDescription;
 
 const unsigned int MASK = vrnDB::TERRAIN_QUERY_MASK;
 
@@ -28,8 +28,8 @@ const unsigned int MASK = vrnDB::TERRAIN_QUERY_MASK;
 class CellQueries
 {
 public:
-    CellQueries(const RasterSpec& spec, const vrn::EllipsoidModel& ellipsoid, double height)
-        : _spec(spec), _ellipsoid(ellipsoid), _height(height)
+    CellQueries(const RasterDescription& raster, const vrn::EllipsoidModel& ellipsoid, double height)
+        : _spec(raster), _ellipsoid(ellipsoid), _height(height)
     {
     }
 
@@ -50,7 +50,7 @@ public:
     }
 
 private:
-    const RasterSpec& _spec;
+    const RasterDescription& _spec;
     const vrn::EllipsoidModel& _ellipsoid;
     double _height;
     vrnSim::HeightAboveTerrain _hat;
@@ -79,12 +79,12 @@ protected:
 // 70 x 50 cells of 30 m in 16-cell tiles: 5 x 4 finest tiles, three levels above them.
 TEST_F(RasterTerrainQueryTest, ProjectedTerrainAnswersAsThePlaneItSamples)
 {
-    RasterSpec spec;
-    spec.width = 70;
-    spec.height = 50;
-    spec.surface = plane;
+    RasterDescription raster;
+    raster.width = 70;
+    raster.height = 50;
+    raster.surface = plane;
     const std::string dem = folder.file("plane.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
     vrn::ref_ptr<vrn::Node> terrain = load(dem, "tileSize=16");
     ASSERT_TRUE(terrain.valid());
 
@@ -137,13 +137,13 @@ TEST_F(RasterTerrainQueryTest, ProjectedTerrainAnswersAsThePlaneItSamples)
 
 TEST_F(RasterTerrainQueryTest, BuiltDatabaseAnswersAsTheRasterItWasBuiltFrom)
 {
-    RasterSpec spec;
-    spec.width = 50;
-    spec.height = 40;
-    spec.surface = [](double x, double y)
+    RasterDescription raster;
+    raster.width = 50;
+    raster.height = 40;
+    raster.surface = [](double x, double y)
     { return 300.0 + 40.0 * std::sin(x / 200.0) * std::cos(y / 170.0); };
     const std::string dem = folder.file("wavy.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
     vrn::ref_ptr<vrnDB::Options> options = new vrnDB::Options("tileSize=16");
     const vrnDB::TerrainBuildResult built =
         vrnDB::buildTerrainDatabase(dem, folder.file("db"), options.get());
@@ -171,23 +171,23 @@ TEST_F(RasterTerrainQueryTest, BuiltDatabaseAnswersAsTheRasterItWasBuiltFrom)
 
 TEST_F(RasterTerrainQueryTest, GeographicTerrainAnswersAtCellCentresWithTheCellsValue)
 {
-    RasterSpec spec;
-    spec.width = 40;
-    spec.height = 40;
+    RasterDescription raster;
+    raster.width = 40;
+    raster.height = 40;
     const double gt[6] = {10.0, 0.005, 0.0, 47.0, 0.0, -0.005};
-    std::copy(gt, gt + 6, spec.geoTransform);
-    spec.crs = "EPSG:4326";
-    spec.surface = [](double lon, double lat)
+    std::copy(gt, gt + 6, raster.geoTransform);
+    raster.crs = "EPSG:4326";
+    raster.surface = [](double lon, double lat)
     { return 400.0 + 150.0 * std::sin(lon * 40.0) * std::cos(lat * 30.0); };
     const std::string dem = folder.file("geo.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
     vrn::ref_ptr<vrn::Node> terrain = load(dem, "tileSize=16");
     auto* csn = dynamic_cast<vrn::CoordinateSystemNode*>(terrain.get());
     ASSERT_NE(csn, nullptr);
     const vrn::EllipsoidModel* ellipsoid = csn->getEllipsoidModel();
     ASSERT_NE(ellipsoid, nullptr);
 
-    CellQueries queries(spec, *ellipsoid, 1000.0);
+    CellQueries queries(raster, *ellipsoid, 1000.0);
     for (int col : {0, 7, 16, 23, 32, 39})
         for (int row : {0, 16, 31, 39})
             queries.add(col, row);
@@ -196,24 +196,24 @@ TEST_F(RasterTerrainQueryTest, GeographicTerrainAnswersAtCellCentresWithTheCells
 
 TEST_F(RasterTerrainQueryTest, SrtmTileIsReadWithItsOwnGeoreferencing)
 {
-    RasterSpec spec;
-    spec.width = 1201;
-    spec.height = 1201;
+    RasterDescription raster;
+    raster.width = 1201;
+    raster.height = 1201;
     const double step = 1.0 / 1200.0;
     const double gt[6] = {6.0 - step / 2, step, 0.0, 46.0 + step / 2, 0.0, -step};
-    std::copy(gt, gt + 6, spec.geoTransform);
-    spec.crs = "EPSG:4326";
-    spec.type = GDT_Int16;
-    spec.surface = [](double lon, double lat)
+    std::copy(gt, gt + 6, raster.geoTransform);
+    raster.crs = "EPSG:4326";
+    raster.type = GDT_Int16;
+    raster.surface = [](double lon, double lat)
     { return std::round(800.0 + 3000.0 * (lon - 6.0) * (lat - 45.0)); };
     const std::string dem = folder.file("N45E006.hgt");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec, "SRTMHGT"));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster, "SRTMHGT"));
     vrn::ref_ptr<vrn::Node> terrain = load(dem, "");
     auto* csn = dynamic_cast<vrn::CoordinateSystemNode*>(terrain.get());
     ASSERT_NE(csn, nullptr);
     ASSERT_NE(csn->getEllipsoidModel(), nullptr);
 
-    CellQueries queries(spec, *csn->getEllipsoidModel(), 5000.0);
+    CellQueries queries(raster, *csn->getEllipsoidModel(), 5000.0);
     for (int cell : {0, 255, 256, 600, 1200})
         queries.add(cell, 1200 - cell);
     queries.check(terrain.get());
@@ -241,16 +241,16 @@ TEST_F(RasterTerrainQueryTest, HeightsAboveTheGeoidBecomeHeightsAboveTheEllipsoi
     if (std::fabs(undulation) < 1e-6) GTEST_SKIP() << "PROJ has no EGM96 grid installed here";
     EXPECT_NEAR(undulation, 41.5, 1.0);
 
-    RasterSpec spec;
-    spec.width = 30;
-    spec.height = 30;
-    spec.crs = "EPSG:32632";
-    spec.surface = plane;
+    RasterDescription raster;
+    raster.width = 30;
+    raster.height = 30;
+    raster.crs = "EPSG:32632";
+    raster.surface = plane;
     const std::string plain = folder.file("egm96.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(plain, spec));
-    spec.crs = "EPSG:32632+5773";
+    ASSERT_TRUE(vrnTest::writeRaster(plain, raster));
+    raster.crs = "EPSG:32632+5773";
     const std::string compound = folder.file("compound.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(compound, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(compound, raster));
 
     auto heightOver = [&](const std::string& file, const std::string& options)
     {
@@ -269,19 +269,19 @@ TEST_F(RasterTerrainQueryTest, HeightsAboveTheGeoidBecomeHeightsAboveTheEllipsoi
 
 TEST_F(RasterTerrainQueryTest, QueriesThroughANoDataHoleAreUnknown)
 {
-    RasterSpec spec;
-    spec.width = 40;
-    spec.height = 40;
-    spec.surface = [](double, double) { return 100.0; };
+    RasterDescription raster;
+    raster.width = 40;
+    raster.height = 40;
+    raster.surface = [](double, double) { return 100.0; };
     // A hole of 5 x 5 samples around cell (20, 20).
-    spec.noData = [](int col, int row) { return std::abs(col - 20) <= 2 && std::abs(row - 20) <= 2; };
+    raster.noData = [](int col, int row) { return std::abs(col - 20) <= 2 && std::abs(row - 20) <= 2; };
     const std::string dem = folder.file("hole.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
     vrn::ref_ptr<vrnDB::Options> options = new vrnDB::Options("tileSize=16");
     ASSERT_TRUE(vrnDB::buildTerrainDatabase(dem, folder.file("db"), options.get()).success);
 
     double x, y;
-    vrnTest::cellCentre(spec, 20, 20, x, y);
+    vrnTest::cellCentre(raster, 20, 20, x, y);
     for (const std::string& file : {dem, folder.file("db/root.vrns")})
     {
         SCOPED_TRACE(file);

@@ -34,15 +34,15 @@ TEST_F(TiledTerrainKitsGLTest, OverlayDrapesAcrossTileSeams)
     // 64 x 64 cells of 2 m with hills, tiles of 16 cells: seams every 32 m, three of them each way
     // under the overlay. The world sits at projected coordinates, so the tiles stand under
     // transforms of their own.
-    vrnTest::RasterSpec spec;
-    spec.width = spec.height = 64;
-    spec.geoTransform[0] = 500000.0;
-    spec.geoTransform[1] = 2.0;
-    spec.geoTransform[3] = 5000128.0;
-    spec.geoTransform[5] = -2.0;
-    spec.surface = [](double x, double y)
+    vrnTest::RasterDescription raster;
+    raster.width = raster.height = 64;
+    raster.geoTransform[0] = 500000.0;
+    raster.geoTransform[1] = 2.0;
+    raster.geoTransform[3] = 5000128.0;
+    raster.geoTransform[5] = -2.0;
+    raster.surface = [](double x, double y)
     { return 100.0 + 5.0 * std::sin((x - 500000.0) / 13.0) * std::cos((y - 5000000.0) / 17.0); };
-    ASSERT_TRUE(vrnTest::writeRaster(_folder.file("hills.tif"), spec));
+    ASSERT_TRUE(vrnTest::writeRaster(_folder.file("hills.tif"), raster));
     vrn::ref_ptr<vrnDB::Options> options = new vrnDB::Options("tileSize=16");
     vrn::ref_ptr<vrn::Node> root = vrnDB::readNodeFile(_folder.file("hills.tif"), options.get());
     ASSERT_TRUE(root.valid());

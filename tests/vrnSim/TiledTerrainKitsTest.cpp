@@ -171,20 +171,20 @@ protected:
     {
         // 64 x 64 cells of 2 m on a projected grid, the hills above; tiles of 16 cells, so the
         // finest level has 16 tiles and the wedge crosses several seams.
-        spec.width = spec.height = 64;
-        spec.geoTransform[0] = 500000.0;
-        spec.geoTransform[1] = 2.0;
-        spec.geoTransform[3] = 5000128.0;
-        spec.geoTransform[5] = -2.0;
-        spec.surface = [](double x, double y) { return 100.0 + hills(x - 500000.0, y - 5000000.0); };
-        ASSERT_TRUE(vrnTest::writeRaster(folder.file("hills.tif"), spec));
+        raster.width = raster.height = 64;
+        raster.geoTransform[0] = 500000.0;
+        raster.geoTransform[1] = 2.0;
+        raster.geoTransform[3] = 5000128.0;
+        raster.geoTransform[5] = -2.0;
+        raster.surface = [](double x, double y) { return 100.0 + hills(x - 500000.0, y - 5000000.0); };
+        ASSERT_TRUE(vrnTest::writeRaster(folder.file("hills.tif"), raster));
         vrn::ref_ptr<vrnDB::Options> options = new vrnDB::Options("tileSize=16");
         root = vrnDB::readNodeFile(folder.file("hills.tif"), options.get());
         ASSERT_TRUE(root.valid());
     }
 
     vrnTest::TemporaryFolder folder{"tiled-dem"};
-    vrnTest::RasterSpec spec;
+    vrnTest::RasterDescription raster;
     vrn::ref_ptr<vrn::Node> root;
 };
 
@@ -205,7 +205,7 @@ TEST_F(TiledDemTest, OutlineIsOneLineAcrossTheTilesOfADatabase)
     EXPECT_TRUE(closed(*outline[0]));
     // Every point lies on the raster's surface (to the triangulation's sag between samples).
     for (const vrn::Vec3f& p : *outline[0])
-        EXPECT_NEAR(p.z() + 100.0, spec.surface(p.x() + 500064.0, p.y() + 5000064.0), 0.1);
+        EXPECT_NEAR(p.z() + 100.0, raster.surface(p.x() + 500064.0, p.y() + 5000064.0), 0.1);
 }
 
 TEST_F(TiledDemTest, ElevationSlicesRunOnAcrossTileBorders)
@@ -244,7 +244,7 @@ TEST_F(TiledDemTest, ElevationSlicesRunOnAcrossTileBorders)
             EXPECT_LT(std::fabs(profile[i].second - profile[i - 1].second), 1.0) << "point " << i;
         }
         for (const vrn::Vec3d& p : slice.getIntersections())
-            EXPECT_NEAR(p.z(), spec.surface(p.x(), p.y()), 0.05);
+            EXPECT_NEAR(p.z(), raster.surface(p.x(), p.y()), 0.05);
     }
 }
 

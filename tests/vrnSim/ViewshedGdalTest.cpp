@@ -24,14 +24,14 @@ namespace
 {
 
 /// Rolling hills over 200 x 200 cells of 30 m in UTM zone 33N, with a little noise.
-vrnTest::RasterSpec hills()
+vrnTest::RasterDescription hills()
 {
-    vrnTest::RasterSpec spec;
-    spec.width = spec.height = 200;
-    spec.geoTransform[0] = 500000.0;
-    spec.geoTransform[3] = 4006000.0;
+    vrnTest::RasterDescription raster;
+    raster.width = raster.height = 200;
+    raster.geoTransform[0] = 500000.0;
+    raster.geoTransform[3] = 4006000.0;
     auto noise = std::make_shared<std::mt19937>(1);
-    spec.surface = [noise](double x, double y)
+    raster.surface = [noise](double x, double y)
     {
         x -= 500000.0;
         y -= 4000000.0;
@@ -39,7 +39,7 @@ vrnTest::RasterSpec hills()
                40.0 * std::sin(x / 230.0 + y / 310.0) +
                std::uniform_real_distribution<double>(-3.0, 3.0)(*noise);
     };
-    return spec;
+    return raster;
 }
 
 vrnSim::HeightGrid toHeightGrid(const vrnDB::RasterGrid& raster)
@@ -248,16 +248,16 @@ protected:
     }
 
     /// 260 x 180 cells of 0.0005 degrees (about 39 m east and 56 m north) around the observer.
-    static vrnTest::RasterSpec lonLat(std::function<double(double, double)> surface)
+    static vrnTest::RasterDescription lonLat(std::function<double(double, double)> surface)
     {
-        vrnTest::RasterSpec spec;
-        spec.crs = "EPSG:4326";
-        spec.width = 260;
-        spec.height = 180;
+        vrnTest::RasterDescription raster;
+        raster.crs = "EPSG:4326";
+        raster.width = 260;
+        raster.height = 180;
         const double t[6] = {lon0 - 0.065, 0.0005, 0.0, lat0 + 0.045, 0.0, -0.0005};
-        std::copy(t, t + 6, spec.geoTransform);
-        spec.surface = std::move(surface);
-        return spec;
+        std::copy(t, t + 6, raster.geoTransform);
+        raster.surface = std::move(surface);
+        return raster;
     }
 
     int viewshed(const std::string& dem, double x, double y, const std::string& options,
@@ -278,11 +278,11 @@ TEST_F(GeographicViewshedTest, RingCastsItsShadowInMetresOnTheDemGrid)
 {
     // A ring wall 20 m high, 920 to 1080 m from an observer 30 m above flat ground: the sight
     // line over its outer top edge comes down to the ground at 3 x 1080 m.
-    const vrnTest::RasterSpec spec =
+    const vrnTest::RasterDescription raster =
         lonLat([](double lon, double lat)
                { return std::fabs(groundDistance(lon, lat) - 1000.0) < 80.0 ? 20.0 : 0.0; });
     const std::string dem = _folder.file("ring.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
     ASSERT_EQ(viewshed(dem, lon0, lat0, "--observer-height 30 --max-distance 4000 --curvature-coefficient 0",
                        "view.tif"),
               0);
@@ -293,7 +293,7 @@ TEST_F(GeographicViewshedTest, RingCastsItsShadowInMetresOnTheDemGrid)
     ASSERT_EQ(view.rows, 180u);
     EXPECT_TRUE(view.geographic);
     for (int k = 0; k < 6; ++k)
-        EXPECT_DOUBLE_EQ(view.geoTransform[k], spec.geoTransform[k]);
+        EXPECT_DOUBLE_EQ(view.geoTransform[k], raster.geoTransform[k]);
 
     // Bands clear of the edges, where the answer is certain: the wall's sampled outer edge falls
     // off over a cell (up to 56 m), so its shadow ends between 3 x 1024 and 3 x 1080 m.
@@ -307,7 +307,7 @@ TEST_F(GeographicViewshedTest, RingCastsItsShadowInMetresOnTheDemGrid)
         for (unsigned int c = 0; c < view.cols; ++c)
         {
             double lon, lat;
-            vrnTest::cellCentre(spec, int(c), int(r), lon, lat);
+            vrnTest::cellCentre(raster, int(c), int(r), lon, lat);
             const double d = groundDistance(lon, lat);
             for (Band& band : bands)
                 if (d >= band.from && d < band.to)
@@ -326,7 +326,7 @@ TEST_F(GeographicViewshedTest, RingCastsItsShadowInMetresOnTheDemGrid)
 
 TEST_F(GeographicViewshedTest, AgreesWithTheSameTerrainInUtm)
 {
-    const vrnTest::RasterSpec spec = lonLat(
+    const vrnTest::RasterDescription raster = lonLat(
         [](double lon, double lat)
         {
             const double x = (lon - lon0) * 77000.0, y = (lat - lat0) * 111000.0;
@@ -334,7 +334,7 @@ TEST_F(GeographicViewshedTest, AgreesWithTheSameTerrainInUtm)
                    30.0 * std::sin(x / 230.0 + y / 310.0);
         });
     const std::string dem = _folder.file("hills.tif");
-    ASSERT_TRUE(vrnTest::writeRaster(dem, spec));
+    ASSERT_TRUE(vrnTest::writeRaster(dem, raster));
     vrnDB::RasterGrid geo, utm;
     std::string error;
     ASSERT_TRUE(vrnDB::readRasterGrid(dem, geo, error)) << error;
@@ -368,7 +368,7 @@ TEST_F(GeographicViewshedTest, AgreesWithTheSameTerrainInUtm)
         for (unsigned int c = 0; c < ours.cols; ++c)
         {
             double lon, lat;
-            vrnTest::cellCentre(spec, int(c), int(r), lon, lat);
+            vrnTest::cellCentre(raster, int(c), int(r), lon, lat);
             const std::size_t i = std::size_t(r) * ours.cols + c;
             if (groundDistance(lon, lat) > 3950.0 || cells[i] < 0) continue;
             ++compared;
