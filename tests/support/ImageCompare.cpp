@@ -100,23 +100,45 @@ std::string writeActual(const vrn::Image& actual, const std::string& expectedNam
 
 } // namespace ImageCompareUtils
 
-::testing::AssertionResult compareToExpected(const vrn::Image& actual, const std::string& expectedName,
-                                             unsigned int maxChannelDelta, double maxDifferentFraction)
+namespace
+{
+
+// The expected image of the same size as actual, or null with failure saying why (and the actual
+// image written for accepting).
+vrn::ref_ptr<vrn::Image> readExpected(const vrn::Image& actual, const std::string& expectedName,
+                                      ::testing::AssertionResult& failure)
 {
     vrn::ref_ptr<vrn::Image> expected;
     {
-        // A missing expected image is reported below; the reader's own warning would only repeat it.
+        // A missing expected image is reported by the caller; the reader's own warning would only repeat it.
         NotifyCapture quiet(vrn::FATAL);
         expected = vrn::readPNG(expectedImagePath(expectedName));
     }
     if (!expected)
-        return ::testing::AssertionFailure()
-               << "no readable expected image " << expectedImagePath(expectedName) << "; "
-               << writeActual(actual, expectedName);
+    {
+        failure = ::testing::AssertionFailure()
+                  << "no readable expected image " << expectedImagePath(expectedName) << "; "
+                  << writeActual(actual, expectedName);
+        return nullptr;
+    }
     if (expected->s() != actual.s() || expected->t() != actual.t())
-        return ::testing::AssertionFailure()
-               << "size " << actual.s() << "x" << actual.t() << " differs from the expected " << expected->s()
-               << "x" << expected->t() << "; " << writeActual(actual, expectedName);
+    {
+        failure = ::testing::AssertionFailure()
+                  << "size " << actual.s() << "x" << actual.t() << " differs from the expected "
+                  << expected->s() << "x" << expected->t() << "; " << writeActual(actual, expectedName);
+        return nullptr;
+    }
+    return expected;
+}
+
+} // namespace
+
+::testing::AssertionResult compareToExpected(const vrn::Image& actual, const std::string& expectedName,
+                                             unsigned int maxChannelDelta, double maxDifferentFraction)
+{
+    ::testing::AssertionResult failure = ::testing::AssertionSuccess();
+    vrn::ref_ptr<vrn::Image> expected = readExpected(actual, expectedName, failure);
+    if (!expected) return failure;
     size_t different = 0;
     int worst = 0;
     for (int y = 0; y < actual.t(); ++y)
@@ -141,19 +163,9 @@ std::string writeActual(const vrn::Image& actual, const std::string& expectedNam
 ::testing::AssertionResult compareToExpectedImage(const vrn::Image& actual, const std::string& expectedName,
                                                   const ImageThresholds& thresholds)
 {
-    vrn::ref_ptr<vrn::Image> expected;
-    {
-        NotifyCapture quiet(vrn::FATAL);
-        expected = vrn::readPNG(expectedImagePath(expectedName));
-    }
-    if (!expected)
-        return ::testing::AssertionFailure()
-               << "no readable expected image " << expectedImagePath(expectedName) << "; "
-               << writeActual(actual, expectedName);
-    if (expected->s() != actual.s() || expected->t() != actual.t())
-        return ::testing::AssertionFailure()
-               << "size " << actual.s() << "x" << actual.t() << " differs from the expected " << expected->s()
-               << "x" << expected->t() << "; " << writeActual(actual, expectedName);
+    ::testing::AssertionResult failure = ::testing::AssertionSuccess();
+    vrn::ref_ptr<vrn::Image> expected = readExpected(actual, expectedName, failure);
+    if (!expected) return failure;
     double worst = 0.0;
     double sum = 0.0;
     for (int y = 0; y < actual.t(); ++y)
