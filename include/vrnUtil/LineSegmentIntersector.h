@@ -10,7 +10,7 @@
 #include <vrn/ref_ptr.h>
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -198,25 +198,27 @@ protected:
     static Intersection makeRecord(const Hit& hit);
     void buildIntersections() const;
 
+    // What recording a hit touches comes first, so that a batch member is reached in a cache
+    // line or two.
     /// The top of the clone chain, which holds the results.
     vrn::ref_ptr<LineSegmentIntersector> _parent;
-    vrn::Vec3d _start;
-    vrn::Vec3d _end;
-
-    // Kept by the top of the clone chain: the hits in order along the segment, the visit tables
-    // they point into, the records given to insertIntersection(), and the set built from them.
-    std::vector<Hit> _hits;
-    std::vector<vrn::ref_ptr<vrn::Referenced>> _visitTables;
-    std::deque<Intersection> _records;
-    mutable Intersections _intersections;
-    mutable bool _intersectionsBuilt = true;
-
-    bool _prepared = false;
-    bool _usable = false;
     // A clone's start and end are the piece of the root's segment its frame can meet, at these
     // ratios of the root's segment.
     double _ratio0 = 0.0;
     double _ratio1 = 1.0;
+    vrn::Vec3d _start;
+    vrn::Vec3d _end;
+
+    // Kept by the top of the clone chain: the hits in order along the segment, the visit tables
+    // they point into, the set built from them and the records given to insertIntersection().
+    std::vector<Hit> _hits;
+    std::vector<vrn::ref_ptr<vrn::Referenced>> _visitTables;
+    mutable bool _intersectionsBuilt = true;
+    bool _prepared = false;
+    bool _usable = false;
+    mutable Intersections _intersections;
+    std::vector<std::unique_ptr<Intersection>> _records;
+
     /// A clone's frame to the root's.
     vrn::Matrixd _localToRoot;
 

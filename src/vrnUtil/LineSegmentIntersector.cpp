@@ -281,8 +281,8 @@ bool LineSegmentIntersector::getQueryBound(vrn::BoundingBoxd& box) const
 void LineSegmentIntersector::insertIntersection(const Intersection& intersection)
 {
     LineSegmentIntersector* top = _parent ? _parent.get() : this;
-    top->_records.push_back(intersection);
-    const Intersection& record = top->_records.back();
+    top->_records.push_back(std::make_unique<Intersection>(intersection));
+    const Intersection& record = *top->_records.back();
     Hit hit{};
     hit._ratio = record._ratio;
     hit._visit = nullptr;
