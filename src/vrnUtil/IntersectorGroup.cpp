@@ -29,8 +29,8 @@ constexpr unsigned int CHILD_TABLE_MIN_CHILDREN = 8;
 vrn::BoundingBoxd lookupBox(const vrn::BoundingSphere& bs)
 {
     const vrn::Vec3d c(bs.center());
-    const double r =
-        double(bs.radius()) * (1.0 + 1e-6) + 1e-6 * (std::fabs(c.x()) + std::fabs(c.y()) + std::fabs(c.z())) + 1e-9;
+    const double r = double(bs.radius()) * (1.0 + 1e-6) +
+                     1e-6 * (std::fabs(c.x()) + std::fabs(c.y()) + std::fabs(c.z())) + 1e-9;
     return vrn::BoundingBoxd(c - vrn::Vec3d(r, r, r), c + vrn::Vec3d(r, r, r));
 }
 
@@ -269,7 +269,8 @@ void IntersectorGroup::findCandidates(const vrn::BoundingBoxd& box)
         {
             const int axis = _grid._axes[k];
             const double cmin = _grid._origin[k], cmax = _grid._origin[k] + _grid._cells[k] * _grid._cellSize;
-            if (box._max[axis] < cmin - _grid._cellSize || box._min[axis] > cmax + _grid._cellSize) outside = true;
+            if (box._max[axis] < cmin - _grid._cellSize || box._min[axis] > cmax + _grid._cellSize)
+                outside = true;
             lo[k] = _grid.cellOf(k, box._min[axis], false);
             hi[k] = _grid.cellOf(k, box._max[axis], true);
         }
@@ -439,7 +440,8 @@ void IntersectorGroup::buildChildTable(ChildTable& table, std::size_t from, std:
     const vrn::Vec3d extent = region._max - region._min;
     const double longest = std::max(extent.x(), std::max(extent.y(), extent.z()));
     const double meanSize = sizes / numListed;
-    grid.cover(region, meanSize > 0.0 ? std::min(1024.0, std::max(1.0, std::round(longest / meanSize))) : 1.0);
+    grid.cover(region,
+               meanSize > 0.0 ? std::min(1024.0, std::max(1.0, std::round(longest / meanSize))) : 1.0);
     const std::uint32_t numCells = grid.numCells();
     _childCellStart.assign(numCells + 1, 0);
     for (std::uint32_t pass = 0; pass < 2; ++pass)
@@ -478,8 +480,9 @@ void IntersectorGroup::buildChildTable(ChildTable& table, std::size_t from, std:
         {
             if (_childStamp[c] == stamp) return;
             _childStamp[c] = stamp;
-            const bool listed = member._segment ? member._usable && _childSpheres[c].meets(member._lo, member._hi)
-                                                : mayMeet(member, _childBoxes[c]);
+            const bool listed = member._segment
+                                    ? member._usable && _childSpheres[c].meets(member._lo, member._hi)
+                                    : mayMeet(member, _childBoxes[c]);
             if (listed) _pairs.push_back(std::uint64_t(c) << 32 | m);
         };
         if (member._kind == 0)
