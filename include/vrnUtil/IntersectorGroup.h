@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vrn
@@ -20,8 +21,9 @@ namespace vrnUtil
 
 namespace SegmentQuery
 {
+struct BatchHits;
 class SphereBound;
-}
+} // namespace SegmentQuery
 
 /// Runs several intersectors in one traversal: a batch of line-of-sight segments costs one walk
 /// of the scene instead of one per segment.
@@ -135,8 +137,11 @@ protected:
         bool _segment = false;
         /// Its segment can meet anything at all.
         bool _usable = false;
+        /// It had no hits when the traversal started: the batch keeps its hits until the end.
+        bool _batched = false;
     };
     std::vector<Member> _members;
+    std::unique_ptr<SegmentQuery::BatchHits> _batch;
 
     // Level k holds _active[_levelStart[k]] onward to the next level's start; the last level is the
     // current one.

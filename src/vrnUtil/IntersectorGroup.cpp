@@ -61,7 +61,10 @@ template <class Query> bool mayMeet(const Query& query, const vrn::BoundingBoxd&
 
 IntersectorGroup::IntersectorGroup() = default;
 
-IntersectorGroup::~IntersectorGroup() = default;
+IntersectorGroup::~IntersectorGroup()
+{
+    if (_batch) LineSegmentIntersector::takeBatchHits(*_batch);
+}
 
 void IntersectorGroup::addIntersector(Intersector* intersector)
 {
@@ -100,6 +103,10 @@ void IntersectorGroup::startTraversal()
     _indexed = false;
     const std::uint32_t numMembers = static_cast<std::uint32_t>(_intersectors.size());
     _members.assign(numMembers, Member());
+    if (!_batch) _batch.reset(new SegmentQuery::BatchHits);
+    // Whatever a broken-off traversal left goes to its members first.
+    LineSegmentIntersector::takeBatchHits(*_batch);
+    _batch->start(numMembers);
     for (std::uint32_t m = 0; m < numMembers; ++m)
     {
         Intersector* intersector = _intersectors[m].get();
@@ -111,6 +118,15 @@ void IntersectorGroup::startTraversal()
             segment->prepare();
             member._segment = true;
             member._usable = segment->_usable;
+            // A clone's hits go to the top of its chain, which may have some already.
+            // One added twice is kept by the batch once.
+            member._batched = !segment->_parent && segment->numHits() == 0 && !segment->_batch;
+            if (member._batched)
+            {
+                _batch->_owners[m] = segment;
+                segment->_batch = _batch.get();
+                segment->_batchMember = m;
+            }
             if (SegmentMath::finite(segment->_start) && SegmentMath::finite(segment->_end))
             {
                 member._kind = 2;
@@ -527,6 +543,8 @@ void IntersectorGroup::leave()
     _levelOffers.pop_back();
     _levelNodes.pop_back();
     if (_numTables > 0 && _tables[_numTables - 1]._level >= level) --_numTables;
+    // The traversal is over: the members get their hits.
+    if (_levelStart.size() == 1 && _batch) LineSegmentIntersector::takeBatchHits(*_batch);
 }
 
 void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawable)
@@ -557,8 +575,12 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         }
         if (state == NOT_YET)
             state = LineSegmentIntersector::setUpDrawable(iv, drawable, setup) ? READY : NOTHING_TO_MEET;
-        if (state == READY &&
-            LineSegmentIntersector::findHits(_members[m]._lo, _members[m]._hi, setup, clipped))
+        if (state != READY) continue;
+        const Member& member = _members[m];
+        if (!LineSegmentIntersector::findHits(member._lo, member._hi, setup, clipped)) continue;
+        if (member._batched)
+            LineSegmentIntersector::recordHits(iv, setup, clipped, *_batch, m, member._lo, member._hi);
+        else
             static_cast<LineSegmentIntersector*>(_intersectors[m].get())->recordHits(iv, setup, clipped);
     }
 }
@@ -579,6 +601,8 @@ void IntersectorGroup::reportMissingData(IntersectionVisitor& iv, const vrn::Nod
 void IntersectorGroup::reset()
 {
     Intersector::reset();
+    // What a broken-off traversal left in the batch goes, and is then forgotten, with the rest.
+    if (_batch) LineSegmentIntersector::takeBatchHits(*_batch);
     for (const auto& intersector : _intersectors)
         intersector->reset();
     _levelStart.clear();

@@ -697,6 +697,8 @@ TEST(IntersectorGroup, ALargeBatchOverTilesFindsWhatEachSegmentFindsAlone)
             ref_ptr<RefusingIntersector> refusing =
                 new RefusingIntersector(segments[0].first, segments[0].second);
             group->addIntersector(refusing.get());
+            // A member added twice finds each crossing once.
+            group->addIntersector(group->getIntersectors()[5].get());
             IntersectionVisitor iv(group.get());
             for (int run = 0; run < 2; ++run)
             {
