@@ -7,6 +7,7 @@
 #include <vrn/ref_ptr.h>
 
 #include "SegmentMath.h"
+#include "WideBVH.h"
 
 #include <cstdint>
 #include <vector>
@@ -37,15 +38,7 @@ class IntersectionVisitor;
 class TriangleBVH : public vrn::Referenced
 {
 public:
-    struct Triangle
-    {
-        std::uint32_t _v[3];
-        /// Position of the triangle in the order the geometry's primitive sets produce them.
-        std::uint32_t _primitiveIndex : 29;
-        /// Bit k: the edge from _v[k] to _v[(k + 1) % 3] belongs to this triangle alone, an edge
-        /// of the mesh's rim that a neighbouring tile may share.
-        std::uint32_t _rimEdges : 3;
-    };
+    using Triangle = MeshTriangle;
 
     /// The structure for the geometry, built or rebuilt as needed. The visitor, when given, keeps the
     /// answer for the drawable it is visiting, so the intersectors of one traversal look it up once.
@@ -85,16 +78,6 @@ public:
 protected:
     ~TriangleBVH() override = default;
 
-    struct Node
-    {
-        float _min[3];
-        float _max[3];
-        /// Leaf: first triangle; inner node: index of the left child (the right one follows it).
-        std::uint32_t _first;
-        /// Triangles of a leaf, 0 for an inner node.
-        std::uint32_t _count;
-    };
-
     struct Stamp
     {
         const void* _object;
@@ -120,7 +103,8 @@ protected:
 
     std::vector<vrn::Vec3d> _vertices;
     std::vector<Triangle> _triangles;
-    std::vector<Node> _nodes;
+    /// The tree over _triangles of a mesh that is not a grid.
+    WideBVH _tree;
     /// The vertex array first, then every primitive set in order.
     std::vector<Stamp> _stamps;
     double _tolerance = 0.0;
@@ -139,13 +123,6 @@ protected:
     };
     std::vector<std::vector<ZRange>> _gridLevels;
 };
-
-namespace TriangleBVHUtils
-{
-
-static constexpr int MAX_DEPTH = 64;
-
-} // namespace TriangleBVHUtils
 
 template <class Hit>
 void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
@@ -351,46 +328,7 @@ void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment
         intersectGrid(segment, pad, hit);
         return;
     }
-    if (_nodes.empty()) return;
-    const vrn::Vec3d& s = segment.origin();
-    const vrn::Vec3d& d = segment.direction();
-
-    // Slab test on the boxes grown by pad: it only prunes, the triangle test decides, so it may
-    // err on the side of keeping a box but never drops one the segment meets.
-    auto crosses = [&](const Node& n)
-    {
-        double lo[3], hi[3];
-        for (int i = 0; i < 3; ++i)
-        {
-            lo[i] = n._min[i] - pad;
-            hi[i] = n._max[i] + pad;
-        }
-        double r0 = 0.0, r1 = 1.0;
-        return SegmentMath::clipRange(s, s + d, lo, hi, r0, r1);
-    };
-
-    std::uint32_t stack[TriangleBVHUtils::MAX_DEPTH * 2];
-    int top = 0;
-    if (!crosses(_nodes[0])) return;
-    stack[top++] = 0;
-    while (top > 0)
-    {
-        const Node& n = _nodes[stack[--top]];
-        if (n._count > 0)
-        {
-            for (std::uint32_t i = n._first; i < n._first + n._count; ++i)
-            {
-                const Triangle& tri = _triangles[i];
-                double t, u, v;
-                if (segment.intersect(_vertices[tri._v[0]], _vertices[tri._v[1]], _vertices[tri._v[2]],
-                                      tri._rimEdges, t, u, v))
-                    hit(tri, t, u, v);
-            }
-            continue;
-        }
-        if (crosses(_nodes[n._first])) stack[top++] = n._first;
-        if (crosses(_nodes[n._first + 1])) stack[top++] = n._first + 1;
-    }
+    _tree.intersectSegment(segment, pad, segment.tolerant(), _vertices.data(), _triangles.data(), hit);
 }
 
 template <class Candidate>
@@ -435,25 +373,12 @@ void TriangleBVH::intersectPlane(const vrn::Plane& plane, const std::vector<vrn:
                  });
         return;
     }
-    if (_nodes.empty()) return;
-    auto cuts = [&](const Node& n) { return cutsBox(n._min, n._max); };
-
-    std::uint32_t stack[TriangleBVHUtils::MAX_DEPTH * 2];
-    int top = 0;
-    if (!cuts(_nodes[0])) return;
-    stack[top++] = 0;
-    while (top > 0)
-    {
-        const Node& n = _nodes[stack[--top]];
-        if (n._count > 0)
-        {
-            for (std::uint32_t i = n._first; i < n._first + n._count; ++i)
-                candidate(_triangles[i]);
-            continue;
-        }
-        if (cuts(_nodes[n._first])) stack[top++] = n._first;
-        if (cuts(_nodes[n._first + 1])) stack[top++] = n._first + 1;
-    }
+    _tree.visit([&](const double lo[3], const double hi[3]) { return cutsBox(lo, hi); },
+                [&](std::uint32_t first, std::uint32_t count)
+                {
+                    for (std::uint32_t i = first; i < first + count; ++i)
+                        candidate(_triangles[i]);
+                });
 }
 
 } // namespace vrnUtil
