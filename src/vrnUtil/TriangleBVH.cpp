@@ -324,7 +324,8 @@ void TriangleBVH::markRimEdges()
         {
             bool shared = false;
             if (last - first > 16)
-                shared = (e != first && (e - 1)->first == e->first) || (e + 1 != last && (e + 1)->first == e->first);
+                shared = (e != first && (e - 1)->first == e->first) ||
+                         (e + 1 != last && (e + 1)->first == e->first);
             else
                 for (auto f = first; f != last && !shared; ++f)
                     shared = f != e && f->first == e->first;
@@ -376,6 +377,9 @@ const TriangleBVH* TriangleBVH::lookup(vrn::Geometry& geometry, IntersectionVisi
     return bvh->empty() ? nullptr : bvh.get();
 }
 
-void TriangleBVH::buildTree() { _tree.build(_vertices, _triangles); }
+void TriangleBVH::buildTree()
+{
+    _tree.build(_vertices, _triangles);
+}
 
 } // namespace vrnUtil

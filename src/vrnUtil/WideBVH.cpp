@@ -12,18 +12,27 @@ namespace
 constexpr std::uint32_t LEAF_SIZE = 4;
 constexpr int CURVE_BITS = 10; // per axis
 
+/// The float next to a finite f, one step down (or up): its bits moved by one.
+float stepDown(float f)
+{
+    if (f == 0.0f) return -std::numeric_limits<float>::denorm_min();
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    bits = f > 0.0f ? bits - 1u : bits + 1u;
+    std::memcpy(&f, &bits, sizeof bits);
+    return f;
+}
+
 float below(double x)
 {
-    float f = static_cast<float>(x);
-    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-    return f;
+    const float f = static_cast<float>(x);
+    return static_cast<double>(f) > x ? stepDown(f) : f;
 }
 
 float above(double x)
 {
-    float f = static_cast<float>(x);
-    if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-    return f;
+    const float f = static_cast<float>(x);
+    return static_cast<double>(f) < x ? -stepDown(-f) : f;
 }
 
 /// The bits of v spread to every third place.
@@ -67,12 +76,15 @@ struct WideBVH::Builder
 {
     WideBVH& _tree;
     const std::vector<MeshTriangle>& _triangles;
-    /// Triangles in curve order, with their keys and boxes.
+    /// A vertex from the centre: rounded to nearest for the leaves, and outwards for the boxes.
+    struct Corner
+    {
+        float _at[3], _lo[3], _hi[3];
+    };
+    std::vector<Corner> _corners;
+    /// Triangles in curve order, with their keys.
     std::vector<std::uint32_t> _order;
     std::vector<std::uint32_t> _keys;
-    std::vector<Box> _boxes;
-    /// Vertex positions from the centre, rounded to nearest.
-    std::vector<float> _corners;
 
     static void include(Box& box, const Box& b)
     {
@@ -112,13 +124,18 @@ struct WideBVH::Builder
         bound = nothing();
         for (std::uint32_t l = 0; l < count; ++l)
         {
-            const std::uint32_t t = _order[first + l];
-            const MeshTriangle& tri = _triangles[t];
+            const MeshTriangle& tri = _triangles[_order[first + l]];
             for (int k = 0; k < 3; ++k)
+            {
+                const Corner& c = _corners[tri._v[k]];
                 for (int a = 0; a < 3; ++a)
-                    leaf._v[k][a][l] = _corners[3 * std::size_t(tri._v[k]) + a];
+                {
+                    leaf._v[k][a][l] = c._at[a];
+                    bound._lo[a] = std::min(bound._lo[a], c._lo[a]);
+                    bound._hi[a] = std::max(bound._hi[a], c._hi[a]);
+                }
+            }
             if (tri._rimEdges) leaf._rim |= 1u << l;
-            include(bound, _boxes[t]);
         }
         return LEAF | index;
     }
@@ -128,10 +145,10 @@ struct WideBVH::Builder
         if (count <= LEAF_SIZE) return makeLeaf(first, count, bound);
         const std::uint32_t index = static_cast<std::uint32_t>(_tree._nodes.size());
         _tree._nodes.emplace_back();
-        // Up to four runs, the largest split first.
-        std::uint32_t runFirst[4] = {first}, runCount[4] = {count};
+        // Up to WIDTH runs, the largest split first.
+        std::uint32_t runFirst[WIDTH] = {first}, runCount[WIDTH] = {count};
         int runs = 1;
-        while (runs < 4)
+        while (runs < WIDTH)
         {
             int widest = -1;
             for (int r = 0; r < runs; ++r)
@@ -149,21 +166,22 @@ struct WideBVH::Builder
             ++runs;
         }
         bound = nothing();
-        std::uint32_t children[4] = {EMPTY, EMPTY, EMPTY, EMPTY};
-        Box boxes[4] = {};
+        std::uint32_t children[WIDTH];
+        std::fill(children, children + WIDTH, EMPTY);
+        Box boxes[WIDTH] = {};
         for (int r = 0; r < runs; ++r)
         {
             children[r] = makeNode(runFirst[r], runCount[r], boxes[r]);
             include(bound, boxes[r]);
         }
         Node& node = _tree._nodes[index];
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < WIDTH; ++c)
         {
             node._child[c] = children[c];
             for (int i = 0; i < 3; ++i)
             {
-                node._lo[i][c] = c < runs ? boxes[c]._lo[i] : 0.0f;
-                node._hi[i][c] = c < runs ? boxes[c]._hi[i] : 0.0f;
+                node._lo[i][c] = c < runs ? boxes[c]._lo[i] : std::numeric_limits<float>::quiet_NaN();
+                node._hi[i][c] = c < runs ? boxes[c]._hi[i] : std::numeric_limits<float>::quiet_NaN();
             }
         }
         return index;
@@ -195,61 +213,60 @@ void WideBVH::build(const std::vector<vrn::Vec3d>& vertices, std::vector<MeshTri
     for (int i = 0; i < 3; ++i)
         _center[i] = 0.5 * lo[i] + 0.5 * hi[i];
 
-    // Every vertex from the centre: to nearest for the leaves, outwards (a double ulp first, for
-    // the difference's own rounding) for the boxes.
-    Builder builder{*this, triangles, {}, {}, {}, {}};
-    builder._corners.assign(3 * vertices.size(), 0.0f);
-    std::vector<float> vlo(3 * vertices.size(), 0.0f), vhi(3 * vertices.size(), 0.0f);
+    // Every vertex from the centre. The difference is rounded itself: the boxes start two double
+    // ulps out, which holds the exact difference, and are then rounded outwards to float.
+    Builder builder{*this, triangles, {}, {}, {}};
+    builder._corners.resize(vertices.size());
     double reach = 0.0;
     for (std::size_t v = 0; v < vertices.size(); ++v)
     {
-        if (!used[v]) continue;
+        Builder::Corner& c = builder._corners[v];
+        if (!used[v])
+        {
+            c = Builder::Corner{};
+            continue;
+        }
         for (int i = 0; i < 3; ++i)
         {
             const double r = vertices[v][i] - _center[i];
-            builder._corners[3 * v + i] = static_cast<float>(r);
-            vlo[3 * v + i] = below(std::nextafter(r, -HUGE_VAL));
-            vhi[3 * v + i] = above(std::nextafter(r, HUGE_VAL));
-            reach = std::max(reach, std::max(std::fabs(double(vlo[3 * v + i])), std::fabs(double(vhi[3 * v + i]))));
+            const double slack = std::fabs(r) * 0x1p-51;
+            c._at[i] = static_cast<float>(r);
+            c._lo[i] = below(r - slack);
+            c._hi[i] = above(r + slack);
+            reach = std::max(reach, std::max(-double(c._lo[i]), double(c._hi[i])));
         }
     }
     _reach = reach;
+    std::vector<char>().swap(used);
 
-    // Boxes, and the place of each triangle's centre on the curve through the centres' box.
-    builder._boxes.resize(n);
-    std::vector<float> centres(3 * n);
-    float clo[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF}, chi[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
-    for (std::size_t t = 0; t < n; ++t)
-    {
-        Box& box = builder._boxes[t];
-        const std::uint32_t* v = triangles[t]._v;
-        for (int i = 0; i < 3; ++i)
-        {
-            box._lo[i] = std::min(vlo[3 * v[0] + i], std::min(vlo[3 * v[1] + i], vlo[3 * v[2] + i]));
-            box._hi[i] = std::max(vhi[3 * v[0] + i], std::max(vhi[3 * v[1] + i], vhi[3 * v[2] + i]));
-            const float c = 0.5f * box._lo[i] + 0.5f * box._hi[i];
-            centres[3 * t + i] = c;
-            clo[i] = std::min(clo[i], c);
-            chi[i] = std::max(chi[i], c);
-        }
-    }
-    float scale[3];
+    // Each triangle's place on a curve through cubes of the mesh's box (a flat mesh, terrain, is
+    // then split across its breadth rather than into thin layers).
+    double widest = 0.0;
     for (int i = 0; i < 3; ++i)
-        scale[i] = chi[i] > clo[i] ? float((1 << CURVE_BITS) - 1) / (chi[i] - clo[i]) : 0.0f;
+        widest = std::max(widest, hi[i] - lo[i]);
+    // By the centre of its box (the two halves of a quad fall in one cell), taken twice.
+    const float scale = widest > 0.0 ? float(((1 << CURVE_BITS) - 1) / (2.0 * widest)) : 0.0f;
+    float base[3];
+    for (int i = 0; i < 3; ++i)
+        base[i] = float(2.0 * (lo[i] - _center[i]));
     builder._keys.resize(n);
     builder._order.resize(n);
     for (std::size_t t = 0; t < n; ++t)
     {
+        const std::uint32_t* v = triangles[t]._v;
+        const Builder::Corner &a = builder._corners[v[0]], &b = builder._corners[v[1]],
+                              &c = builder._corners[v[2]];
         std::uint32_t q[3];
         for (int i = 0; i < 3; ++i)
         {
-            const float f = (centres[3 * t + i] - clo[i]) * scale[i];
+            const float low = std::min(a._at[i], std::min(b._at[i], c._at[i]));
+            const float high = std::max(a._at[i], std::max(b._at[i], c._at[i]));
+            const float f = ((low + high) - base[i]) * scale;
             q[i] = std::min<std::uint32_t>((1u << CURVE_BITS) - 1, f > 0.0f ? std::uint32_t(f) : 0u);
         }
         builder._keys[t] = spread(q[0]) | (spread(q[1]) << 1) | (spread(q[2]) << 2);
         builder._order[t] = static_cast<std::uint32_t>(t);
     }
-    std::vector<float>().swap(centres);
     sortByKey(builder._keys, builder._order);
 
     _leaves.reserve(n / 3 + 1);

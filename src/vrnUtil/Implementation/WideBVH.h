@@ -37,36 +37,93 @@ struct Lanes
 {
     __m128 _v;
 };
-inline Lanes load(const float* p) { return Lanes{_mm_load_ps(p)}; }
-inline Lanes splat(float x) { return Lanes{_mm_set1_ps(x)}; }
-inline Lanes operator+(Lanes a, Lanes b) { return Lanes{_mm_add_ps(a._v, b._v)}; }
-inline Lanes operator-(Lanes a, Lanes b) { return Lanes{_mm_sub_ps(a._v, b._v)}; }
-inline Lanes operator*(Lanes a, Lanes b) { return Lanes{_mm_mul_ps(a._v, b._v)}; }
-inline Lanes min(Lanes a, Lanes b) { return Lanes{_mm_min_ps(a._v, b._v)}; }
-inline Lanes max(Lanes a, Lanes b) { return Lanes{_mm_max_ps(a._v, b._v)}; }
-inline Lanes abs(Lanes a) { return Lanes{_mm_and_ps(a._v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))}; }
+inline Lanes load(const float* p)
+{
+    return Lanes{_mm_load_ps(p)};
+}
+inline Lanes splat(float x)
+{
+    return Lanes{_mm_set1_ps(x)};
+}
+inline Lanes operator+(Lanes a, Lanes b)
+{
+    return Lanes{_mm_add_ps(a._v, b._v)};
+}
+inline Lanes operator-(Lanes a, Lanes b)
+{
+    return Lanes{_mm_sub_ps(a._v, b._v)};
+}
+inline Lanes operator*(Lanes a, Lanes b)
+{
+    return Lanes{_mm_mul_ps(a._v, b._v)};
+}
+inline Lanes min(Lanes a, Lanes b)
+{
+    return Lanes{_mm_min_ps(a._v, b._v)};
+}
+inline Lanes max(Lanes a, Lanes b)
+{
+    return Lanes{_mm_max_ps(a._v, b._v)};
+}
+inline Lanes abs(Lanes a)
+{
+    return Lanes{_mm_and_ps(a._v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))};
+}
 /// Bit k set where lane k of a is below lane k of b.
-inline unsigned less(Lanes a, Lanes b) { return unsigned(_mm_movemask_ps(_mm_cmplt_ps(a._v, b._v))); }
-inline unsigned lessEqual(Lanes a, Lanes b) { return unsigned(_mm_movemask_ps(_mm_cmple_ps(a._v, b._v))); }
-inline void store(float* p, Lanes a) { _mm_storeu_ps(p, a._v); }
+inline unsigned less(Lanes a, Lanes b)
+{
+    return unsigned(_mm_movemask_ps(_mm_cmplt_ps(a._v, b._v)));
+}
+inline unsigned lessEqual(Lanes a, Lanes b)
+{
+    return unsigned(_mm_movemask_ps(_mm_cmple_ps(a._v, b._v)));
+}
+inline void store(float* p, Lanes a)
+{
+    _mm_storeu_ps(p, a._v);
+}
 #else
 struct Lanes
 {
     float _v[4];
 };
-inline Lanes load(const float* p) { return Lanes{{p[0], p[1], p[2], p[3]}}; }
-inline Lanes splat(float x) { return Lanes{{x, x, x, x}}; }
-#define VRNUTIL_LANEWISE(op)                                                                            \
-    Lanes r;                                                                                            \
-    for (int k = 0; k < 4; ++k)                                                                         \
-        r._v[k] = op;                                                                                   \
+inline Lanes load(const float* p)
+{
+    return Lanes{{p[0], p[1], p[2], p[3]}};
+}
+inline Lanes splat(float x)
+{
+    return Lanes{{x, x, x, x}};
+}
+#define VRNUTIL_LANEWISE(op)                                                                                 \
+    Lanes r;                                                                                                 \
+    for (int k = 0; k < 4; ++k)                                                                              \
+        r._v[k] = op;                                                                                        \
     return r;
-inline Lanes operator+(Lanes a, Lanes b) { VRNUTIL_LANEWISE(a._v[k] + b._v[k]) }
-inline Lanes operator-(Lanes a, Lanes b) { VRNUTIL_LANEWISE(a._v[k] - b._v[k]) }
-inline Lanes operator*(Lanes a, Lanes b) { VRNUTIL_LANEWISE(a._v[k] * b._v[k]) }
-inline Lanes min(Lanes a, Lanes b) { VRNUTIL_LANEWISE(a._v[k] < b._v[k] ? a._v[k] : b._v[k]) }
-inline Lanes max(Lanes a, Lanes b) { VRNUTIL_LANEWISE(a._v[k] > b._v[k] ? a._v[k] : b._v[k]) }
-inline Lanes abs(Lanes a) { VRNUTIL_LANEWISE(std::fabs(a._v[k])) }
+inline Lanes operator+(Lanes a, Lanes b)
+{
+    VRNUTIL_LANEWISE(a._v[k] + b._v[k])
+}
+inline Lanes operator-(Lanes a, Lanes b)
+{
+    VRNUTIL_LANEWISE(a._v[k] - b._v[k])
+}
+inline Lanes operator*(Lanes a, Lanes b)
+{
+    VRNUTIL_LANEWISE(a._v[k] * b._v[k])
+}
+inline Lanes min(Lanes a, Lanes b)
+{
+    VRNUTIL_LANEWISE(a._v[k] < b._v[k] ? a._v[k] : b._v[k])
+}
+inline Lanes max(Lanes a, Lanes b)
+{
+    VRNUTIL_LANEWISE(a._v[k] > b._v[k] ? a._v[k] : b._v[k])
+}
+inline Lanes abs(Lanes a)
+{
+    VRNUTIL_LANEWISE(std::fabs(a._v[k]))
+}
 #undef VRNUTIL_LANEWISE
 inline unsigned less(Lanes a, Lanes b)
 {
@@ -82,10 +139,16 @@ inline unsigned lessEqual(Lanes a, Lanes b)
         m |= a._v[k] <= b._v[k] ? 1u << k : 0u;
     return m;
 }
-inline void store(float* p, Lanes a) { std::copy(a._v, a._v + 4, p); }
+inline void store(float* p, Lanes a)
+{
+    std::copy(a._v, a._v + 4, p);
+}
 #endif
 
-inline int lowestBit(unsigned mask) { return __builtin_ctz(mask); }
+inline int lowestBit(unsigned mask)
+{
+    return __builtin_ctz(mask);
+}
 
 } // namespace WideBVHUtils
 
@@ -126,26 +189,30 @@ public:
 private:
     static constexpr std::uint32_t LEAF = 0x80000000u;
     static constexpr std::uint32_t EMPTY = 0xffffffffu;
-    static constexpr int MAX_STACK = 256;
+    static constexpr int MAX_STACK = 8 * 64;
 
-    struct alignas(16) Node
+    /// Children per node, tested four at a time.
+    static constexpr int WIDTH = 8;
+
+    struct alignas(64) Node
     {
-        /// Per axis, the lows and highs of the four children's boxes, from the centre.
-        float _lo[3][4];
-        float _hi[3][4];
+        /// Per axis, the lows and highs of the children's boxes, from the centre; NaN for an
+        /// empty slot, which the slab test's min and max carry through to a failed comparison.
+        float _lo[3][WIDTH];
+        float _hi[3][WIDTH];
         /// An inner node's index, LEAF | a leaf's index, or EMPTY.
-        std::uint32_t _child[4];
+        std::uint32_t _child[WIDTH];
     };
 
-    struct alignas(16) Leaf
+    struct alignas(32) Leaf
     {
-        /// Corner k, axis a, triangle l: _v[k][a][l], from the centre, rounded to nearest.
-        float _v[3][3][4];
         std::uint32_t _first;
         std::uint32_t _count;
         /// Bit l: triangle l has a rim edge.
         std::uint32_t _rim;
         std::uint32_t _unused;
+        /// Corner k, axis a, triangle l: _v[k][a][l], from the centre, rounded to nearest.
+        float _v[3][3][4];
     };
 
     struct Box
@@ -185,8 +252,8 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
         absC = std::max(absC, std::fabs(_center[i]));
     }
     float o[3], inv[3];
-    double grow = pad + UF * 2.0 * reachS + 4.0 * UD * (absS + absC) +
-                  4.0 * UF * (_reach + pad + reachS) + 1e-30;
+    double grow =
+        pad + UF * 2.0 * reachS + 4.0 * UD * (absS + absC) + 4.0 * UF * (_reach + pad + reachS) + 1e-30;
     const bool boxesUsable = reachS < 1e36 && grow < 1e36;
     for (int i = 0; i < 3; ++i)
     {
@@ -219,6 +286,27 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
     const Lanes DELTA = splat(float(delta));
     const Lanes C1 = splat(float(8.0 * delta)), C2 = splat(float(6.0 * UF));
 
+    // Triangles that pass the quick test wait here for the exact one, which then finds their
+    // records and vertices fetched already rather than waiting on each in turn.
+    constexpr int MAX_PENDING = 32;
+    std::uint32_t pending[MAX_PENDING];
+    int numPending = 0;
+    auto flush = [&]
+    {
+        for (int k = 0; k < numPending; ++k)
+            for (std::uint32_t v : triangles[pending[k]]._v)
+                __builtin_prefetch(&vertices[v]);
+        for (int k = 0; k < numPending; ++k)
+        {
+            const MeshTriangle& tri = triangles[pending[k]];
+            double t, u, v;
+            if (segment.intersect(vertices[tri._v[0]], vertices[tri._v[1]], vertices[tri._v[2]],
+                                  tri._rimEdges, t, u, v))
+                hit(tri, t, u, v);
+        }
+        numPending = 0;
+    };
+
     auto testLeaf = [&](const Leaf& leaf)
     {
         unsigned candidates = (1u << leaf._count) - 1u;
@@ -234,8 +322,8 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
             const Lanes eu = X[2] * Y[1] - Y[2] * X[1];
             const Lanes ev = X[0] * Y[2] - Y[0] * X[2];
             const Lanes ew = X[1] * Y[0] - Y[1] * X[0];
-            const Lanes b = max(max(max(abs(X[0]), abs(X[1])), max(abs(X[2]), abs(Y[0]))),
-                                max(abs(Y[1]), abs(Y[2])));
+            const Lanes b =
+                max(max(max(abs(X[0]), abs(X[1])), max(abs(X[2]), abs(Y[0]))), max(abs(Y[1]), abs(Y[2])));
             const Lanes b2 = b + DELTA;
             const Lanes err = b2 * (C1 + C2 * b2);
             const Lanes nerr = zero - err;
@@ -249,14 +337,24 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
         {
             const int l = lowestBit(candidates);
             candidates &= candidates - 1u;
-            const MeshTriangle& tri = triangles[leaf._first + std::uint32_t(l)];
-            double t, u, v;
-            if (segment.intersect(vertices[tri._v[0]], vertices[tri._v[1]], vertices[tri._v[2]], tri._rimEdges,
-                                  t, u, v))
-                hit(tri, t, u, v);
+            if (numPending == MAX_PENDING) flush();
+            const std::uint32_t index = leaf._first + std::uint32_t(l);
+            __builtin_prefetch(&triangles[index]);
+            pending[numPending++] = index;
         }
     };
 
+    // What is pushed is fetched at once: by the time it is popped it has come in from memory.
+    auto prefetch = [this](std::uint32_t ref)
+    {
+        const char* p = ref & LEAF ? reinterpret_cast<const char*>(&_leaves[ref & ~LEAF])
+                                   : reinterpret_cast<const char*>(&_nodes[ref]);
+        static_assert(sizeof(Node) <= 256 && sizeof(Leaf) <= 256, "four lines each");
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 128);
+        __builtin_prefetch(p + 192);
+    };
     std::uint32_t stack[MAX_STACK];
     int top = 0;
     stack[top++] = _root;
@@ -269,22 +367,24 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
             continue;
         }
         const Node& node = _nodes[ref];
-        Lanes tNear = zero, tFar = one;
-        for (int i = 0; i < 3; ++i)
+        float near[WIDTH];
+        unsigned met = 0;
+        for (int half = 0; half < WIDTH; half += 4)
         {
-            const Lanes t0 = ((load(node._lo[i]) - S) - O[i]) * I[i];
-            const Lanes t1 = ((load(node._hi[i]) + S) - O[i]) * I[i];
-            tNear = max(tNear, min(t0, t1));
-            tFar = min(tFar, max(t0, t1));
+            Lanes tNear = zero, tFar = one;
+            for (int i = 0; i < 3; ++i)
+            {
+                const Lanes t0 = ((load(node._lo[i] + half) - S) - O[i]) * I[i];
+                const Lanes t1 = ((load(node._hi[i] + half) + S) - O[i]) * I[i];
+                tNear = max(tNear, min(t0, t1));
+                tFar = min(tFar, max(t0, t1));
+            }
+            // An empty slot's box is NaN: the comparison fails for it.
+            met |= lessEqual(tNear, tFar * one) << half;
+            store(near + half, tNear);
         }
-        unsigned met = lessEqual(tNear, tFar * one);
-        for (int c = 0; c < 4; ++c)
-            if (node._child[c] == EMPTY) met &= ~(1u << c);
-        if (!met) continue;
         // Nearest first: the stack gets the met children farthest first.
-        float near[4];
-        store(near, tNear);
-        int order[4], n = 0;
+        int order[WIDTH], n = 0;
         while (met)
         {
             const int c = lowestBit(met);
@@ -298,8 +398,13 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
             order[k] = c;
         }
         for (int k = 0; k < n; ++k)
-            stack[top++] = node._child[order[k]];
+        {
+            const std::uint32_t child = node._child[order[k]];
+            prefetch(child);
+            stack[top++] = child;
+        }
     }
+    flush();
 }
 
 template <class Test, class Visit> void WideBVH::visit(Test&& test, Visit&& leaf) const
@@ -330,7 +435,7 @@ template <class Test, class Visit> void WideBVH::visit(Test&& test, Visit&& leaf
             continue;
         }
         const Node& node = _nodes[ref];
-        for (int c = 3; c >= 0; --c)
+        for (int c = WIDTH - 1; c >= 0; --c)
         {
             if (node._child[c] == EMPTY) continue;
             const float lo[3] = {node._lo[0][c], node._lo[1][c], node._lo[2][c]};
