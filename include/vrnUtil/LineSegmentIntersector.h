@@ -105,6 +105,9 @@ public:
     Intersection getFirstIntersection() const;
     /// Adds a hit unless it is the same crossing as one already recorded (see above).
     void insertIntersection(const Intersection& intersection);
+    /// As above, taking the record over: no copy of its path and lists, and no extra reference to
+    /// its drawable, which every thread querying the same terrain would otherwise contend for.
+    void insertIntersection(Intersection&& intersection);
 
     /// False when a tile the segment needed could not be loaded during the last traversal.
     bool isComplete() const { return root()._missingDataRatio > 1.0; }

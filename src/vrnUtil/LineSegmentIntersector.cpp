@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vrnUtil
 {
@@ -257,6 +258,11 @@ bool LineSegmentIntersector::getQueryBound(vrn::BoundingBoxd& box) const
 
 void LineSegmentIntersector::insertIntersection(const Intersection& intersection)
 {
+    insertIntersection(Intersection(intersection));
+}
+
+void LineSegmentIntersector::insertIntersection(Intersection&& intersection)
+{
     LineSegmentIntersector* root = _parent ? _parent.get() : this;
     Intersections& hits = root->_intersections;
     // Scaled before squaring: a segment 1e200 long is long, not infinite.
@@ -286,7 +292,7 @@ void LineSegmentIntersector::insertIntersection(const Intersection& intersection
             }
         }
     }
-    hits.insert(intersection);
+    hits.insert(std::move(intersection));
 }
 
 void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawable)
@@ -394,7 +400,7 @@ void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* d
             record._indexList.assign(hit._index, hit._index + 3);
             record._ratioList.assign(hit._weight, hit._weight + 3);
         }
-        insertIntersection(record);
+        insertIntersection(std::move(record));
     }
 }
 
