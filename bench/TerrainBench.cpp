@@ -211,9 +211,84 @@ void BM_HeightAboveTerrain(benchmark::State& state)
     record(state, "height above terrain", "vrnSim", double(NUM_SEGMENTS * runs), seconds, found, "points/s");
 }
 
+// The slice's cost per triangle it cut, printed under the table.
+double& sliceNanosecondsPerTriangle()
+{
+    static double ns = 0.0;
+    return ns;
+}
+
+std::size_t& sliceTrianglesCut()
+{
+    static std::size_t n = 0;
+    return n;
+}
+
+/// The triangles of the big grid that the slice's vertical plane cuts between its two ends,
+/// counted by walking the grid's columns directly: the work a slice cannot avoid.
+std::size_t trianglesCut(const Segment& s)
+{
+    const double dx = s.second.x() - s.first.x(), dy = s.second.y() - s.first.y();
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (!(length > 0.0)) return 0;
+    // Across the plane and along the slice, in the plane's horizontal frame.
+    auto across = [&](const vrn::Vec3f& p)
+    { return (double(p.x()) - s.first.x()) * dy - (double(p.y()) - s.first.y()) * dx; };
+    auto along = [&](const vrn::Vec3f& p)
+    { return (double(p.x()) - s.first.x()) * dx + (double(p.y()) - s.first.y()) * dy; };
+    auto cut = [&](const vrn::Vec3f& a, const vrn::Vec3f& b, const vrn::Vec3f& c)
+    {
+        const double fa = across(a), fb = across(b), fc = across(c);
+        if (!(std::min({fa, fb, fc}) < 0.0 && std::max({fa, fb, fc}) > 0.0)) return false;
+        const double ua = along(a), ub = along(b), uc = along(c);
+        return std::max({ua, ub, uc}) > 0.0 && std::min({ua, ub, uc}) < length * length;
+    };
+    const double x0 = std::min(s.first.x(), s.second.x()), x1 = std::max(s.first.x(), s.second.x());
+    const int i0 = std::max(0, int(std::floor(x0 / STEP)) - 1),
+              i1 = std::min(int(GRID) - 1, int(x1 / STEP) + 1);
+    std::size_t count = 0;
+    for (int i = i0; i <= i1; ++i)
+    {
+        // The slice's y over the column, clamped to its ends.
+        double ya, yb;
+        if (dx == 0.0)
+        {
+            ya = s.first.y();
+            yb = s.second.y();
+        }
+        else
+        {
+            const double ta = std::clamp((i * STEP - s.first.x()) / dx, 0.0, 1.0);
+            const double tb = std::clamp(((i + 1) * STEP - s.first.x()) / dx, 0.0, 1.0);
+            ya = s.first.y() + dy * ta;
+            yb = s.first.y() + dy * tb;
+        }
+        const int j0 = std::max(0, int(std::floor(std::min(ya, yb) / STEP)) - 1);
+        const int j1 = std::min(int(GRID) - 1, int(std::max(ya, yb) / STEP) + 1);
+        for (int j = j0; j <= j1; ++j)
+        {
+            const unsigned int ui = unsigned(i), uj = unsigned(j);
+            const vrn::Vec3f a = vertexAt(ui, uj), b = vertexAt(ui + 1, uj), c = vertexAt(ui, uj + 1),
+                             d = vertexAt(ui + 1, uj + 1);
+            count += cut(a, b, d) + cut(a, d, c);
+        }
+    }
+    return count;
+}
+
 void BM_ElevationSlice(benchmark::State& state)
 {
     const Terrain& t = terrain();
+    std::size_t triangles = 0;
+    for (const Segment& s : t.slices)
+        triangles += trianglesCut(s);
+    {
+        // Builds the acceleration structure outside the timing.
+        vrnSim::ElevationSlice slice;
+        slice.setStartPoint(t.slices.front().first);
+        slice.setEndPoint(t.slices.front().second);
+        slice.computeIntersections(t.single.get());
+    }
     double seconds = 0.0, points = 0.0;
     for (auto _ : state)
     {
@@ -231,6 +306,10 @@ void BM_ElevationSlice(benchmark::State& state)
     }
     record(state, "elevation slice", "vrnSim", points * double(state.iterations()), seconds, points,
            "profile points/s");
+    sliceNanosecondsPerTriangle() = 1e9 * seconds / (double(triangles) * double(state.iterations()));
+    sliceTrianglesCut() = triangles;
+    state.counters["ns_per_triangle"] = sliceNanosecondsPerTriangle();
+    state.counters["triangles_cut"] = double(triangles);
 }
 
 /// Builds the acceleration structure of the big grid from scratch: as a grid, and as a general
@@ -505,6 +584,9 @@ void printTable()
         std::printf("%-28s %16.0f %16s %8s %12.0f %12s  %s\n", query.first.c_str(), ours ? ours->rate : 0.0,
                     embree, ratio, ours ? ours->crossings : 0.0, theirCount, ours ? ours->unit.c_str() : "");
     }
+    if (sliceTrianglesCut() > 0)
+        std::printf("\nelevation slice: %.1f ns per triangle crossed (%zu triangles cut by %zu slices)\n",
+                    sliceNanosecondsPerTriangle(), sliceTrianglesCut(), NUM_SLICES);
 }
 
 } // namespace

@@ -19,6 +19,7 @@ bool isFinite(const vrn::Vec3d& p)
 }
 
 const char* const notFinite = "coordinates are not finite";
+const char* const tooFarApart = "the ends lie too far apart for a double";
 const char* const cancelled = "cancelled";
 
 constexpr std::size_t FULL_CHUNK = 256;
@@ -123,9 +124,17 @@ bool TerrainBatch::computeLineOfSight(vrn::Node* scene, const std::vector<Segmen
                          indices.reserve(last - first);
                          for (std::size_t i = first; i < last; ++i)
                          {
+                             // Ends so far apart that their difference overflows are as unanswerable as
+                             // non-finite ones: the query's fault, not missing terrain.
                              if (!isFinite(queries[i].start) || !isFinite(queries[i].end))
                              {
                                  answerWith(i, QueryStatus::ERROR, notFinite);
+                                 continue;
+                             }
+                             if (!isFinite(queries[i].end - queries[i].start))
+                             {
+                                 answers[i].status = QueryStatus::ERROR;
+                                 answers[i].reason = tooFarApart;
                                  continue;
                              }
                              los.addLOS(queries[i].start, queries[i].end);

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace vrnUtil
 {
@@ -38,6 +36,88 @@ inline std::uint64_t clippedKey(std::uint32_t n)
     return (static_cast<std::uint64_t>(0xffffffffu) << 32) | n;
 }
 
+/// Numbers the keys of one cut in the order they are first seen. Open addressing in one array
+/// kept between cuts: emptied by moving to a new generation, so a cut pays for the keys it uses,
+/// not for the largest cut the thread has seen.
+class KeyNumbers
+{
+public:
+    void clear()
+    {
+        _size = 0;
+        if (++_generation == 0)
+        {
+            // Once in 2^32 cuts the stamps wrap round and must be wiped.
+            for (Slot& slot : _slots)
+                slot._generation = 0;
+            _generation = 1;
+        }
+    }
+
+    /// The key's number, or next when the key is new (which it then gets); inserted tells which.
+    std::uint32_t find(std::uint64_t key, std::uint32_t next, bool& inserted)
+    {
+        if (2 * (_size + 1) > _slots.size()) grow();
+        const std::size_t mask = _slots.size() - 1;
+        for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask)
+        {
+            Slot& slot = _slots[i];
+            if (slot._generation != _generation)
+            {
+                slot = Slot{key, next, _generation};
+                ++_size;
+                inserted = true;
+                return next;
+            }
+            if (slot._key == key)
+            {
+                inserted = false;
+                return slot._value;
+            }
+        }
+    }
+
+private:
+    struct Slot
+    {
+        std::uint64_t _key;
+        std::uint32_t _value;
+        std::uint32_t _generation;
+    };
+
+    static std::size_t hash(std::uint64_t key)
+    {
+        key ^= key >> 29;
+        key *= 0xbf58476d1ce4e5b9ull;
+        key ^= key >> 32;
+        return static_cast<std::size_t>(key);
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old;
+        old.swap(_slots);
+        _slots.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{0, 0, 0});
+        const std::uint32_t generation = _generation;
+        _generation = 1;
+        _size = 0;
+        const std::size_t mask = _slots.size() - 1;
+        for (const Slot& slot : old)
+        {
+            if (slot._generation != generation) continue;
+            std::size_t i = hash(slot._key) & mask;
+            while (_slots[i]._generation == _generation)
+                i = (i + 1) & mask;
+            _slots[i] = Slot{slot._key, slot._value, _generation};
+            ++_size;
+        }
+    }
+
+    std::vector<Slot> _slots;
+    std::size_t _size = 0;
+    std::uint32_t _generation = 1;
+};
+
 /// Collects the pieces of one drawable's cut and joins them into polylines.
 class Cutter
 {
@@ -50,6 +130,7 @@ public:
         _points.clear();
         _edges.clear();
         _planeEdges.clear();
+        _line.clear();
         _numClipped = 0;
     }
 
@@ -75,7 +156,9 @@ public:
             int a = -1, b = -1;
             for (int k = 0; k < 3; ++k)
                 if (side[k] == 0) (a < 0 ? a : b) = k;
-            if (!_planeEdges.insert(edgeKey(idx[a], idx[b])).second) return;
+            bool first;
+            _planeEdges.find(edgeKey(idx[a], idx[b]), 0, first);
+            if (!first) return;
             addPiece(vertexKey(idx[a]), v[idx[a]], vertexKey(idx[b]), v[idx[b]]);
             return;
         }
@@ -131,9 +214,11 @@ public:
         _used.assign(_edges.size(), false);
 
         auto degree = [this](std::uint32_t node) { return _offsets[node + 1] - _offsets[node]; };
+        // Each line is gathered in one scratch run and copied out at its own size.
         auto walk = [&](std::uint32_t start)
         {
-            std::vector<vrn::Vec3d> line;
+            std::vector<vrn::Vec3d>& line = _line;
+            line.clear();
             line.push_back(_points[start]);
             std::uint32_t current = start;
             for (;;)
@@ -152,7 +237,7 @@ public:
                 current = next;
                 if (current == start || degree(current) != 2) break;
             }
-            if (line.size() > 1) polylines.push_back(std::move(line));
+            if (line.size() > 1) polylines.emplace_back(line.begin(), line.end());
         };
 
         // Open ends and junctions first, so every open cut is walked from one of its ends.
@@ -193,16 +278,17 @@ private:
 
     std::uint32_t node(std::uint64_t key, const vrn::Vec3d& p)
     {
-        auto inserted = _nodeOf.emplace(key, static_cast<std::uint32_t>(_points.size()));
-        if (inserted.second) _points.push_back(p);
-        return inserted.first->second;
+        bool inserted;
+        const std::uint32_t n = _nodeOf.find(key, static_cast<std::uint32_t>(_points.size()), inserted);
+        if (inserted) _points.push_back(p);
+        return n;
     }
 
     vrn::Plane _plane;
     const vrn::Polytope::PlaneList* _bounds = nullptr;
-    std::unordered_map<std::uint64_t, std::uint32_t> _nodeOf;
-    std::unordered_set<std::uint64_t> _planeEdges;
-    std::vector<vrn::Vec3d> _points;
+    KeyNumbers _nodeOf;
+    KeyNumbers _planeEdges;
+    std::vector<vrn::Vec3d> _points, _line;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> _edges;
     std::uint32_t _numClipped = 0;
     std::vector<std::uint32_t> _offsets, _fill, _adjacent;
@@ -357,9 +443,11 @@ void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         candidates.clear();
         bvh->intersectPlane(_plane, _polytope.getPlaneList(),
                             [&](const TriangleBVH::Triangle& t) { candidates.push_back(&t); });
-        std::sort(candidates.begin(), candidates.end(),
-                  [](const TriangleBVH::Triangle* a, const TriangleBVH::Triangle* b)
-                  { return a->_primitiveIndex < b->_primitiveIndex; });
+        auto drawnFirst = [](const TriangleBVH::Triangle* a, const TriangleBVH::Triangle* b)
+        { return a->_primitiveIndex < b->_primitiveIndex; };
+        // A grid's cells come in order already.
+        if (!std::is_sorted(candidates.begin(), candidates.end(), drawnFirst))
+            std::sort(candidates.begin(), candidates.end(), drawnFirst);
         for (const TriangleBVH::Triangle* t : candidates)
             cutter.addTriangle(vertices, t->_v[0], t->_v[1], t->_v[2]);
     }
@@ -403,7 +491,7 @@ void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
             }
         }
         record._polyline = std::move(polyline);
-        insertIntersection(record);
+        getIntersections().push_back(std::move(record));
     }
 }
 

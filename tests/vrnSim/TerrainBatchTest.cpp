@@ -80,6 +80,25 @@ TEST_F(TerrainBatchTest, LineOfSightIsTheSameForAnyExecutorAndMatchesSingleQueri
     }
 }
 
+TEST_F(TerrainBatchTest, UnanswerableSegmentsAreErrorsNotUnknowns)
+{
+    // Neither kind is missing terrain: both are the query's own fault, and the others are answered.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<vrnSim::SegmentQuery> queries = segments(3);
+    queries[0].end = vrn::Vec3d(10.0, nan, 0.0);
+    queries[1].start = vrn::Vec3d(10.0, 10.0, 1e308);
+    queries[1].end = vrn::Vec3d(10.0, 10.0, -1e308);
+    vrnSim::TerrainBatch batch;
+    std::vector<vrnSim::LineOfSightAnswer> answers;
+    ASSERT_TRUE(batch.computeLineOfSight(_scene.get(), queries, answers));
+    for (int i : {0, 1})
+    {
+        EXPECT_EQ(answers[i].status, vrnSim::QueryStatus::ERROR) << i;
+        EXPECT_FALSE(answers[i].reason.empty()) << i;
+    }
+    EXPECT_EQ(answers[2].status, vrnSim::QueryStatus::OK);
+}
+
 TEST_F(TerrainBatchTest, HeightAboveTerrainKeepsInputOrderAcrossThreads)
 {
     std::vector<vrn::Vec3d> points;

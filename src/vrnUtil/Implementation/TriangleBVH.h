@@ -8,7 +8,10 @@
 
 #include "SegmentMath.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace vrn
@@ -112,6 +115,11 @@ protected:
     void intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
     /// Visits the cells of a grid whose blocks pass test(lo, hi), a box as three lows and highs.
     template <class Test, class Leaf> void walkGrid(Test&& test, Leaf&& leaf) const;
+    /// Visits, in cell order, every cell of a grid that a plane with no z component may cut,
+    /// passing over cells wholly outside the bounds.
+    template <class CutsBox, class Leaf>
+    void cutGridVertically(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, CutsBox&& cutsBox,
+                           Leaf&& leaf) const;
     /// Visits every cell of the grid that the segment s + d·t, t in [0, 1], may meet with the cell's
     /// box grown by pad (and some cells it cannot), strip by strip across the axis it advances most
     /// along; d must not be vertical.
@@ -427,12 +435,15 @@ void TriangleBVH::intersectPlane(const vrn::Plane& plane, const std::vector<vrn:
     };
     if (_isGrid)
     {
-        walkGrid([&](const double lo[3], const double hi[3]) { return cutsBox(lo, hi); },
-                 [&](std::uint32_t cell)
-                 {
-                     candidate(_gridTriangles[2 * cell]);
-                     candidate(_gridTriangles[2 * cell + 1]);
-                 });
+        auto cellCandidates = [&](std::uint32_t cell)
+        {
+            candidate(_gridTriangles[2 * cell]);
+            candidate(_gridTriangles[2 * cell + 1]);
+        };
+        if (normal[2] == 0.0 && std::isfinite(normal[0]) && std::isfinite(normal[1]) && std::isfinite(d))
+            cutGridVertically(plane, bounds, cutsBox, cellCandidates);
+        else
+            walkGrid([&](const double lo[3], const double hi[3]) { return cutsBox(lo, hi); }, cellCandidates);
         return;
     }
     if (_nodes.empty()) return;
@@ -453,6 +464,110 @@ void TriangleBVH::intersectPlane(const vrn::Plane& plane, const std::vector<vrn:
         }
         if (cuts(_nodes[n._first])) stack[top++] = n._first;
         if (cuts(_nodes[n._first + 1])) stack[top++] = n._first + 1;
+    }
+}
+
+template <class CutsBox, class Leaf>
+void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
+                                    CutsBox&& cutsBox, Leaf&& leaf) const
+{
+    // A vertical plane meets the grid along a line in x and y: the cells it crosses are found row
+    // by row, each row's run of cells from where the line enters the row to where it leaves, so
+    // cells come in cell order. Every range is grown by a margin far above the rounding of the
+    // arithmetic: the walk may pass a cell the plane misses, never one it cuts. Vertical bounds
+    // shorten the line itself; any other bound is tested per cell, as the tree walk does.
+    const double nx = plane[0], ny = plane[1], d = plane[3];
+    const std::vector<double>& X = _gridX;
+    const std::vector<double>& Y = _gridY;
+    const std::ptrdiff_t numColumns = std::ptrdiff_t(_gridColumns);
+    const double nn = nx * nx + ny * ny;
+    if (!(nn > 0.0)) return;
+    const double scale = std::max({std::fabs(X.front()), std::fabs(X.back()), std::fabs(Y.front()),
+                                   std::fabs(Y.back()), std::fabs(d) / std::sqrt(nn)});
+    const double margin = 1e-9 * scale;
+
+    // The line as p0 + t·u, u along the plane, clipped to the grid and the vertical bounds.
+    const double p0x = -d * nx / nn, p0y = -d * ny / nn;
+    const double ux = -ny, uy = nx;
+    double t0 = -std::numeric_limits<double>::infinity(), t1 = std::numeric_limits<double>::infinity();
+    auto keep = [&](double a, double c, double slack)
+    {
+        // a·t + c >= -slack
+        if (a > 0.0)
+            t0 = std::max(t0, (-slack - c) / a);
+        else if (a < 0.0)
+            t1 = std::min(t1, (-slack - c) / a);
+        else if (!(c >= -slack))
+            t1 = -std::numeric_limits<double>::infinity();
+    };
+    keep(ux, p0x - X.front(), margin);
+    keep(-ux, X.back() - p0x, margin);
+    keep(uy, p0y - Y.front(), margin);
+    keep(-uy, Y.back() - p0y, margin);
+    bool perCell = false;
+    for (const vrn::Plane& bound : bounds)
+    {
+        const double bx = bound[0], by = bound[1];
+        if (bound[2] != 0.0 || !std::isfinite(bx) || !std::isfinite(by) || !std::isfinite(bound[3]))
+        {
+            perCell = true;
+            continue;
+        }
+        keep(bx * ux + by * uy, bx * p0x + by * p0y + bound[3], margin * std::sqrt(bx * bx + by * by));
+    }
+    if (!(t0 <= t1)) return;
+    const double px = p0x + ux * t0, py = p0y + uy * t0;
+    const double dx = ux * (t1 - t0), dy = uy * (t1 - t0);
+
+    // Rows the line passes, then in each the cells between its x where it enters and leaves.
+    const double yLo = std::min(py, py + dy) - margin, yHi = std::max(py, py + dy) + margin;
+    const std::ptrdiff_t j0 = std::lower_bound(Y.begin() + 1, Y.end(), yLo) - (Y.begin() + 1);
+    const std::ptrdiff_t j1 = (std::upper_bound(Y.begin(), Y.end() - 1, yHi) - Y.begin()) - 1;
+    std::ptrdiff_t first = 0, last = 0;
+    const std::vector<ZRange>& cells = _gridLevels[0];
+    for (std::ptrdiff_t j = j0; j <= j1; ++j)
+    {
+        double xLo, xHi;
+        if (dy == 0.0)
+        {
+            xLo = std::min(px, px + dx);
+            xHi = std::max(px, px + dx);
+        }
+        else
+        {
+            double ta = (Y[j] - margin - py) / dy, tb = (Y[j + 1] + margin - py) / dy;
+            if (ta > tb) std::swap(ta, tb);
+            ta = std::max(ta, 0.0);
+            tb = std::min(tb, 1.0);
+            if (ta > tb) continue;
+            xLo = std::min(px + dx * ta, px + dx * tb);
+            xHi = std::max(px + dx * ta, px + dx * tb);
+        }
+        xLo -= margin;
+        xHi += margin;
+        // The first cell with X[i + 1] >= xLo and the last with X[i] <= xHi, walked from the
+        // previous row's: along a straight line they move by a few cells per row.
+        while (first > 0 && X[first] >= xLo)
+            --first;
+        while (first < numColumns && X[first + 1] < xLo)
+            ++first;
+        while (last + 1 < numColumns && X[last + 1] <= xHi)
+            ++last;
+        while (last > 0 && X[last] > xHi)
+            --last;
+        if (first >= numColumns || X[last] > xHi) continue;
+        for (std::ptrdiff_t i = first; i <= last; ++i)
+        {
+            const std::uint32_t cell = std::uint32_t(j) * _gridColumns + std::uint32_t(i);
+            if (perCell)
+            {
+                const ZRange& z = cells[cell];
+                const double lo[3] = {X[i], Y[j], double(z._min)};
+                const double hi[3] = {X[i + 1], Y[j + 1], double(z._max)};
+                if (!cutsBox(lo, hi)) continue;
+            }
+            leaf(cell);
+        }
     }
 }
 
