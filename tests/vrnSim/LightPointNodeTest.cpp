@@ -469,6 +469,8 @@ TEST(LightPointNode, CullEveryLightMatchesTheOneAtATimeCullToTheBit)
         {"projective model-view", {}, projective},
         {"minimum size 2, maximum 5", {2.0f, 5.0f, FLT_MAX, nullptr}, turned},
         {"maximum below one pixel", {0.0f, 0.5f, FLT_MAX, nullptr}, vrn::Matrixd()},
+        // Lights near the eye reach bins hundreds apart from the far ones within one batch.
+        {"maximum of 500 pixels", {0.0f, 500.0f, FLT_MAX, nullptr}, turned},
         {"distance limit", {0.0f, 30.0f, 90.0f * 90.0f, nullptr}, turned},
         {"zero distance limit", {0.0f, 30.0f, 0.0f, nullptr}, vrn::Matrixd()},
         {"dimming system", {1.0f, 30.0f, FLT_MAX, dim.get()}, turned},
