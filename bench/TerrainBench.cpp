@@ -343,13 +343,21 @@ void BM_Build(benchmark::State& state, bool grid)
            millions * double(state.iterations()), seconds, 0.0, "million triangles/s");
 }
 
-/// Line of sight over the one grid on every core, one query object per thread.
-void BM_LineOfSightThreads(benchmark::State& state)
+/// Line of sight on 1, 2, 4, ... threads up to the core count, on one grid and on the tiles: each
+/// thread runs its own query objects over an equal share of the segments, in batches of a fixed
+/// size, so every thread count does the same work per segment. The rate per thread over the
+/// one-thread rate of the same scene is the scaling figure (1.0 is perfect).
+void BM_LineOfSightThreads(benchmark::State& state, bool tiled)
 {
+    constexpr std::size_t BATCH = 256;
     const Terrain& t = terrain();
-    const unsigned int threads = std::max(1u, std::thread::hardware_concurrency());
-    lineOfSight(t.single.get());
+    vrn::Node* scene = tiled ? t.tiled.get() : t.single.get();
+    const unsigned int threads = unsigned(state.range(0));
+    static std::map<bool, bool> built;
+    if (!built[tiled]) lineOfSight(scene); // builds the acceleration structures
+    built[tiled] = true;
     double seconds = 0.0;
+    std::vector<std::size_t> crossings(threads);
     for (auto _ : state)
     {
         const auto start = Clock::now();
@@ -358,18 +366,46 @@ void BM_LineOfSightThreads(benchmark::State& state)
             pool.emplace_back(
                 [&, k]
                 {
-                    vrnSim::LineOfSight los;
-                    for (std::size_t i = NUM_SEGMENTS * k / threads; i < NUM_SEGMENTS * (k + 1) / threads;
-                         ++i)
-                        los.addLOS(t.sightLines[i].first, t.sightLines[i].second);
-                    los.computeIntersections(t.single.get());
+                    const std::size_t first = NUM_SEGMENTS * k / threads,
+                                      last = NUM_SEGMENTS * (k + 1) / threads;
+                    std::size_t found = 0;
+                    for (std::size_t from = first; from < last; from += BATCH)
+                    {
+                        vrnSim::LineOfSight los;
+                        for (std::size_t i = from; i < std::min(last, from + BATCH); ++i)
+                            los.addLOS(t.sightLines[i].first, t.sightLines[i].second);
+                        los.computeIntersections(scene);
+                        for (unsigned int i = 0; i < los.getNumLOS(); ++i)
+                            found += los.getIntersections(i).size();
+                    }
+                    crossings[k] = found;
                 });
         for (std::thread& thread : pool)
             thread.join();
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    record(state, "line of sight, " + std::to_string(threads) + " threads", "vrnSim",
-           double(NUM_SEGMENTS * state.iterations()), seconds, 0.0, "segments/s");
+    std::size_t total = 0;
+    for (std::size_t c : crossings)
+        total += c;
+    const std::string query = std::string(tiled ? "LOS tiles, " : "LOS one grid, ") +
+                              std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+    const double rate = double(NUM_SEGMENTS * state.iterations()) / seconds;
+    // The one-thread rate of each scene, which the larger counts are measured against.
+    static std::map<bool, double> single;
+    if (threads == 1) single[tiled] = rate;
+    record(state, query, "vrnSim", double(NUM_SEGMENTS * state.iterations()), seconds, double(total),
+           "segments/s");
+    if (single.count(tiled)) state.counters["per_thread"] = rate / (threads * single[tiled]);
+}
+
+/// 1, 2, 4, ... threads, and the core count.
+void threadCounts(benchmark::internal::Benchmark* b)
+{
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    for (int n = 1; n < cores; n *= 2)
+        b->Arg(n);
+    b->Arg(cores);
+    b->ArgNames({"threads"});
 }
 
 #ifdef VRN_BENCH_WITH_EMBREE
@@ -514,7 +550,16 @@ BENCHMARK(BM_HeightAboveTerrain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ElevationSlice)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_Build, Grid, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_Build, Mesh, false)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_LineOfSightThreads)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_LineOfSightThreads, OneGrid, false)
+    ->Apply(threadCounts)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LineOfSightThreads, Tiles, true)
+    ->Apply(threadCounts)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 void printTable()
 {
