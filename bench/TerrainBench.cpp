@@ -211,9 +211,84 @@ void BM_HeightAboveTerrain(benchmark::State& state)
     record(state, "height above terrain", "vrnSim", double(NUM_SEGMENTS * runs), seconds, found, "points/s");
 }
 
+// The slice's cost per triangle it cut, printed under the table.
+double& sliceNanosecondsPerTriangle()
+{
+    static double ns = 0.0;
+    return ns;
+}
+
+std::size_t& sliceTrianglesCut()
+{
+    static std::size_t n = 0;
+    return n;
+}
+
+/// The triangles of the big grid that the slice's vertical plane cuts between its two ends,
+/// counted by walking the grid's columns directly: the work a slice cannot avoid.
+std::size_t trianglesCut(const Segment& s)
+{
+    const double dx = s.second.x() - s.first.x(), dy = s.second.y() - s.first.y();
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (!(length > 0.0)) return 0;
+    // Across the plane and along the slice, in the plane's horizontal frame.
+    auto across = [&](const vrn::Vec3f& p)
+    { return (double(p.x()) - s.first.x()) * dy - (double(p.y()) - s.first.y()) * dx; };
+    auto along = [&](const vrn::Vec3f& p)
+    { return (double(p.x()) - s.first.x()) * dx + (double(p.y()) - s.first.y()) * dy; };
+    auto cut = [&](const vrn::Vec3f& a, const vrn::Vec3f& b, const vrn::Vec3f& c)
+    {
+        const double fa = across(a), fb = across(b), fc = across(c);
+        if (!(std::min({fa, fb, fc}) < 0.0 && std::max({fa, fb, fc}) > 0.0)) return false;
+        const double ua = along(a), ub = along(b), uc = along(c);
+        return std::max({ua, ub, uc}) > 0.0 && std::min({ua, ub, uc}) < length * length;
+    };
+    const double x0 = std::min(s.first.x(), s.second.x()), x1 = std::max(s.first.x(), s.second.x());
+    const int i0 = std::max(0, int(std::floor(x0 / STEP)) - 1),
+              i1 = std::min(int(GRID) - 1, int(x1 / STEP) + 1);
+    std::size_t count = 0;
+    for (int i = i0; i <= i1; ++i)
+    {
+        // The slice's y over the column, clamped to its ends.
+        double ya, yb;
+        if (dx == 0.0)
+        {
+            ya = s.first.y();
+            yb = s.second.y();
+        }
+        else
+        {
+            const double ta = std::clamp((i * STEP - s.first.x()) / dx, 0.0, 1.0);
+            const double tb = std::clamp(((i + 1) * STEP - s.first.x()) / dx, 0.0, 1.0);
+            ya = s.first.y() + dy * ta;
+            yb = s.first.y() + dy * tb;
+        }
+        const int j0 = std::max(0, int(std::floor(std::min(ya, yb) / STEP)) - 1);
+        const int j1 = std::min(int(GRID) - 1, int(std::max(ya, yb) / STEP) + 1);
+        for (int j = j0; j <= j1; ++j)
+        {
+            const unsigned int ui = unsigned(i), uj = unsigned(j);
+            const vrn::Vec3f a = vertexAt(ui, uj), b = vertexAt(ui + 1, uj), c = vertexAt(ui, uj + 1),
+                             d = vertexAt(ui + 1, uj + 1);
+            count += cut(a, b, d) + cut(a, d, c);
+        }
+    }
+    return count;
+}
+
 void BM_ElevationSlice(benchmark::State& state)
 {
     const Terrain& t = terrain();
+    std::size_t triangles = 0;
+    for (const Segment& s : t.slices)
+        triangles += trianglesCut(s);
+    {
+        // Builds the acceleration structure outside the timing.
+        vrnSim::ElevationSlice slice;
+        slice.setStartPoint(t.slices.front().first);
+        slice.setEndPoint(t.slices.front().second);
+        slice.computeIntersections(t.single.get());
+    }
     double seconds = 0.0, points = 0.0;
     for (auto _ : state)
     {
@@ -231,6 +306,10 @@ void BM_ElevationSlice(benchmark::State& state)
     }
     record(state, "elevation slice", "vrnSim", points * double(state.iterations()), seconds, points,
            "profile points/s");
+    sliceNanosecondsPerTriangle() = 1e9 * seconds / (double(triangles) * double(state.iterations()));
+    sliceTrianglesCut() = triangles;
+    state.counters["ns_per_triangle"] = sliceNanosecondsPerTriangle();
+    state.counters["triangles_cut"] = double(triangles);
 }
 
 /// Builds the acceleration structure of the big grid from scratch: as a grid, and as a general
@@ -264,13 +343,21 @@ void BM_Build(benchmark::State& state, bool grid)
            millions * double(state.iterations()), seconds, 0.0, "million triangles/s");
 }
 
-/// Line of sight over the one grid on every core, one query object per thread.
-void BM_LineOfSightThreads(benchmark::State& state)
+/// Line of sight on 1, 2, 4, ... threads up to the core count, on one grid and on the tiles: each
+/// thread runs its own query objects over an equal share of the segments, in batches of a fixed
+/// size, so every thread count does the same work per segment. The rate per thread over the
+/// one-thread rate of the same scene is the scaling figure (1.0 is perfect).
+void BM_LineOfSightThreads(benchmark::State& state, bool tiled)
 {
+    constexpr std::size_t BATCH = 256;
     const Terrain& t = terrain();
-    const unsigned int threads = std::max(1u, std::thread::hardware_concurrency());
-    lineOfSight(t.single.get());
+    vrn::Node* scene = tiled ? t.tiled.get() : t.single.get();
+    const unsigned int threads = unsigned(state.range(0));
+    static std::map<bool, bool> built;
+    if (!built[tiled]) lineOfSight(scene); // builds the acceleration structures
+    built[tiled] = true;
     double seconds = 0.0;
+    std::vector<std::size_t> crossings(threads);
     for (auto _ : state)
     {
         const auto start = Clock::now();
@@ -279,18 +366,46 @@ void BM_LineOfSightThreads(benchmark::State& state)
             pool.emplace_back(
                 [&, k]
                 {
-                    vrnSim::LineOfSight los;
-                    for (std::size_t i = NUM_SEGMENTS * k / threads; i < NUM_SEGMENTS * (k + 1) / threads;
-                         ++i)
-                        los.addLOS(t.sightLines[i].first, t.sightLines[i].second);
-                    los.computeIntersections(t.single.get());
+                    const std::size_t first = NUM_SEGMENTS * k / threads,
+                                      last = NUM_SEGMENTS * (k + 1) / threads;
+                    std::size_t found = 0;
+                    for (std::size_t from = first; from < last; from += BATCH)
+                    {
+                        vrnSim::LineOfSight los;
+                        for (std::size_t i = from; i < std::min(last, from + BATCH); ++i)
+                            los.addLOS(t.sightLines[i].first, t.sightLines[i].second);
+                        los.computeIntersections(scene);
+                        for (unsigned int i = 0; i < los.getNumLOS(); ++i)
+                            found += los.getIntersections(i).size();
+                    }
+                    crossings[k] = found;
                 });
         for (std::thread& thread : pool)
             thread.join();
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    record(state, "line of sight, " + std::to_string(threads) + " threads", "vrnSim",
-           double(NUM_SEGMENTS * state.iterations()), seconds, 0.0, "segments/s");
+    std::size_t total = 0;
+    for (std::size_t c : crossings)
+        total += c;
+    const std::string query = std::string(tiled ? "LOS tiles, " : "LOS one grid, ") +
+                              std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+    const double rate = double(NUM_SEGMENTS * state.iterations()) / seconds;
+    // The one-thread rate of each scene, which the larger counts are measured against.
+    static std::map<bool, double> single;
+    if (threads == 1) single[tiled] = rate;
+    record(state, query, "vrnSim", double(NUM_SEGMENTS * state.iterations()), seconds, double(total),
+           "segments/s");
+    if (single.count(tiled)) state.counters["per_thread"] = rate / (threads * single[tiled]);
+}
+
+/// 1, 2, 4, ... threads, and the core count.
+void threadCounts(benchmark::internal::Benchmark* b)
+{
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    for (int n = 1; n < cores; n *= 2)
+        b->Arg(n);
+    b->Arg(cores);
+    b->ArgNames({"threads"});
 }
 
 #ifdef VRN_BENCH_WITH_EMBREE
@@ -435,7 +550,16 @@ BENCHMARK(BM_HeightAboveTerrain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ElevationSlice)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_Build, Grid, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_Build, Mesh, false)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_LineOfSightThreads)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_LineOfSightThreads, OneGrid, false)
+    ->Apply(threadCounts)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LineOfSightThreads, Tiles, true)
+    ->Apply(threadCounts)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 void printTable()
 {
@@ -460,6 +584,9 @@ void printTable()
         std::printf("%-28s %16.0f %16s %8s %12.0f %12s  %s\n", query.first.c_str(), ours ? ours->rate : 0.0,
                     embree, ratio, ours ? ours->crossings : 0.0, theirCount, ours ? ours->unit.c_str() : "");
     }
+    if (sliceTrianglesCut() > 0)
+        std::printf("\nelevation slice: %.1f ns per triangle crossed (%zu triangles cut by %zu slices)\n",
+                    sliceNanosecondsPerTriangle(), sliceTrianglesCut(), NUM_SLICES);
 }
 
 } // namespace

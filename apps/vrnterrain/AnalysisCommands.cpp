@@ -71,7 +71,8 @@ const char* const analysisUsage =
     "  the ground from (X1 Y1) to (X2 Y2) (the scene's coordinates; longitude and latitude over an\n"
     "  ellipsoid) with the line of sight between antennas H1 and H2 (default 2) above its ends,\n"
     "  the clearance with an earth of K times its radius (default 4/3), and with a frequency the\n"
-    "  first Fresnel zone; --png plots it. - as the --csv or --json file writes to stdout.\n"
+    "  first Fresnel zone; --png plots it, the ground coloured by height under a legend.\n"
+    "  - as the --csv or --json file writes to stdout.\n"
     "  Where the DEM has no heights the path is unknown, not clear (blocked only where known\n"
     "  ground blocks it): rows without a height mark the ends of each such stretch; status 3.\n"
     "\n"
@@ -318,6 +319,29 @@ bool outputsWritable(const std::vector<std::string>& paths)
         return false;
     }
     return true;
+}
+
+/// Ground coloured from low green through tan and brown to grey over the heights the profile
+/// crosses, with unseen ground in a pale blue-grey that its legend names.
+vrnSim::TerrainPlot::ProfileStyle profileStyle(const vrnSim::TerrainProfile& profile)
+{
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (const vrnSim::TerrainProfile::Row& r : profile.getRows())
+        if (r.known && std::isfinite(r.height))
+        {
+            lo = std::min(lo, r.height);
+            hi = std::max(hi, r.height);
+        }
+    vrnSim::TerrainPlot::ProfileStyle style;
+    if (!(hi >= lo)) return style;
+    if (hi - lo < 1.0) hi = lo + 1.0;
+    style.groundColors =
+        new vrnSim::ColorRange(float(lo), float(hi),
+                               {vrn::Vec4f(0.22f, 0.45f, 0.22f, 1.0f), vrn::Vec4f(0.45f, 0.62f, 0.30f, 1.0f),
+                                vrn::Vec4f(0.78f, 0.74f, 0.45f, 1.0f), vrn::Vec4f(0.62f, 0.48f, 0.30f, 1.0f),
+                                vrn::Vec4f(0.55f, 0.52f, 0.50f, 1.0f)});
+    if (!profile.isComplete()) style.groundColors->setNanColor(vrn::Vec4f(0.72f, 0.76f, 0.84f, 1.0f));
+    return style;
 }
 
 /// Labels the two cells of a yes/no legend by name and leaves the ticks between them blank.
@@ -769,7 +793,8 @@ int runProfile(int argc, char** argv)
         }
     }
     if (args.has("--png") &&
-        !writePicture(vrnSim::TerrainPlot::plotProfile(profile, 900, 420), args.options["--png"]))
+        !writePicture(vrnSim::TerrainPlot::plotProfile(profile, profileStyle(profile), 900, 480),
+                      args.options["--png"]))
         return 1;
     // Unseen ground leaves a path that known ground does not block unknown, never clear.
     const vrnSim::TerrainProfile::Status status = profile.getStatus();

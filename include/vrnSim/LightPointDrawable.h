@@ -10,7 +10,10 @@
 #include <vrn/ref_ptr.h>
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vrn
@@ -51,7 +54,34 @@ public:
         ColorPosition(unsigned int color, const vrn::Vec3f& position) : first(color), second(position) {}
     };
 
-    using LightPointList = std::vector<ColorPosition>;
+    /// Hands out storage for the stored lights. Growing a bin with resize() leaves the new
+    /// records unset instead of zeroing them: the cull sizes a bin for its lights first and then
+    /// writes every record, often from several threads at once, and zeroing would be a second
+    /// pass over memory that is about to be overwritten. Everything else behaves as
+    /// std::allocator.
+    template <class T> struct RecordAllocator
+    {
+        using value_type = T;
+
+        RecordAllocator() = default;
+        template <class U> RecordAllocator(const RecordAllocator<U>&) noexcept {}
+
+        T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+        void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+
+        /// Left unset: the record is trivially copyable and is written before it is read.
+        void construct(ColorPosition*) noexcept {}
+        template <class U, class... Args> void construct(U* p, Args&&... args)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+
+        template <class U> bool operator==(const RecordAllocator<U>&) const noexcept { return true; }
+        template <class U> bool operator!=(const RecordAllocator<U>&) const noexcept { return false; }
+    };
+
+    /// A vector in all but growth: resize() leaves the new records unset (see RecordAllocator).
+    using LightPointList = std::vector<ColorPosition, RecordAllocator<ColorPosition>>;
     /// Indexed by size bin.
     using SizedLightPointList = std::vector<LightPointList>;
 
@@ -176,8 +206,9 @@ protected:
     vrn::ref_ptr<vrn::BlendFunc> _blendTransparent;
 
     // Bins of the tasks after the first when a large node is culled in parallel: each task fills
-    // its own (additive, blended) pair, appended to the groups in task order afterwards. Kept from
-    // frame to frame so that a steady scene allocates nothing; never copied.
+    // its own (additive, blended) pair, copied behind the first task's records in task order
+    // afterwards. Kept from frame to frame so that a steady scene allocates nothing; never copied
+    // with the drawable.
     friend class LightPointNode;
     std::vector<SizedLightPointList> _taskBins;
 };
@@ -188,5 +219,8 @@ static_assert(std::is_standard_layout<LightPointDrawable::ColorPosition>::value,
 static_assert(sizeof(LightPointDrawable::ColorPosition) == 16, "GL_C4UB_V3F records are 16 bytes");
 static_assert(offsetof(LightPointDrawable::ColorPosition, first) == 0, "colour bytes come first");
 static_assert(offsetof(LightPointDrawable::ColorPosition, second) == 4, "position follows the colour");
+static_assert(std::is_trivially_copyable<LightPointDrawable::ColorPosition>::value &&
+                  std::is_trivially_destructible<LightPointDrawable::ColorPosition>::value,
+              "records left unset by RecordAllocator are only ever overwritten");
 
 } // namespace vrnSim

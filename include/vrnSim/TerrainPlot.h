@@ -28,6 +28,10 @@ namespace vrnSim
 /// passes and BLOCKED_COLOR where the terrain stands above it, and the first Fresnel zone's edges
 /// when the profile has a frequency, over axes with ticks and labels in metres.
 ///
+/// Given a ProfileStyle with ground colours, the ground is coloured by its height through them,
+/// stretches of unseen ground take the range's not-a-number colour (when it has one), and the
+/// range's scalar bar stands below the distance axis as the legend.
+///
 /// The viewshed plot shows the grid shaded by its slopes with a value per cell coloured through
 /// the colour range over it (NaN cells take the range's not-a-number colour, or grey when it has
 /// none), and the range's scalar bar as the legend, laid out as a ViewshedLegend says.
@@ -53,8 +57,20 @@ public:
         vrn::ref_ptr<ScalarBar::ScalarPrinter> printer;
     };
 
+    /// How the profile plot colours its ground.
+    struct ProfileStyle
+    {
+        /// Null keeps the ground in TERRAIN_COLOR and draws no legend.
+        vrn::ref_ptr<ColorRange> groundColors;
+        std::string legendTitle = "terrain height (m)";
+        int numColors = 64;
+        int numLabels = 5;
+    };
+
     static vrn::ref_ptr<vrn::Image> plotProfile(const TerrainProfile& profile, int width, int height,
                                                 std::string* error = nullptr);
+    static vrn::ref_ptr<vrn::Image> plotProfile(const TerrainProfile& profile, const ProfileStyle& style,
+                                                int width, int height, std::string* error = nullptr);
 
     /// values: one per grid cell (255/0 visibility, counts, heights). The picture keeps the grid's
     /// aspect within width x height, the legend along the bottom.
@@ -68,6 +84,8 @@ public:
 
     /// The scene the profile plot draws, in pixel units from the bottom left.
     static vrn::ref_ptr<vrn::Group> buildProfileScene(const TerrainProfile& profile, int width, int height);
+    static vrn::ref_ptr<vrn::Group> buildProfileScene(const TerrainProfile& profile,
+                                                      const ProfileStyle& style, int width, int height);
 };
 
 } // namespace vrnSim

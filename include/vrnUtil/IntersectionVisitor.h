@@ -18,7 +18,14 @@ class Drawable;
 namespace vrnUtil
 {
 
+class LineSegmentIntersector;
 class TriangleBVH;
+
+namespace SegmentQuery
+{
+struct DrawableVisit;
+class HitVisits;
+} // namespace SegmentQuery
 
 /// Runs an Intersector (a segment, a plane, a group of them) over a scene graph:
 ///
@@ -123,6 +130,7 @@ public:
     void apply(vrn::PagedLOD& plod) override;
 
 protected:
+    friend class LineSegmentIntersector;
     friend class TriangleBVH;
 
     class RootFrame;
@@ -134,6 +142,8 @@ protected:
     void pushFrame(const vrn::Matrixd& localToRoot);
     void popFrame();
     void clearTraversalState();
+    /// The record of the drawable being tested that hits found in it point to, made on first use.
+    const SegmentQuery::DrawableVisit* visitOf(vrn::Drawable* drawable, vrn::RefMatrix* matrix);
 
     std::vector<vrn::ref_ptr<Intersector>> _intersectorStack;
     std::vector<vrn::ref_ptr<vrn::RefMatrix>> _modelStack;
@@ -144,6 +154,11 @@ protected:
     // intersectors that test it.
     const vrn::Drawable* _accelerationDrawable = nullptr;
     vrn::ref_ptr<vrn::Referenced> _accelerationStructure;
+
+    // The drawable visits of this traversal that hits point to, shared with the intersectors
+    // holding those hits; a new table starts with each traversal.
+    vrn::ref_ptr<SegmentQuery::HitVisits> _hitVisits;
+    const SegmentQuery::DrawableVisit* _currentVisit = nullptr;
 };
 
 } // namespace vrnUtil

@@ -25,6 +25,9 @@ namespace vrnUtil
 /// going (a batch of segments over a flat group of tiles), the members whose query bound
 /// (Intersector::getQueryBound) misses the node's bound are passed over through an index of
 /// those bounds, without being asked. A transform clones only the members that entered it.
+/// Members that are plain LineSegmentIntersectors are run by the group itself from a compact copy
+/// of their segments: their bound tests touch no member, and a drawable is set up once for all
+/// of them; they see the very results they would see on their own.
 class VRNUTIL_EXPORT IntersectorGroup : public Intersector
 {
 public:
@@ -40,6 +43,7 @@ public:
     void clear()
     {
         _intersectors.clear();
+        _members.clear();
         _indexed = false;
     }
 
@@ -56,8 +60,8 @@ public:
 protected:
     ~IntersectorGroup() override;
 
-    /// The members that entered every node on the way down, by index, as a stack of levels.
-    void pushLevel();
+    /// Called at the top of a traversal: every member that is not switched off stands at level 0.
+    void startTraversal();
     void buildIndex();
     /// Appends to _candidates the members whose query bound meets the box, ascending.
     void findCandidates(const vrn::BoundingBoxd& box);
@@ -66,13 +70,30 @@ protected:
 
     Intersectors _intersectors;
 
+    /// What the group keeps of each member for one traversal, in one place, so that a candidate is
+    /// settled against a node's bound from one cache line: its query as the index sees it (its
+    /// segment, _lo to _hi, or its box), the deepest level it stands in, and the stamp that keeps
+    /// it from being looked at twice for one node.
+    struct Member
+    {
+        vrn::Vec3d _lo, _hi;
+        std::uint32_t _depth = ~0u;
+        std::uint32_t _stamp = 0;
+        /// 0 no bound, 1 a box, 2 a segment.
+        std::uint8_t _kind = 0;
+        /// A plain segment intersector, whose bound tests and intersections the group runs.
+        bool _segment = false;
+        /// Its segment can meet anything at all.
+        bool _usable = false;
+    };
+    std::vector<Member> _members;
+
     // Level k holds _active[_levelStart[k]] onward to the next level's start; the last level is the
-    // current one. _depth[m] is the deepest level member m stands in.
+    // current one.
     std::vector<std::uint32_t> _active;
     std::vector<std::size_t> _levelStart;
     /// How many nodes each level has offered its members to.
     std::vector<std::uint32_t> _levelOffers;
-    std::vector<std::uint32_t> _depth;
     std::vector<std::uint32_t> _candidates;
 
     // The index: the members' queries rasterised into a grid of square cells over the two longest
@@ -86,15 +107,6 @@ protected:
     std::vector<std::uint32_t> _cellStart;
     std::vector<std::uint32_t> _cellMembers;
     std::vector<std::uint32_t> _unbounded;
-    /// Each indexed member's query as the index saw it: its segment (_lo to _hi) or its box. A
-    /// candidate is settled against the node's box from these alone, without touching the member.
-    struct Query
-    {
-        vrn::Vec3d _lo, _hi;
-        bool _segment = false;
-    };
-    std::vector<Query> _queries;
-    std::vector<std::uint32_t> _stamp;
     std::uint32_t _stampValue = 0;
 };
 

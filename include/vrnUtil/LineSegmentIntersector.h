@@ -9,12 +9,23 @@
 #include <vrn/Vec3d.h>
 #include <vrn/ref_ptr.h>
 
+#include <cstdint>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace vrnUtil
 {
+
+class IntersectorGroup;
+
+namespace SegmentQuery
+{
+struct ClippedSegment;
+struct DrawableSetup;
+struct DrawableVisit;
+} // namespace SegmentQuery
 
 /// Finds where a segment from start to end crosses the triangles of a scene: picking, line of
 /// sight, height above ground.
@@ -45,6 +56,11 @@ namespace vrnUtil
 /// A clone made for a transform writes into the intersector it was cloned from: read the results
 /// from the intersector you gave the visitor (getIntersections() of a clone also answers with
 /// them).
+///
+/// Cost: hits are kept in a flat list that points back to one shared record per drawable visit;
+/// the multiset of getIntersections() is built from it on the first call after a change. Callers
+/// that only want the points read them by index (getNumIntersections(),
+/// getWorldIntersectPoint(i)) without building it.
 class VRNUTIL_EXPORT LineSegmentIntersector : public Intersector
 {
 public:
@@ -96,13 +112,20 @@ public:
     }
     const vrn::Vec3d& getEnd() const { return _end; }
 
-    Intersections& getIntersections() { return _parent ? _parent->_intersections : _intersections; }
-    const Intersections& getIntersections() const
-    {
-        return _parent ? _parent->_intersections : _intersections;
-    }
+    /// The hits as records, nearest the start first (ties in the order found); built from the
+    /// flat list on the first call after it changed. Changes made to the set are not seen by
+    /// the other accessors.
+    Intersections& getIntersections();
+    const Intersections& getIntersections() const;
     /// The hit nearest the start; a default record (ratio -1, no drawable) when there is none.
     Intersection getFirstIntersection() const;
+
+    /// How many hits there are, in the order of getIntersections().
+    unsigned int getNumIntersections() const { return static_cast<unsigned int>(root()._hits.size()); }
+    /// Hit i's ratio along the segment (0 at start, 1 at end), i below getNumIntersections().
+    double getIntersectionRatio(unsigned int i) const { return root()._hits[i]._ratio; }
+    /// Hit i's point in root coordinates, i below getNumIntersections().
+    vrn::Vec3d getWorldIntersectPoint(unsigned int i) const;
     /// Adds a hit unless it is the same crossing as one already recorded (see above).
     void insertIntersection(const Intersection& intersection);
 
@@ -128,20 +151,65 @@ public:
         return true;
     }
     void reset() override;
-    bool containsIntersections() override { return !getIntersections().empty(); }
+    bool containsIntersections() override { return !root()._hits.empty(); }
 
 protected:
+    friend class IntersectorGroup;
+
     ~LineSegmentIntersector() override;
+
+    /// A hit as it is kept: what differs from hit to hit, and the visit it was found in.
+    struct Hit
+    {
+        double _ratio;
+        /// Null for a record handed to insertIntersection(), which _record then holds.
+        const SegmentQuery::DrawableVisit* _visit;
+        const Intersection* _record;
+        vrn::Vec3d _point;
+        vrn::Vec3d _normal;
+        double _weight[3];
+        std::uint32_t _index[3];
+        std::uint32_t _primitiveIndex;
+        bool _hasIndices;
+    };
 
     const LineSegmentIntersector& root() const { return _parent ? *_parent : *this; }
     /// Checks the segment on first use after a change or a reset.
     void prepare();
 
+    /// What testing the drawable takes, the same for every segment in the visitor's frame; false
+    /// when no segment can meet it.
+    static bool setUpDrawable(IntersectionVisitor& iv, vrn::Drawable* drawable,
+                              SegmentQuery::DrawableSetup& setup);
+    /// intersect() on a drawable set up already.
+    void intersect(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup);
+    /// The triangle test of the segment start..end (this intersector's, or a copy of it) on the
+    /// drawable, touching no intersector: the hits go to the set-up's scratch list, sorted, and
+    /// clipped says which piece of the segment they are ratios of. False when there are none.
+    static bool findHits(const vrn::Vec3d& start, const vrn::Vec3d& end,
+                         const SegmentQuery::DrawableSetup& setup, SegmentQuery::ClippedSegment& clipped);
+    /// Records the hits findHits() left in the scratch list.
+    void recordHits(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
+                    const SegmentQuery::ClippedSegment& clipped);
+    /// Adds the hit to the root's list unless it is the same crossing as one already there.
+    void addHit(const Hit& hit);
+    vrn::Vec3d worldPoint(const Hit& hit) const;
+    vrn::Vec3d worldNormal(const Hit& hit) const;
+    static Intersection makeRecord(const Hit& hit);
+    void buildIntersections() const;
+
     /// The top of the clone chain, which holds the results.
     vrn::ref_ptr<LineSegmentIntersector> _parent;
     vrn::Vec3d _start;
     vrn::Vec3d _end;
-    Intersections _intersections;
+
+    // Kept by the top of the clone chain: the hits in order along the segment, the visit tables
+    // they point into, the records given to insertIntersection(), and the set built from them.
+    std::vector<Hit> _hits;
+    std::vector<vrn::ref_ptr<vrn::Referenced>> _visitTables;
+    std::deque<Intersection> _records;
+    mutable Intersections _intersections;
+    mutable bool _intersectionsBuilt = true;
 
     bool _prepared = false;
     bool _usable = false;

@@ -70,11 +70,10 @@ void HeightAboveTerrain::computeIntersections(vrn::Node* scene, unsigned int tra
         HAT& hat = _HATList[index];
         const vrnUtil::LineSegmentIntersector& lsi = *intersectors[index];
         double firstRatio = 2.0;
-        if (!lsi.getIntersections().empty())
+        if (lsi.getNumIntersections() > 0)
         {
-            const vrnUtil::LineSegmentIntersector::Intersection& first = *lsi.getIntersections().begin();
-            hat._hat = (hat._point - first.getWorldIntersectPoint()).length();
-            firstRatio = first._ratio;
+            hat._hat = (hat._point - lsi.getWorldIntersectPoint(0)).length();
+            firstRatio = lsi.getIntersectionRatio(0);
         }
         hat._status = KNOWN;
         hat._reason.clear();

@@ -6,6 +6,7 @@
 #include <vrnSim/BlinkSequence.h>
 #include <vrnSim/Sector.h>
 
+#include <cstdint>
 #include <typeinfo>
 
 namespace vrnSim
@@ -100,6 +101,17 @@ inline void append(LightPointDrawable::SizedLightPointList& list, unsigned int b
     list[bin].emplace_back(color, position);
 }
 
+/// Reading the records is most of the cost of a cull, and a record that is waited for stalls the
+/// whole pass: each step asks for the record this many bytes ahead, about as far as memory
+/// takes to answer at the pace of the cull. Asking beyond the list is harmless: a prefetch never
+/// faults.
+const std::uintptr_t kPrefetchBytes = 32 * sizeof(LightPoint);
+
+inline void prefetchAhead(const LightPoint* lp)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lp) + kPrefetchBytes));
+}
+
 /// Drops the lights that do not show, in the order off, intensity, distance, sector, alpha, and
 /// gathers the others. Returns the number gathered; *next is where the following batch starts.
 unsigned int gather(const LightPointFrame& f, const LightPoint* first, const LightPoint* last,
@@ -110,6 +122,7 @@ unsigned int gather(const LightPointFrame& f, const LightPoint* first, const Lig
     const LightPoint* lp = first;
     for (; lp != last && count < LightBatch::kSize; ++lp)
     {
+        prefetchAhead(lp);
         if (!lp->_on) continue;
 
         // Written as "not above" so that an intensity that is not a number is dropped as well.
@@ -164,17 +177,108 @@ unsigned int gather(const LightPointFrame& f, const LightPoint* first, const Lig
     return count;
 }
 
-/// Adds each gathered light's draw records to its bins.
-void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
+/// A batch whose records of one group span more bins than this is sorted light by light: sizing
+/// that many bins up front would cost more than it saves.
+const unsigned int kDirectBins = 64;
+
+/// Adds each gathered light's draw records to its bins one at a time, growing them as it goes.
+void emitOneByOne(const LightBatch& b, unsigned int count, LightPointBins& bins)
 {
     for (unsigned int k = 0; k < count; ++k)
     {
         const unsigned int records = b.count[k];
         if (records == 0) continue;
         LightPointDrawable::SizedLightPointList& list = b.blended[k] ? *bins.blended : *bins.additive;
-        const vrn::Vec3f position(b.ex[k], b.ey[k], b.ez[k]);
-        append(list, b.bin0[k], b.color0[k], position);
-        if (records == 2) append(list, b.bin1[k], b.color1[k], position);
+        append(list, b.bin0[k], b.record[k].first, b.record[k].second);
+        if (records == 2) append(list, b.bin1[k], b.color1[k], b.record[k].second);
+    }
+}
+
+/// Asks for the cache lines of `records` records from `at` on, for writing. Asking beyond a bin's
+/// storage is harmless: a prefetch never faults.
+inline void prefetchForWriting(const LightPointDrawable::ColorPosition* at, std::size_t records)
+{
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(at);
+    const std::uintptr_t last = first + records * sizeof(LightPointDrawable::ColorPosition);
+    for (std::uintptr_t line = first; line < last; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+}
+
+/// Adds each gathered light's draw records to its bins: every bin the batch reaches is first grown
+/// by the batch's size (its new records left unset), then written through a cursor of its own
+/// with no check per record, then cut back to what was written.
+void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
+{
+    // The bins each group's records span, additive (0) and blended (1).
+    const unsigned int none = kMaxSizeBin + 1u;
+    unsigned int low0 = none, low1 = none, high0 = 0u, high1 = 0u;
+    for (unsigned int k = 0; k < count; ++k)
+    {
+        const bool blended = b.blended[k] != 0;
+        const unsigned int low = b.lowBin[k], high = b.highBin[k];
+        const unsigned int l0 = blended ? none : low, l1 = blended ? low : none;
+        const unsigned int h0 = blended ? 0u : high, h1 = blended ? high : 0u;
+        low0 = l0 < low0 ? l0 : low0;
+        low1 = l1 < low1 ? l1 : low1;
+        high0 = h0 > high0 ? h0 : high0;
+        high1 = h1 > high1 ? h1 : high1;
+    }
+    const unsigned int low[2] = {low0, low1}, high[2] = {high0, high1};
+    LightPointDrawable::SizedLightPointList* const groups[2] = {bins.additive, bins.blended};
+    for (int g = 0; g < 2; ++g)
+    {
+        if (low[g] <= high[g] && high[g] - low[g] >= kDirectBins)
+        {
+            emitOneByOne(b, count, bins);
+            return;
+        }
+    }
+
+    LightPointDrawable::ColorPosition* cursor[2][kDirectBins];
+    for (int g = 0; g < 2; ++g)
+    {
+        if (low[g] > high[g]) continue;
+        LightPointDrawable::SizedLightPointList& list = *groups[g];
+        // Only bins that a record goes to are added, as the lights would add them one by one.
+        if (list.size() <= high[g]) list.resize(static_cast<std::size_t>(high[g]) + 1);
+        for (unsigned int bin = low[g]; bin <= high[g]; ++bin)
+        {
+            LightPointDrawable::LightPointList& records = list[bin];
+            const std::size_t size = records.size();
+            records.resize(size + count);
+            cursor[g][bin - low[g]] = records.data() + size;
+        }
+    }
+
+    for (unsigned int k = 0; k < count; ++k)
+    {
+        const unsigned int records = b.count[k];
+        if (records == 0) continue;
+        const unsigned int g = b.blended[k];
+        LightPointDrawable::ColorPosition*& first = cursor[g][b.bin0[k] - low[g]];
+        *first++ = b.record[k];
+        if (records == 2)
+        {
+            LightPointDrawable::ColorPosition& second = *cursor[g][b.bin1[k] - low[g]]++;
+            second = b.record[k];
+            second.first = b.color1[k];
+        }
+    }
+
+    for (int g = 0; g < 2; ++g)
+    {
+        if (low[g] > high[g]) continue;
+        LightPointDrawable::SizedLightPointList& list = *groups[g];
+        for (unsigned int bin = low[g]; bin <= high[g]; ++bin)
+        {
+            LightPointDrawable::LightPointList& records = list[bin];
+            const std::size_t size = static_cast<std::size_t>(cursor[g][bin - low[g]] - records.data());
+            // The next batch most likely writes as much here again: ask for those lines now, so
+            // that its stores find them at hand instead of filling the store queue while they come.
+            const std::size_t written = size - (records.size() - count);
+            prefetchForWriting(records.data() + size, written);
+            records.resize(size);
+        }
     }
 }
 
@@ -184,6 +288,7 @@ TransformLightBatch transformLightBatchForHost()
 {
     static const TransformLightBatch s_transform = []() -> TransformLightBatch
     {
+        if (TransformLightBatch avx512 = transformLightBatchAVX512()) return avx512;
         if (TransformLightBatch avx2 = transformLightBatchAVX2()) return avx2;
         return &transformLightBatchSSE2;
     }();
@@ -205,11 +310,6 @@ void cullLightPoints(const LightPointFrame& frame, const LightPoint* first, cons
         bool scaled = false;
         const unsigned int count = gather(frame, first, last, &first, batch, lookups, &scaled);
         if (count == 0) continue;
-        // Reading the records is most of the cost of a cull: ask for the next batch's now, so that
-        // they arrive while this batch is sized and sorted.
-        const LightPoint* ahead = first;
-        for (unsigned int i = 0; i < LightBatch::kSize && ahead != last; ++i, ++ahead)
-            __builtin_prefetch(ahead);
         transform(frame, batch, count, scaled);
         emit(batch, count, bins);
     }

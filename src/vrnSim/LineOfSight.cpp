@@ -36,8 +36,10 @@ void LineOfSight::computeIntersections(vrn::Node* scene, unsigned int traversalM
         LOS& los = _LOSList[index];
         const vrnUtil::LineSegmentIntersector& lsi = *intersectors[index];
         los._intersections.clear();
-        for (const vrnUtil::LineSegmentIntersector::Intersection& hit : lsi.getIntersections())
-            los._intersections.push_back(hit.getWorldIntersectPoint());
+        const unsigned int numHits = lsi.getNumIntersections();
+        los._intersections.reserve(numHits);
+        for (unsigned int k = 0; k < numHits; ++k)
+            los._intersections.push_back(lsi.getWorldIntersectPoint(k));
         los._reason.clear();
         if (!los._intersections.empty())
             los._status = BLOCKED;

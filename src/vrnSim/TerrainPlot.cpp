@@ -36,6 +36,8 @@ namespace
 // The plot area inside the picture, in pixels from the bottom left.
 constexpr float LEFT = 72.0f, RIGHT = 16.0f, BOTTOM = 48.0f, TOP = 16.0f;
 constexpr float TICK = 6.0f, LABEL_SIZE = 13.0f;
+// Room a legend takes below the distance axis.
+constexpr float LEGEND = 70.0f;
 
 /// A tick step of 1, 2 or 5 times a power of ten giving about `count` ticks over span.
 double tickStep(double span, int count)
@@ -142,12 +144,20 @@ vrn::StateSet* flatState(vrn::Node& node)
 
 vrn::ref_ptr<vrn::Group> TerrainPlot::buildProfileScene(const TerrainProfile& profile, int width, int height)
 {
+    return buildProfileScene(profile, ProfileStyle(), width, height);
+}
+
+vrn::ref_ptr<vrn::Group> TerrainPlot::buildProfileScene(const TerrainProfile& profile,
+                                                        const ProfileStyle& style, int width, int height)
+{
+    ColorRange* groundColors = style.groundColors.get();
+    const float bottom = BOTTOM + (groundColors ? LEGEND : 0.0f);
     // The plot draws the ground it knows; a stretch of unseen ground is bridged by the strip.
     std::vector<TerrainProfile::Row> rows;
     for (const TerrainProfile::Row& r : profile.getRows())
         if (r.known) rows.push_back(r);
     vrn::ref_ptr<vrn::Group> root = new vrn::Group;
-    if (rows.size() < 2 || width <= LEFT + RIGHT || height <= BOTTOM + TOP) return root;
+    if (rows.size() < 2 || width <= LEFT + RIGHT || height <= bottom + TOP) return root;
     flatState(*root);
 
     const bool fresnel = profile.getFrequency() > 0.0;
@@ -163,7 +173,7 @@ vrn::ref_ptr<vrn::Group> TerrainPlot::buildProfileScene(const TerrainProfile& pr
     lo -= pad;
     hi += pad;
 
-    const float x0 = LEFT, x1 = float(width) - RIGHT, y0 = BOTTOM, y1 = float(height) - TOP;
+    const float x0 = LEFT, x1 = float(width) - RIGHT, y0 = bottom, y1 = float(height) - TOP;
     auto px = [&](double d) { return float(x0 + (d - d0) / (d1 - d0) * (x1 - x0)); };
     auto py = [&](double h) { return float(y0 + (h - lo) / (hi - lo) * (y1 - y0)); };
 
@@ -172,13 +182,48 @@ vrn::ref_ptr<vrn::Group> TerrainPlot::buildProfileScene(const TerrainProfile& pr
     Shapes shapes;
 
     // The ground, filled down to the bottom of the plot.
-    vrn::ref_ptr<vrn::Geometry> ground = shapes.add(*geode, GL_TRIANGLE_STRIP);
-    for (const TerrainProfile::Row& r : rows)
+    if (!groundColors)
     {
-        push(*ground, px(r.distance), py(r.height + r.curvatureBulge), 0.0f, TERRAIN_COLOR);
-        push(*ground, px(r.distance), y0, 0.0f, TERRAIN_COLOR);
+        vrn::ref_ptr<vrn::Geometry> ground = shapes.add(*geode, GL_TRIANGLE_STRIP);
+        for (const TerrainProfile::Row& r : rows)
+        {
+            push(*ground, px(r.distance), py(r.height + r.curvatureBulge), 0.0f, TERRAIN_COLOR);
+            push(*ground, px(r.distance), y0, 0.0f, TERRAIN_COLOR);
+        }
+        close(*ground, GL_TRIANGLE_STRIP);
     }
-    close(*ground, GL_TRIANGLE_STRIP);
+    else
+    {
+        // A column per row coloured by the terrain's own height; a bridge over unseen ground says
+        // so in the range's no-data colour rather than passing for terrain.
+        const TerrainProfile::DistanceRangeList& unseen = profile.getUncoveredRanges();
+        auto isUnseen = [&](double d)
+        {
+            for (const TerrainProfile::DistanceRange& range : unseen)
+                if (d > range.first && d < range.second) return true;
+            return false;
+        };
+        vrn::ref_ptr<vrn::Geometry> ground = shapes.add(*geode, GL_TRIANGLES);
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+        {
+            const TerrainProfile::Row& a = rows[i];
+            const TerrainProfile::Row& b = rows[i + 1];
+            const bool hole = groundColors->hasNanColor() && isUnseen(0.5 * (a.distance + b.distance));
+            const vrn::Vec4f ca =
+                hole ? groundColors->getNanColor() : groundColors->getColor(float(a.height));
+            const vrn::Vec4f cb =
+                hole ? groundColors->getNanColor() : groundColors->getColor(float(b.height));
+            const float xa = px(a.distance), xb = px(b.distance);
+            const float ya = py(a.height + a.curvatureBulge), yb = py(b.height + b.curvatureBulge);
+            push(*ground, xa, ya, 0.0f, ca);
+            push(*ground, xa, y0, 0.0f, ca);
+            push(*ground, xb, yb, 0.0f, cb);
+            push(*ground, xb, yb, 0.0f, cb);
+            push(*ground, xa, y0, 0.0f, ca);
+            push(*ground, xb, y0, 0.0f, cb);
+        }
+        close(*ground, GL_TRIANGLES);
+    }
 
     // The Fresnel zone's edges, then the line of sight over them, coloured piece by piece.
     if (fresnel)
@@ -222,7 +267,23 @@ vrn::ref_ptr<vrn::Group> TerrainPlot::buildProfileScene(const TerrainProfile& pr
             label(tickLabel(h, yStep), x0 - TICK - 3.0f, py(h), vrnText::Text::RIGHT_CENTER).get());
     }
     close(*axes, GL_LINES);
-    geode->addDrawable(label("distance (m)", 0.5f * (x0 + x1), 4.0f, vrnText::Text::CENTER_BOTTOM).get());
+    geode->addDrawable(
+        label("distance (m)", 0.5f * (x0 + x1), y0 - BOTTOM + 4.0f, vrnText::Text::CENTER_BOTTOM).get());
+    if (groundColors)
+    {
+        vrn::ref_ptr<ScalarBar> bar =
+            new ScalarBar(style.numColors, style.numLabels, groundColors, style.legendTitle,
+                          ScalarBar::HORIZONTAL, 0.06f, new ScalarBar::ScalarPrinter);
+        ScalarBar::TextProperties tp;
+        tp.font = "DejaVuSans.ttf";
+        tp.characterSize = 12.0f;
+        tp.colour = AXIS_COLOR;
+        tp.resolution = {32, 32};
+        bar->setTextProperties(tp);
+        bar->setWidth(float(width) * 0.5f);
+        bar->setPosition(vrn::Vec3f(float(width) * 0.25f, 12.0f, 0.4f));
+        root->addChild(bar.get());
+    }
     vrn::ref_ptr<vrnText::Text> heightTitle = label("height (m)", 0.0f, 0.0f, vrnText::Text::CENTER_TOP);
     vrn::ref_ptr<vrn::MatrixTransform> turned =
         new vrn::MatrixTransform(vrn::Matrixd::rotate(0.5 * 3.14159265358979323846, 0.0, 0.0, 1.0) *
@@ -237,7 +298,14 @@ vrn::ref_ptr<vrn::Group> TerrainPlot::buildProfileScene(const TerrainProfile& pr
 vrn::ref_ptr<vrn::Image> TerrainPlot::plotProfile(const TerrainProfile& profile, int width, int height,
                                                   std::string* error)
 {
-    if (profile.getRows().size() < 2 || width <= LEFT + RIGHT || height <= BOTTOM + TOP)
+    return plotProfile(profile, ProfileStyle(), width, height, error);
+}
+
+vrn::ref_ptr<vrn::Image> TerrainPlot::plotProfile(const TerrainProfile& profile, const ProfileStyle& style,
+                                                  int width, int height, std::string* error)
+{
+    const float bottom = BOTTOM + (style.groundColors ? LEGEND : 0.0f);
+    if (profile.getRows().size() < 2 || width <= LEFT + RIGHT || height <= bottom + TOP)
     {
         if (error) *error = "nothing to plot";
         if (vrn::isNotifyEnabled(vrn::WARN))
@@ -247,7 +315,7 @@ vrn::ref_ptr<vrn::Image> TerrainPlot::plotProfile(const TerrainProfile& profile,
                 << std::endl;
         return nullptr;
     }
-    vrn::ref_ptr<vrn::Group> scene = buildProfileScene(profile, width, height);
+    vrn::ref_ptr<vrn::Group> scene = buildProfileScene(profile, style, width, height);
     return render(scene.get(), width, height, error, "plotProfile");
 }
 

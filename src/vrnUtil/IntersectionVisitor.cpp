@@ -1,5 +1,7 @@
 #include <vrnUtil/IntersectionVisitor.h>
 
+#include "Implementation/SegmentQuery.h"
+
 #include <vrn/Camera.h>
 #include <vrn/Drawable.h>
 #include <vrn/Geode.h>
@@ -76,6 +78,26 @@ void IntersectionVisitor::clearTraversalState()
     _modelStack.clear();
     _accelerationDrawable = nullptr;
     _accelerationStructure = nullptr;
+    _hitVisits = nullptr;
+    _currentVisit = nullptr;
+}
+
+const SegmentQuery::DrawableVisit* IntersectionVisitor::visitOf(vrn::Drawable* drawable,
+                                                                vrn::RefMatrix* matrix)
+{
+    const SegmentQuery::DrawableVisit* current = _currentVisit;
+    if (current && current->_drawable == drawable && current->_matrix == matrix &&
+        current->_nodePath == getNodePath())
+        return current;
+    // A table no intersector holds on to any more holds no hit's visit: start it again.
+    if (_hitVisits && _hitVisits->referenceCount() == 1) _hitVisits->_visits.clear();
+    if (!_hitVisits) _hitVisits = new SegmentQuery::HitVisits;
+    SegmentQuery::DrawableVisit& visit = _hitVisits->_visits.emplace_back();
+    visit._nodePath = getNodePath();
+    visit._drawable = drawable;
+    visit.setMatrix(matrix);
+    _currentVisit = &visit;
+    return &visit;
 }
 
 void IntersectionVisitor::reset()
@@ -110,6 +132,7 @@ void IntersectionVisitor::intersect(vrn::Drawable* drawable)
     intersector->intersect(*this, drawable);
     _accelerationDrawable = nullptr;
     _accelerationStructure = nullptr;
+    _currentVisit = nullptr;
 }
 
 void IntersectionVisitor::pushFrame(const vrn::Matrixd& localToRoot)

@@ -1,11 +1,15 @@
 #include <vrnUtil/IntersectorGroup.h>
 
 #include "Implementation/SegmentMath.h"
+#include "Implementation/SegmentQuery.h"
+
+#include <vrnUtil/LineSegmentIntersector.h>
 
 #include <vrn/Node.h>
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace vrnUtil
 {
@@ -22,7 +26,7 @@ constexpr std::uint32_t INDEX_AFTER_OFFERS = 2;
 /// box itself was drawn, and a hair more for the rounding of a long segment.
 template <class Query> bool mayMeet(const Query& query, const vrn::BoundingBoxd& box)
 {
-    if (!query._segment)
+    if (query._kind != 2)
     {
         for (int i = 0; i < 3; ++i)
             if (query._hi[i] < box._min[i] || query._lo[i] > box._max[i]) return false;
@@ -72,6 +76,64 @@ Intersector* IntersectorGroup::clone(IntersectionVisitor& iv)
     return group;
 }
 
+void IntersectorGroup::startTraversal()
+{
+    _levelStart.assign(1, 0);
+    _levelOffers.assign(1, 0);
+    _active.clear();
+    // Members may have changed since the last traversal: the index is drawn again when needed.
+    _indexed = false;
+    const std::uint32_t numMembers = static_cast<std::uint32_t>(_intersectors.size());
+    _members.assign(numMembers, Member());
+    for (std::uint32_t m = 0; m < numMembers; ++m)
+    {
+        Intersector* intersector = _intersectors[m].get();
+        Member& member = _members[m];
+        // Only the class itself: a subclass may decide differently what it enters.
+        if (typeid(*intersector) == typeid(LineSegmentIntersector))
+        {
+            LineSegmentIntersector* segment = static_cast<LineSegmentIntersector*>(intersector);
+            segment->prepare();
+            member._segment = true;
+            member._usable = segment->_usable;
+            if (SegmentMath::finite(segment->_start) && SegmentMath::finite(segment->_end))
+            {
+                member._kind = 2;
+                member._lo = segment->_start;
+                member._hi = segment->_end;
+            }
+        }
+        else
+        {
+            vrn::BoundingBoxd box;
+            if (intersector->getQueryBound(box) && box.valid())
+            {
+                bool finite = true;
+                for (int i = 0; i < 3; ++i)
+                    finite = finite && std::isfinite(box._min[i]) && std::isfinite(box._max[i]);
+                vrn::Vec3d start, end;
+                if (!finite)
+                    member._kind = 0;
+                else if (intersector->getQuerySegment(start, end))
+                {
+                    member._kind = 2;
+                    member._lo = start;
+                    member._hi = end;
+                }
+                else
+                {
+                    member._kind = 1;
+                    member._lo = box._min;
+                    member._hi = box._max;
+                }
+            }
+        }
+        if (intersector->disabled()) continue;
+        _active.push_back(m);
+        member._depth = 0;
+    }
+}
+
 void IntersectorGroup::buildIndex()
 {
     _indexed = true;
@@ -79,37 +141,22 @@ void IntersectorGroup::buildIndex()
     _cellMembers.clear();
     _unbounded.clear();
     _cells[0] = _cells[1] = 0;
-    const std::uint32_t numMembers = static_cast<std::uint32_t>(_intersectors.size());
-    _stamp.assign(numMembers, 0);
+    const std::uint32_t numMembers = static_cast<std::uint32_t>(_members.size());
+    for (Member& member : _members)
+        member._stamp = 0;
     _stampValue = 0;
 
-    _queries.assign(numMembers, Query());
-    std::vector<vrn::BoundingBoxd> boxes(numMembers);
-    std::vector<vrn::Vec3d> starts(numMembers), ends(numMembers);
-    std::vector<std::uint8_t> kind(numMembers, 0); // 0 unbounded, 1 box, 2 segment
     vrn::BoundingBoxd region;
     for (std::uint32_t m = 0; m < numMembers; ++m)
     {
-        vrn::BoundingBoxd& box = boxes[m];
-        if (!_intersectors[m]->getQueryBound(box) || !box.valid())
+        const Member& member = _members[m];
+        if (member._kind == 0)
         {
             _unbounded.push_back(m);
             continue;
         }
-        bool finite = true;
-        for (int i = 0; i < 3; ++i)
-            finite = finite && std::isfinite(box._min[i]) && std::isfinite(box._max[i]);
-        if (!finite)
-        {
-            _unbounded.push_back(m);
-            continue;
-        }
-        kind[m] = _intersectors[m]->getQuerySegment(starts[m], ends[m]) ? 2 : 1;
-        region.expandBy(box);
-        Query& query = _queries[m];
-        query._segment = kind[m] == 2;
-        query._lo = query._segment ? starts[m] : box._min;
-        query._hi = query._segment ? ends[m] : box._max;
+        region.expandBy(member._lo);
+        region.expandBy(member._hi);
     }
     if (!region.valid()) return;
 
@@ -130,21 +177,22 @@ void IntersectorGroup::buildIndex()
     // first axis, the rows its segment spans within the column.
     auto rasterise = [&](std::uint32_t m, auto&& emit)
     {
-        if (kind[m] == 1)
+        const Member& member = _members[m];
+        if (member._kind == 1)
         {
             std::uint32_t lo[2], hi[2];
             for (int k = 0; k < 2; ++k)
             {
-                lo[k] = cellOf(k, boxes[m]._min[_axes[k]], false);
-                hi[k] = cellOf(k, boxes[m]._max[_axes[k]], true);
+                lo[k] = cellOf(k, member._lo[_axes[k]], false);
+                hi[k] = cellOf(k, member._hi[_axes[k]], true);
             }
             for (std::uint32_t i = lo[0]; i <= hi[0]; ++i)
                 for (std::uint32_t j = lo[1]; j <= hi[1]; ++j)
                     emit(j * _cells[0] + i);
             return;
         }
-        const double a0 = starts[m][_axes[0]], a1 = ends[m][_axes[0]];
-        const double b0 = starts[m][_axes[1]], b1 = ends[m][_axes[1]];
+        const double a0 = member._lo[_axes[0]], a1 = member._hi[_axes[0]];
+        const double b0 = member._lo[_axes[1]], b1 = member._hi[_axes[1]];
         const std::uint32_t first = cellOf(0, std::min(a0, a1), false),
                             last = cellOf(0, std::max(a0, a1), true);
         for (std::uint32_t i = first; i <= last; ++i)
@@ -170,13 +218,13 @@ void IntersectorGroup::buildIndex()
     const std::uint32_t numCells = _cells[0] * _cells[1];
     _cellStart.assign(numCells + 1, 0);
     for (std::uint32_t m = 0; m < numMembers; ++m)
-        if (kind[m]) rasterise(m, [&](std::uint32_t cell) { ++_cellStart[cell + 1]; });
+        if (_members[m]._kind) rasterise(m, [&](std::uint32_t cell) { ++_cellStart[cell + 1]; });
     for (std::uint32_t c = 0; c < numCells; ++c)
         _cellStart[c + 1] += _cellStart[c];
     _cellMembers.resize(_cellStart[numCells]);
     std::vector<std::uint32_t> fill(_cellStart.begin(), _cellStart.end() - 1);
     for (std::uint32_t m = 0; m < numMembers; ++m)
-        if (kind[m]) rasterise(m, [&](std::uint32_t cell) { _cellMembers[fill[cell]++] = m; });
+        if (_members[m]._kind) rasterise(m, [&](std::uint32_t cell) { _cellMembers[fill[cell]++] = m; });
 }
 
 std::uint32_t IntersectorGroup::cellOf(int k, double v, bool upper) const
@@ -207,7 +255,8 @@ void IntersectorGroup::findCandidates(const vrn::BoundingBoxd& box)
         {
             if (++_stampValue == 0)
             {
-                std::fill(_stamp.begin(), _stamp.end(), 0u);
+                for (Member& member : _members)
+                    member._stamp = 0;
                 _stampValue = 1;
             }
             for (std::uint32_t j = lo[1]; j <= hi[1]; ++j)
@@ -217,9 +266,10 @@ void IntersectorGroup::findCandidates(const vrn::BoundingBoxd& box)
                     for (std::uint32_t e = _cellStart[cell]; e < _cellStart[cell + 1]; ++e)
                     {
                         const std::uint32_t m = _cellMembers[e];
-                        if (_stamp[m] == _stampValue) continue;
-                        _stamp[m] = _stampValue;
-                        if (mayMeet(_queries[m], box)) _candidates.push_back(m);
+                        Member& member = _members[m];
+                        if (member._stamp == _stampValue) continue;
+                        member._stamp = _stampValue;
+                        if (mayMeet(member, box)) _candidates.push_back(m);
                     }
                 }
         }
@@ -231,36 +281,30 @@ void IntersectorGroup::findCandidates(const vrn::BoundingBoxd& box)
 
 bool IntersectorGroup::enter(const vrn::Node& node)
 {
-    if (_levelStart.size() <= 1)
-    {
-        // The top of a traversal: every member that is not switched off stands at level 0.
-        _levelStart.assign(1, 0);
-        _levelOffers.assign(1, 0);
-        _active.clear();
-        _depth.assign(_intersectors.size(), ~0u);
-        for (std::uint32_t m = 0; m < _intersectors.size(); ++m)
-        {
-            if (_intersectors[m]->disabled()) continue;
-            _active.push_back(m);
-            _depth[m] = 0;
-        }
-    }
+    if (_levelStart.size() <= 1) startTraversal();
     const std::size_t from = _levelStart.back();
     const std::size_t to = _active.size();
     const std::uint32_t level = static_cast<std::uint32_t>(_levelStart.size());
 
+    // Below a node the cull may not drop by its bound (absolute frames, paged levels not loaded
+    // yet) the bound says nothing about where the geometry is: every usable segment goes on.
+    const vrn::BoundingSphere& bs = node.getBound();
+    const bool bounded = node.isCullingActive() && bs.valid();
+    const SegmentQuery::SphereBound bound(bs);
     auto offer = [&](std::uint32_t m)
     {
-        if (!_intersectors[m]->enter(node)) return;
+        Member& member = _members[m];
+        const bool wanted = member._segment
+                                ? member._usable && (!bounded || bound.meets(member._lo, member._hi))
+                                : _intersectors[m]->enter(node);
+        if (!wanted) return;
         _active.push_back(m);
-        _depth[m] = level;
+        member._depth = level;
     };
 
     // The index pays off where one level offers many siblings (a flat group of tiles), not for a
     // single child.
-    const vrn::BoundingSphere& bs = node.getBound();
-    if (++_levelOffers.back() > INDEX_AFTER_OFFERS && to - from > INDEX_THRESHOLD && node.isCullingActive() &&
-        bs.valid())
+    if (++_levelOffers.back() > INDEX_AFTER_OFFERS && to - from > INDEX_THRESHOLD && bounded)
     {
         if (!_indexed) buildIndex();
         const vrn::Vec3d c(bs.center());
@@ -269,7 +313,7 @@ bool IntersectorGroup::enter(const vrn::Node& node)
                          1e-6 * (std::fabs(c.x()) + std::fabs(c.y()) + std::fabs(c.z())) + 1e-9;
         findCandidates(vrn::BoundingBoxd(c - vrn::Vec3d(r, r, r), c + vrn::Vec3d(r, r, r)));
         for (std::uint32_t m : _candidates)
-            if (_depth[m] == level - 1) offer(m);
+            if (_members[m]._depth == level - 1) offer(m);
     }
     else
     {
@@ -291,8 +335,9 @@ void IntersectorGroup::leave()
     for (std::size_t i = from; i < _active.size(); ++i)
     {
         const std::uint32_t m = _active[i];
-        _intersectors[m]->leave();
-        _depth[m] = level - 1;
+        // A segment's leave() does nothing.
+        if (!_members[m]._segment) _intersectors[m]->leave();
+        _members[m]._depth = level - 1;
     }
     _active.resize(from);
     _levelStart.pop_back();
@@ -307,8 +352,30 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
             if (!intersector->disabled()) intersector->intersect(iv, drawable);
         return;
     }
+    // The drawable is set up once for all the segments that reach it, and each segment is tested
+    // from the group's copy of it: only a segment that meets something touches its intersector.
+    SegmentQuery::DrawableSetup setup;
+    SegmentQuery::ClippedSegment clipped;
+    enum
+    {
+        NOT_YET,
+        READY,
+        NOTHING_TO_MEET
+    } state = NOT_YET;
     for (std::size_t i = _levelStart.back(); i < _active.size(); ++i)
-        _intersectors[_active[i]]->intersect(iv, drawable);
+    {
+        const std::uint32_t m = _active[i];
+        if (!_members[m]._segment)
+        {
+            _intersectors[m]->intersect(iv, drawable);
+            continue;
+        }
+        if (state == NOT_YET)
+            state = LineSegmentIntersector::setUpDrawable(iv, drawable, setup) ? READY : NOTHING_TO_MEET;
+        if (state == READY &&
+            LineSegmentIntersector::findHits(_members[m]._lo, _members[m]._hi, setup, clipped))
+            static_cast<LineSegmentIntersector*>(_intersectors[m].get())->recordHits(iv, setup, clipped);
+    }
 }
 
 void IntersectorGroup::reportMissingData(IntersectionVisitor& iv, const vrn::Node& node,

@@ -1,6 +1,7 @@
 #include <vrnUtil/LineSegmentIntersector.h>
 
 #include "Implementation/SegmentMath.h"
+#include "Implementation/SegmentQuery.h"
 #include "Implementation/TriangleBVH.h"
 
 #include <vrnUtil/IntersectionVisitor.h>
@@ -23,15 +24,7 @@ using SegmentMath::EPSILON;
 // are one crossing: an edge or vertex shared by triangles, or by neighbouring tiles.
 constexpr double SAME_CROSSING_DISTANCE = 1e-3;
 
-struct RawHit
-{
-    double _t;
-    vrn::Vec3d _normal;
-    unsigned int _primitiveIndex;
-    bool _hasIndices;
-    unsigned int _index[3];
-    double _weight[3];
-};
+using SegmentQuery::RawHit;
 
 vrn::Vec3d triangleNormal(const vrn::Vec3d& a, const vrn::Vec3d& b, const vrn::Vec3d& c)
 {
@@ -46,37 +39,6 @@ double maxAbs(const vrn::BoundingBox& bb)
     for (int i = 0; i < 3; ++i)
         m = std::max(m, std::max(std::fabs(double(bb._min[i])), std::fabs(double(bb._max[i]))));
     return m;
-}
-
-/// Whether the segment s..e passes within the sphere grown by what float rounding of its centre
-/// and radius may have cost. The segment is first cut to the sphere's box in double, so that one
-/// reaching far beyond the sphere is judged by the piece near it, without cancellation.
-bool segmentMeetsSphere(const vrn::Vec3d& s, const vrn::Vec3d& e, const vrn::BoundingSphere& bs)
-{
-    const vrn::Vec3d c(bs.center());
-    const double slack =
-        0x1p-20 * (std::fabs(c.x()) + std::fabs(c.y()) + std::fabs(c.z()) + double(bs.radius()));
-    const double r = double(bs.radius()) + slack;
-    const double lo[3] = {c.x() - r, c.y() - r, c.z() - r};
-    const double hi[3] = {c.x() + r, c.y() + r, c.z() + r};
-    // Most bounds of a batch lie nowhere near a given segment: their boxes do not even overlap.
-    for (int i = 0; i < 3; ++i)
-        if (std::max(s[i], e[i]) < lo[i] || std::min(s[i], e[i]) > hi[i]) return false;
-    // A segment no longer than 2^20 times the sphere's size is judged as it is, to far below the
-    // slack; one reaching further is cut to the sphere's box first, without cancellation.
-    vrn::Vec3d a = s, b = e;
-    if (SegmentMath::extent(e - s) > 0x1p20 * (r + slack))
-    {
-        double r0, r1;
-        if (!SegmentMath::clipToBox(a, b, lo, hi, r0, r1)) return false;
-    }
-    const vrn::Vec3d d = b - a;
-    const double len2 = d.length2();
-    double t = len2 > 0.0 ? ((c - a) * d) / len2 : 0.0;
-    t = vrn::clampTo(t, 0.0, 1.0);
-    const vrn::Vec3d closest = a + d * t;
-    const double rr = r + 0x1p-40 * d.length();
-    return (closest - c).length2() <= rr * rr;
 }
 
 /// Brute force over what a drawable without indexed triangles hands to a TriangleFunctor.
@@ -132,16 +94,77 @@ LineSegmentIntersector::LineSegmentIntersector(CoordinateFrame cf, const vrn::Ve
 
 LineSegmentIntersector::~LineSegmentIntersector() = default;
 
+LineSegmentIntersector::Intersections& LineSegmentIntersector::getIntersections()
+{
+    const LineSegmentIntersector& top = root();
+    if (!top._intersectionsBuilt) top.buildIntersections();
+    return top._intersections;
+}
+
+const LineSegmentIntersector::Intersections& LineSegmentIntersector::getIntersections() const
+{
+    const LineSegmentIntersector& top = root();
+    if (!top._intersectionsBuilt) top.buildIntersections();
+    return top._intersections;
+}
+
+LineSegmentIntersector::Intersection LineSegmentIntersector::makeRecord(const Hit& hit)
+{
+    if (hit._record) return *hit._record;
+    Intersection record;
+    record._ratio = hit._ratio;
+    record._nodePath = hit._visit->_nodePath;
+    record._drawable = hit._visit->_drawable;
+    record._matrix = hit._visit->_matrix;
+    record._localIntersectionPoint = hit._point;
+    record._localIntersectionNormal = hit._normal;
+    record._primitiveIndex = hit._primitiveIndex;
+    if (hit._hasIndices)
+    {
+        record._indexList.assign(hit._index, hit._index + 3);
+        record._ratioList.assign(hit._weight, hit._weight + 3);
+    }
+    return record;
+}
+
+void LineSegmentIntersector::buildIntersections() const
+{
+    _intersectionsBuilt = true;
+    _intersections.clear();
+    // The hits are in order already: each goes in at the end, after its equals.
+    for (const Hit& hit : _hits)
+        _intersections.emplace_hint(_intersections.end(), makeRecord(hit));
+}
+
 LineSegmentIntersector::Intersection LineSegmentIntersector::getFirstIntersection() const
 {
-    const Intersections& hits = getIntersections();
-    return hits.empty() ? Intersection() : *hits.begin();
+    const LineSegmentIntersector& top = root();
+    return top._hits.empty() ? Intersection() : makeRecord(top._hits.front());
+}
+
+vrn::Vec3d LineSegmentIntersector::getWorldIntersectPoint(unsigned int i) const
+{
+    return worldPoint(root()._hits[i]);
+}
+
+vrn::Vec3d LineSegmentIntersector::worldPoint(const Hit& hit) const
+{
+    return hit._record ? hit._record->getWorldIntersectPoint() : hit._visit->worldPoint(hit._point);
+}
+
+vrn::Vec3d LineSegmentIntersector::worldNormal(const Hit& hit) const
+{
+    return hit._record ? hit._record->getWorldIntersectNormal() : hit._visit->worldNormal(hit._normal);
 }
 
 void LineSegmentIntersector::reset()
 {
     Intersector::reset();
+    _hits.clear();
+    _visitTables.clear();
+    _records.clear();
     _intersections.clear();
+    _intersectionsBuilt = true;
     _prepared = false;
     _missingDataRatio = 2.0;
     _missingDataReason.clear();
@@ -214,7 +237,7 @@ bool LineSegmentIntersector::enter(const vrn::Node& node)
     if (!node.isCullingActive()) return true;
     const vrn::BoundingSphere& bs = node.getBound();
     if (!bs.valid()) return true;
-    return segmentMeetsSphere(_start, _end, bs);
+    return SegmentQuery::SphereBound(bs).meets(_start, _end);
 }
 
 void LineSegmentIntersector::reportMissingData(IntersectionVisitor&, const vrn::Node& node,
@@ -257,48 +280,70 @@ bool LineSegmentIntersector::getQueryBound(vrn::BoundingBoxd& box) const
 
 void LineSegmentIntersector::insertIntersection(const Intersection& intersection)
 {
-    LineSegmentIntersector* root = _parent ? _parent.get() : this;
-    Intersections& hits = root->_intersections;
-    // Scaled before squaring: a segment 1e200 long is long, not infinite.
-    vrn::Vec3d direction = root->_end - root->_start;
-    const double scale =
-        std::max(std::fabs(direction.x()), std::max(std::fabs(direction.y()), std::fabs(direction.z())));
-    const double length = scale > 0.0 ? (direction / scale).length() * scale : 0.0;
-    if (scale > 0.0) direction /= scale;
-    if (length > 0.0 && std::isfinite(length) && !hits.empty())
+    LineSegmentIntersector* top = _parent ? _parent.get() : this;
+    top->_records.push_back(intersection);
+    const Intersection& record = top->_records.back();
+    Hit hit{};
+    hit._ratio = record._ratio;
+    hit._visit = nullptr;
+    hit._record = &record;
+    const std::size_t before = top->_hits.size();
+    addHit(hit);
+    if (top->_hits.size() == before) top->_records.pop_back();
+}
+
+void LineSegmentIntersector::addHit(const Hit& hit)
+{
+    LineSegmentIntersector* top = _parent ? _parent.get() : this;
+    std::vector<Hit>& hits = top->_hits;
+    auto byRatio = [](const Hit& h, double ratio) { return h._ratio < ratio; };
+    if (!hits.empty())
     {
-        const double window = SAME_CROSSING_DISTANCE / length + 4.0 * EPSILON;
-        Intersection low, high;
-        low._ratio = intersection._ratio - window;
-        high._ratio = intersection._ratio + window;
-        auto first = hits.lower_bound(low);
-        auto last = hits.upper_bound(high);
-        if (first != last)
+        // Scaled before squaring: a segment 1e200 long is long, not infinite.
+        vrn::Vec3d direction = top->_end - top->_start;
+        const double scale =
+            std::max(std::fabs(direction.x()), std::max(std::fabs(direction.y()), std::fabs(direction.z())));
+        const double length = scale > 0.0 ? (direction / scale).length() * scale : 0.0;
+        if (scale > 0.0) direction /= scale;
+        if (length > 0.0 && std::isfinite(length))
         {
-            const vrn::Vec3d unit = direction / direction.length();
-            const vrn::Vec3d point = intersection.getWorldIntersectPoint();
-            const bool front = intersection.getWorldIntersectNormal() * direction < 0.0;
-            for (auto it = first; it != last; ++it)
+            const double window = SAME_CROSSING_DISTANCE / length + 4.0 * EPSILON;
+            const double low = hit._ratio - window, high = hit._ratio + window;
+            auto first = std::lower_bound(hits.begin(), hits.end(), low, byRatio);
+            auto last = std::upper_bound(first, hits.end(), high,
+                                         [](double ratio, const Hit& h) { return ratio < h._ratio; });
+            if (first != last)
             {
-                if (std::fabs((it->getWorldIntersectPoint() - point) * unit) > SAME_CROSSING_DISTANCE)
-                    continue;
-                if ((it->getWorldIntersectNormal() * direction < 0.0) == front) return;
+                const vrn::Vec3d unit = direction / direction.length();
+                const vrn::Vec3d point = worldPoint(hit);
+                const bool front = worldNormal(hit) * direction < 0.0;
+                for (auto it = first; it != last; ++it)
+                {
+                    if (std::fabs((worldPoint(*it) - point) * unit) > SAME_CROSSING_DISTANCE) continue;
+                    if ((worldNormal(*it) * direction < 0.0) == front) return;
+                }
             }
         }
     }
-    hits.insert(intersection);
+    top->_intersectionsBuilt = false;
+    // After every hit of equal ratio: ties stay in the order found.
+    if (hits.empty() || !(hit._ratio < hits.back()._ratio))
+        hits.push_back(hit);
+    else
+        hits.insert(std::upper_bound(hits.begin(), hits.end(), hit._ratio,
+                                     [](double ratio, const Hit& h) { return ratio < h._ratio; }),
+                    hit);
 }
 
-void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawable)
+bool LineSegmentIntersector::setUpDrawable(IntersectionVisitor& iv, vrn::Drawable* drawable,
+                                           SegmentQuery::DrawableSetup& setup)
 {
-    prepare();
-    if (!_usable) return;
     const vrn::BoundingBox& bb = drawable->getBoundingBox();
-    if (!bb.valid()) return;
+    if (!bb.valid()) return false;
 
     vrn::Geometry* geometry = drawable->asGeometry();
     const TriangleBVH* bvh = geometry ? TriangleBVH::lookup(*geometry, &iv) : nullptr;
-    if (geometry && !bvh) return;
+    if (geometry && !bvh) return false;
     const double extent = maxAbs(bb);
     vrn::RefMatrix* matrix = iv.getModelMatrix();
     // Tiles in the root's frame share their border vertices bit for bit; below transforms each
@@ -306,95 +351,144 @@ void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* d
     // those cracks.
     const double tolerance = bvh && matrix ? bvh->getTolerance() : 0.0;
 
-    // Cut the segment down to the drawable's box in double, before any further arithmetic, so that
-    // a segment reaching far out is tested by its piece near the geometry. The box is grown by the
-    // tolerance and by what float rounding of the box may have cost; the watertight test then
-    // settles every triangle exactly.
+    // The box is grown by the tolerance and by what float rounding of the box may have cost; the
+    // watertight test then settles every triangle exactly.
     const double pad = tolerance + 0x1p-22 * extent;
-    double lo[3], hi[3];
-    for (int i = 0; i < 3; ++i)
-    {
-        lo[i] = double(bb._min[i]) - pad;
-        hi[i] = double(bb._max[i]) + pad;
-    }
-    // Every drawable of a frame is tested against the very same line, so that crossings on the
-    // edges tiles share are watertight between them; only a segment reaching far beyond the
-    // drawable (2^20 times its size) is cut to it first, since its own ends would cost precision.
-    double r0 = 0.0, r1 = 1.0;
-    vrn::Vec3d s = _start, e = _end;
     double size = 0.0;
     for (int i = 0; i < 3; ++i)
-        size = std::max(size, hi[i] - lo[i]);
-    if (SegmentMath::extent(e - s) > 0x1p20 * (size + extent + pad))
     {
-        if (!SegmentMath::clipToBox(s, e, lo, hi, r0, r1)) return;
+        setup._lo[i] = double(bb._min[i]) - pad;
+        setup._hi[i] = double(bb._max[i]) + pad;
+        size = std::max(size, setup._hi[i] - setup._lo[i]);
     }
-    else if (!SegmentMath::clipRange(s, e, lo, hi, r0, r1))
-        return;
+    setup._drawable = drawable;
+    setup._bvh = bvh;
+    setup._matrix = matrix;
+    setup._pad = pad;
+    setup._tolerance = tolerance;
+    setup._reach = 0x1p20 * (size + extent + pad);
+    setup._scratch = &scratchHits();
+    return true;
+}
+
+void LineSegmentIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawable)
+{
+    prepare();
+    if (!_usable) return;
+    SegmentQuery::DrawableSetup setup;
+    if (setUpDrawable(iv, drawable, setup)) intersect(iv, setup);
+}
+
+void LineSegmentIntersector::intersect(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup)
+{
+    prepare();
+    if (!_usable) return;
+    SegmentQuery::ClippedSegment clipped;
+    if (findHits(_start, _end, setup, clipped)) recordHits(iv, setup, clipped);
+}
+
+bool LineSegmentIntersector::findHits(const vrn::Vec3d& start, const vrn::Vec3d& end,
+                                      const SegmentQuery::DrawableSetup& setup,
+                                      SegmentQuery::ClippedSegment& clipped)
+{
+    // Cut the segment down to the drawable's box in double, before any further arithmetic, so that
+    // a segment reaching far out is tested by its piece near the geometry. Every drawable of a
+    // frame is tested against the very same line, so that crossings on the edges tiles share are
+    // watertight between them; only a segment reaching far beyond the drawable (2^20 times its
+    // size) is cut to it first, since its own ends would cost precision.
+    double r0 = 0.0, r1 = 1.0;
+    vrn::Vec3d s = start, e = end;
+    if (SegmentMath::extent(e - s) > setup._reach)
+    {
+        if (!SegmentMath::clipToBox(s, e, setup._lo, setup._hi, r0, r1)) return false;
+    }
+    else if (!SegmentMath::clipRange(s, e, setup._lo, setup._hi, r0, r1))
+        return false;
     else
     {
         r0 = 0.0;
         r1 = 1.0;
     }
     SegmentMath::WatertightSegment segment;
-    segment.set(s, e, tolerance);
-    if (!segment.valid()) return;
-    const vrn::Vec3d d = e - s;
+    segment.set(s, e, setup._tolerance);
+    if (!segment.valid()) return false;
 
-    std::vector<RawHit>& hits = scratchHits();
+    std::vector<RawHit>& hits = *setup._scratch;
     hits.clear();
 
-    if (bvh)
+    if (setup._bvh)
     {
-        const std::vector<vrn::Vec3d>& vertices = bvh->getVertices();
-        bvh->intersectSegment(segment, pad,
-                              [&](const TriangleBVH::Triangle& tri, double t, double u, double v)
-                              {
-                                  RawHit hit;
-                                  hit._t = t;
-                                  hit._normal = triangleNormal(vertices[tri._v[0]], vertices[tri._v[1]],
-                                                               vertices[tri._v[2]]);
-                                  hit._primitiveIndex = tri._primitiveIndex;
-                                  hit._hasIndices = true;
-                                  for (int k = 0; k < 3; ++k)
-                                      hit._index[k] = tri._v[k];
-                                  hit._weight[0] = 1.0 - u - v;
-                                  hit._weight[1] = u;
-                                  hit._weight[2] = v;
-                                  hits.push_back(hit);
-                              });
+        const std::vector<vrn::Vec3d>& vertices = setup._bvh->getVertices();
+        setup._bvh->intersectSegment(segment, setup._pad,
+                                     [&](const TriangleBVH::Triangle& tri, double t, double u, double v)
+                                     {
+                                         RawHit hit;
+                                         hit._t = t;
+                                         hit._normal = triangleNormal(
+                                             vertices[tri._v[0]], vertices[tri._v[1]], vertices[tri._v[2]]);
+                                         hit._primitiveIndex = tri._primitiveIndex;
+                                         hit._hasIndices = true;
+                                         for (int k = 0; k < 3; ++k)
+                                             hit._index[k] = tri._v[k];
+                                         hit._weight[0] = 1.0 - u - v;
+                                         hit._weight[1] = u;
+                                         hit._weight[2] = v;
+                                         hits.push_back(hit);
+                                     });
     }
     else
     {
         vrn::TriangleFunctor<TriangleHits> functor;
-        if (!drawable->supports(static_cast<const vrn::PrimitiveFunctor&>(functor))) return;
+        if (!setup._drawable->supports(static_cast<const vrn::PrimitiveFunctor&>(functor))) return false;
         functor._segment = &segment;
         functor._hits = &hits;
-        drawable->accept(static_cast<vrn::PrimitiveFunctor&>(functor));
+        setup._drawable->accept(static_cast<vrn::PrimitiveFunctor&>(functor));
     }
-    if (hits.empty()) return;
+    if (hits.empty()) return false;
 
     // Ties go by triangle, so that however the triangles were found the same hit is kept.
-    std::sort(hits.begin(), hits.end(),
-              [](const RawHit& a, const RawHit& b)
-              { return a._t < b._t || (a._t == b._t && a._primitiveIndex < b._primitiveIndex); });
+    if (hits.size() > 1)
+        std::sort(hits.begin(), hits.end(),
+                  [](const RawHit& a, const RawHit& b)
+                  { return a._t < b._t || (a._t == b._t && a._primitiveIndex < b._primitiveIndex); });
+    clipped._start = s;
+    clipped._direction = e - s;
+    clipped._r0 = r0;
+    clipped._r1 = r1;
+    return true;
+}
 
-    for (const RawHit& hit : hits)
+void LineSegmentIntersector::recordHits(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
+                                        const SegmentQuery::ClippedSegment& clipped)
+{
+    const std::vector<RawHit>& hits = *setup._scratch;
+    const vrn::Vec3d& s = clipped._start;
+    const vrn::Vec3d& d = clipped._direction;
+    const double r0 = clipped._r0, r1 = clipped._r1;
+
+    // Every hit of this visit points to one record of it, shared with the other segments of the
+    // traversal that meet the drawable.
+    LineSegmentIntersector* top = _parent ? _parent.get() : this;
+    const SegmentQuery::DrawableVisit* visit = iv.visitOf(setup._drawable, setup._matrix);
+    if (top->_visitTables.empty() || top->_visitTables.back() != iv._hitVisits)
+        top->_visitTables.push_back(iv._hitVisits.get());
+
+    for (const RawHit& raw : hits)
     {
-        Intersection record;
-        record._ratio = _ratio0 + (_ratio1 - _ratio0) * (r0 + (r1 - r0) * hit._t);
-        record._nodePath = iv.getNodePath();
-        record._drawable = drawable;
-        record._matrix = matrix;
-        record._localIntersectionPoint = s + d * hit._t;
-        record._localIntersectionNormal = hit._normal;
-        record._primitiveIndex = hit._primitiveIndex;
-        if (hit._hasIndices)
+        Hit hit;
+        hit._ratio = _ratio0 + (_ratio1 - _ratio0) * (r0 + (r1 - r0) * raw._t);
+        hit._visit = visit;
+        hit._record = nullptr;
+        hit._point = s + d * raw._t;
+        hit._normal = raw._normal;
+        hit._primitiveIndex = raw._primitiveIndex;
+        hit._hasIndices = raw._hasIndices;
+        for (int k = 0; k < 3; ++k)
         {
-            record._indexList.assign(hit._index, hit._index + 3);
-            record._ratioList.assign(hit._weight, hit._weight + 3);
+            hit._index[k] = raw._hasIndices ? raw._index[k] : 0u;
+            hit._weight[k] = raw._hasIndices ? raw._weight[k] : 0.0;
         }
-        insertIntersection(record);
+        addHit(hit);
     }
 }
 

@@ -393,22 +393,28 @@ const TriangleBVH* TriangleBVH::lookup(vrn::Geometry& geometry, IntersectionVisi
     if (iv && iv->_accelerationDrawable == &geometry)
         return static_cast<const TriangleBVH*>(iv->_accelerationStructure.get());
 
-    vrn::ref_ptr<TriangleBVH> bvh;
+    // The structure is shared by every thread that queries this drawable, so it is referenced
+    // once, for the visitor, and that under the lock, which also keeps a concurrent rebuild from
+    // releasing it in between: each extra reference would be one more write to a cache line that
+    // all those threads read.
+    const TriangleBVH* bvh = nullptr;
     {
         Loomwork::ScopedMutexLock lock(lockFor(&geometry));
-        bvh = dynamic_cast<TriangleBVH*>(geometry.getIntersectionCache());
-        if (!bvh || !bvh->matches(geometry))
+        TriangleBVH* cached = dynamic_cast<TriangleBVH*>(geometry.getIntersectionCache());
+        if (!cached || !cached->matches(geometry))
         {
-            bvh = build(geometry);
-            geometry.setIntersectionCache(bvh.get());
+            vrn::ref_ptr<TriangleBVH> built = build(geometry);
+            geometry.setIntersectionCache(built.get());
+            cached = built.get();
+        }
+        bvh = cached;
+        if (iv)
+        {
+            iv->_accelerationDrawable = &geometry;
+            iv->_accelerationStructure = cached;
         }
     }
-    if (iv)
-    {
-        iv->_accelerationDrawable = &geometry;
-        iv->_accelerationStructure = bvh;
-    }
-    return bvh->empty() ? nullptr : bvh.get();
+    return bvh->empty() ? nullptr : bvh;
 }
 
 void TriangleBVH::buildTree()

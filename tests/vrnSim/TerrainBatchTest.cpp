@@ -80,6 +80,25 @@ TEST_F(TerrainBatchTest, LineOfSightIsTheSameForAnyExecutorAndMatchesSingleQueri
     }
 }
 
+TEST_F(TerrainBatchTest, UnanswerableSegmentsAreErrorsNotUnknowns)
+{
+    // Neither kind is missing terrain: both are the query's own fault, and the others are answered.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<vrnSim::SegmentQuery> queries = segments(3);
+    queries[0].end = vrn::Vec3d(10.0, nan, 0.0);
+    queries[1].start = vrn::Vec3d(10.0, 10.0, 1e308);
+    queries[1].end = vrn::Vec3d(10.0, 10.0, -1e308);
+    vrnSim::TerrainBatch batch;
+    std::vector<vrnSim::LineOfSightAnswer> answers;
+    ASSERT_TRUE(batch.computeLineOfSight(_scene.get(), queries, answers));
+    for (int i : {0, 1})
+    {
+        EXPECT_EQ(answers[i].status, vrnSim::QueryStatus::ERROR) << i;
+        EXPECT_FALSE(answers[i].reason.empty()) << i;
+    }
+    EXPECT_EQ(answers[2].status, vrnSim::QueryStatus::OK);
+}
+
 TEST_F(TerrainBatchTest, HeightAboveTerrainKeepsInputOrderAcrossThreads)
 {
     std::vector<vrn::Vec3d> points;
@@ -138,6 +157,52 @@ TEST_F(TerrainBatchTest, ProgressCountsEveryQueryAndCanCancel)
     // A cancelled batch does not poison the next one.
     batch.setProgressCallback({});
     EXPECT_TRUE(batch.computeLineOfSight(_scene.get(), queries, answers));
+}
+
+// The batch's own chunking (which shrinks towards the end) answers as fixed chunks do, and a
+// batch written into answers left by another batch leaves nothing of them behind.
+TEST_F(TerrainBatchTest, DefaultChunksAndReusedAnswersMatchAFreshBatch)
+{
+    const std::vector<vrnSim::SegmentQuery> queries = segments(3000);
+    vrnSim::TerrainBatch fixed;
+    fixed.setChunkSize(64);
+    std::vector<vrnSim::LineOfSightAnswer> expected;
+    ASSERT_TRUE(fixed.computeLineOfSight(_scene.get(), queries, expected));
+
+    // Answers of a longer batch: other segments, and ones that cannot be answered.
+    std::vector<vrnSim::SegmentQuery> other(
+        40, {vrn::Vec3d(std::numeric_limits<double>::infinity(), 1, 1), vrn::Vec3d(2, 2, 2)});
+    other.insert(other.end(), queries.rbegin(), queries.rend());
+    Loomwork::ThreadPool pool(5);
+    vrnSim::TerrainBatch batch;
+    batch.setExecutor(&pool);
+    EXPECT_EQ(batch.getChunkSize(), 0u);
+    std::vector<vrnSim::LineOfSightAnswer> answers;
+    ASSERT_TRUE(batch.computeLineOfSight(_scene.get(), other, answers));
+
+    std::size_t reported = 0;
+    batch.setProgressCallback(
+        [&](std::size_t done, std::size_t total)
+        {
+            reported = done;
+            return total == queries.size();
+        });
+    ASSERT_TRUE(batch.computeLineOfSight(_scene.get(), queries, answers));
+    EXPECT_EQ(reported, queries.size());
+    ASSERT_TRUE(sameAnswers(answers, expected));
+    for (const vrnSim::LineOfSightAnswer& answer : answers)
+        ASSERT_TRUE(answer.reason.empty()) << answer.reason;
+
+    // Cancelled at once: whatever the answers held before, the skipped ones say so.
+    batch.setExecutor(nullptr);
+    batch.setProgressCallback([](std::size_t, std::size_t) { return false; });
+    EXPECT_FALSE(batch.computeLineOfSight(_scene.get(), queries, answers));
+    for (std::size_t i = 256; i < answers.size(); ++i)
+    {
+        ASSERT_EQ(answers[i].status, vrnSim::QueryStatus::UNKNOWN) << i;
+        ASSERT_EQ(answers[i].reason, "cancelled") << i;
+        ASSERT_TRUE(answers[i].intersections.empty()) << i;
+    }
 }
 
 TEST_F(TerrainBatchTest, MissingTilesGiveUnknownAnswersWithTheirReason)

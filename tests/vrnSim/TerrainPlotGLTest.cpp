@@ -99,6 +99,49 @@ int countIn(const vrn::Image& image, const vrn::Vec4f& colour, int x0, int x1, i
     return count;
 }
 
+TEST_F(TerrainPlotGLTest, ProfileGroundColouredByHeightWithUnseenGroundInTheLegendsNoDataColour)
+{
+    // Ground rising from 0 to 100 m over 1 km, unseen from 400 m to 600 m.
+    std::vector<std::pair<double, double>> distanceHeights;
+    std::vector<vrn::Vec3d> positions;
+    for (int i = 0; i <= 100; ++i)
+    {
+        if (i > 40 && i < 60) continue;
+        distanceHeights.emplace_back(10.0 * i, double(i));
+        positions.emplace_back(10.0 * i, 0.0, double(i));
+    }
+    vrnSim::TerrainProfile profile;
+    profile.setObserverHeight(200.0);
+    profile.setTargetHeight(200.0);
+    ASSERT_TRUE(profile.compute(distanceHeights, positions, {{400.0, 600.0}}, "no tile"));
+
+    const vrn::Vec4f low(0.1f, 0.2f, 0.8f, 1.0f), high(0.9f, 0.8f, 0.1f, 1.0f), none(0.8f, 0.1f, 0.8f, 1.0f);
+    vrnSim::TerrainPlot::ProfileStyle style;
+    style.groundColors = new vrnSim::ColorRange(0.0f, 100.0f, {low, high});
+    style.groundColors->setNanColor(none);
+    std::string error;
+    vrn::ref_ptr<vrn::Image> image = vrnSim::TerrainPlot::plotProfile(profile, style, 400, 320, &error);
+    if (!image) VRN_GL_UNAVAILABLE(error);
+
+    // The plot stands above the legend's band; low ground is bluish on the left, high ground
+    // yellowish on the right, the unseen middle in the no-data colour and nowhere else.
+    const int plotBottom = 48 + 70;
+    EXPECT_GT(countIn(*image, low, 72, 110, plotBottom, 320, 50), 200);
+    EXPECT_EQ(countIn(*image, low, 300, 384, plotBottom, 320, 50), 0);
+    EXPECT_GT(countIn(*image, high, 340, 384, plotBottom, 320, 50), 200);
+    EXPECT_GT(countIn(*image, none, 200, 250, plotBottom, 320, 20), 200);
+    EXPECT_EQ(countIn(*image, none, 72, 180, plotBottom, 320, 20), 0);
+    // The legend: the ramp's ends and the no-data box below the axis.
+    EXPECT_GT(countIn(*image, low, 0, 400, 0, plotBottom - 40, 50), 20);
+    EXPECT_GT(countIn(*image, high, 0, 400, 0, plotBottom - 40, 50), 20);
+    EXPECT_GT(countIn(*image, none, 0, 400, 0, plotBottom - 40, 20), 20);
+    // Without colours the ground keeps its plain colour and the plot its old place.
+    image = vrnSim::TerrainPlot::plotProfile(profile, 400, 320, &error);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(countIn(*image, none, 0, 400, 0, 320, 20), 0);
+    EXPECT_GT(countIn(*image, vrnSim::TerrainPlot::TERRAIN_COLOR, 72, 384, 48, 100, 40), 3000);
+}
+
 TEST_F(TerrainPlotGLTest, ViewshedLegendShowsClassesAndNoDataAsAsked)
 {
     // Flat ground, 9 x 9 cells of 10 m: hidden in the west third, visible in the middle, no data east.

@@ -635,9 +635,48 @@ TEST(LineSegmentIntersector, FarReachingSegmentsAreAnsweredAsExactlyAsShortOnes)
     }
 }
 
+namespace
+{
+
+/// A segment intersector of its own kind that enters nothing: a group must ask it, not decide
+/// for it as for a plain segment.
+class RefusingIntersector : public LineSegmentIntersector
+{
+public:
+    using LineSegmentIntersector::LineSegmentIntersector;
+    bool enter(const vrn::Node&) override { return false; }
+};
+
+void expectSameHits(const LineSegmentIntersector& batch, const LineSegmentIntersector& alone, int k)
+{
+    const auto& a = batch.getIntersections();
+    const auto& b = alone.getIntersections();
+    ASSERT_EQ(a.size(), b.size()) << k;
+    ASSERT_EQ(batch.getNumIntersections(), a.size()) << k;
+    unsigned int n = 0;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j, ++n)
+    {
+        EXPECT_EQ(i->_ratio, j->_ratio) << k;
+        EXPECT_EQ(i->_drawable, j->_drawable) << k;
+        EXPECT_EQ(i->_nodePath, j->_nodePath) << k;
+        EXPECT_EQ(i->_primitiveIndex, j->_primitiveIndex) << k;
+        EXPECT_EQ(i->_localIntersectionPoint, j->_localIntersectionPoint) << k;
+        EXPECT_EQ(i->_localIntersectionNormal, j->_localIntersectionNormal) << k;
+        EXPECT_EQ(i->_indexList, j->_indexList) << k;
+        EXPECT_EQ(i->_ratioList, j->_ratioList) << k;
+        EXPECT_EQ(i->getWorldIntersectPoint(), j->getWorldIntersectPoint()) << k;
+        // Read by index, without the set, the hits are the same.
+        EXPECT_EQ(batch.getIntersectionRatio(n), i->_ratio) << k;
+        EXPECT_EQ(batch.getWorldIntersectPoint(n), i->getWorldIntersectPoint()) << k;
+    }
+}
+
+} // namespace
+
 TEST(IntersectorGroup, ALargeBatchOverTilesFindsWhatEachSegmentFindsAlone)
 {
-    // Enough members for the group to look them up by their bounds instead of asking each.
+    // Enough members for the group to look them up by their bounds instead of asking each, run
+    // twice through one visitor: the second traversal must not lean on the first's records.
     for (const bool localOrigins : {false, true})
     {
         ref_ptr<vrn::Group> tiles = makeTiles(localOrigins);
@@ -649,21 +688,25 @@ TEST(IntersectorGroup, ALargeBatchOverTilesFindsWhatEachSegmentFindsAlone)
             segments.emplace_back(Vec3d(x, y, 40), Vec3d(200 - y, x, k % 3 == 0 ? -20 : 11));
             group->addIntersector(new LineSegmentIntersector(segments.back().first, segments.back().second));
         }
+        ref_ptr<RefusingIntersector> refusing =
+            new RefusingIntersector(segments[0].first, segments[0].second);
+        group->addIntersector(refusing.get());
         IntersectionVisitor iv(group.get());
-        tiles->accept(iv);
-        std::size_t total = 0;
-        for (std::size_t k = 0; k < segments.size(); ++k)
+        for (int run = 0; run < 2; ++run)
         {
-            const auto& batch =
-                static_cast<LineSegmentIntersector*>(group->getIntersectors()[k].get())->getIntersections();
-            const auto alone = runSegment(tiles.get(), segments[k].first, segments[k].second);
-            ASSERT_EQ(batch.size(), alone->getIntersections().size()) << k;
-            auto a = alone->getIntersections().begin();
-            for (const auto& hit : batch)
-                expectNear(hit.getWorldIntersectPoint(), (a++)->getWorldIntersectPoint(), 1e-9);
-            total += batch.size();
+            iv.reset();
+            tiles->accept(iv);
+            std::size_t total = 0;
+            for (std::size_t k = 0; k < segments.size(); ++k)
+            {
+                const auto* batch = static_cast<LineSegmentIntersector*>(group->getIntersectors()[k].get());
+                const auto alone = runSegment(tiles.get(), segments[k].first, segments[k].second);
+                expectSameHits(*batch, *alone, int(k));
+                total += batch->getNumIntersections();
+            }
+            EXPECT_GT(total, 150u);
+            EXPECT_EQ(refusing->getNumIntersections(), 0u);
         }
-        EXPECT_GT(total, 150u);
     }
 }
 

@@ -53,7 +53,7 @@ struct LightPointFrame
 };
 
 /// Where one run of lights goes: the additive and the blended groups of a drawable, or a task's own
-/// bins that are appended to the drawable's afterwards.
+/// bins that are copied into the drawable's afterwards.
 struct LightPointBins
 {
     LightPointDrawable::SizedLightPointList* additive;
@@ -74,12 +74,19 @@ struct LightBatch
     float distanceAlpha[kSize];
     unsigned int blended[kSize]; ///< 1 for BLENDED, 0 for additive
 
-    // Filled by the vector pass: each light's eye position and the one or two draw records it
-    // becomes (count 0 drops it, 1 uses the first, 2 both).
-    float ex[kSize], ey[kSize], ez[kSize];
-    unsigned int color0[kSize], color1[kSize];
+    // Filled by the vector pass: the one or two draw records each light becomes (count 0 drops
+    // it, 1 uses the first, 2 both). The second record is the first with color1 for its colour.
+    alignas(16) LightPointDrawable::ColorPosition record[kSize];
+    unsigned int color1[kSize];
     unsigned int bin0[kSize], bin1[kSize];
     unsigned int count[kSize];
+    /// Per light, the lowest and highest bin its records go to (lowest above any bin when it has
+    /// none), so that the bins a batch fills can be sized before it is written.
+    unsigned int lowBin[kSize], highBin[kSize];
+
+    // Working space of the vector pass.
+    float ex[kSize], ey[kSize], ez[kSize];
+    unsigned int color0[kSize];
     float pixelSize[kSize];  ///< before the intensity's square root
     unsigned int rgb[kSize]; ///< the packed colour without its alpha byte
 };
@@ -89,12 +96,14 @@ struct LightBatch
 using TransformLightBatch = void (*)(const LightPointFrame& frame, LightBatch& batch, unsigned int count,
                                      bool scaled);
 
-/// The vector pass for this processor: AVX2 where it has it, else the SSE2 baseline. Both give the
-/// same bits.
+/// The vector pass for this processor: AVX-512 or AVX2 where it has them, else the SSE2 baseline.
+/// All give the same bits.
 TransformLightBatch transformLightBatchForHost();
 TransformLightBatch transformLightBatchBaseline();
 /// Null where the processor (or the build) has no AVX2.
 TransformLightBatch transformLightBatchAVX2();
+/// Null where the processor (or the build) has no AVX-512 (F, VL, BW and DQ).
+TransformLightBatch transformLightBatchAVX512();
 
 /// Culls lights [first, last) into bins, in order.
 void cullLightPoints(const LightPointFrame& frame, const LightPoint* first, const LightPoint* last,

@@ -8,6 +8,11 @@
 
 #include <cfloat>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace vrnSim
 {
 namespace Implementation
@@ -90,16 +95,47 @@ void sizeLightBatch(const LightPointFrame& frame, LightBatch& b, unsigned int co
 
         const float alpha0 = small ? smallAlpha : (middle ? middleAlpha0 : alpha);
         const unsigned int rgb = b.rgb[k];
+        const unsigned int bin0 = small ? 0u : (middle ? n - 1u : largeBin);
+        const unsigned int records = small ? (smallAlpha <= kMinVisible ? 0u : 1u) : (middle ? 2u : 1u);
         b.color0[k] = rgb | (channelByte(alpha0) << shiftA);
         b.color1[k] = rgb | (channelByte(middleAlpha1) << shiftA);
-        b.bin0[k] = small ? 0u : (middle ? n - 1u : largeBin);
+        b.bin0[k] = bin0;
         b.bin1[k] = n;
-        b.count[k] = small ? (smallAlpha <= kMinVisible ? 0u : 1u) : (middle ? 2u : 1u);
+        b.count[k] = records;
+        b.lowBin[k] = records == 0 ? kMaxSizeBin + 1u : bin0;
+        b.highBin[k] = records == 2 ? n : bin0;
+    }
+}
+
+/// Interleaves each light's first colour and eye position into its draw record, four lights at a
+/// time where SSE2 is there (a 4 × 4 transpose; shuffles move bits, so nothing is rounded).
+inline void packLightRecords(LightBatch& b, unsigned int count)
+{
+    unsigned int k = 0;
+#if defined(__SSE2__)
+    float* records = reinterpret_cast<float*>(b.record);
+    for (; k + 4 <= count; k += 4)
+    {
+        __m128 c = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b.color0 + k)));
+        __m128 x = _mm_loadu_ps(b.ex + k);
+        __m128 y = _mm_loadu_ps(b.ey + k);
+        __m128 z = _mm_loadu_ps(b.ez + k);
+        _MM_TRANSPOSE4_PS(c, x, y, z);
+        _mm_store_ps(records + 4 * k, c);
+        _mm_store_ps(records + 4 * k + 4, x);
+        _mm_store_ps(records + 4 * k + 8, y);
+        _mm_store_ps(records + 4 * k + 12, z);
+    }
+#endif
+    for (; k < count; ++k)
+    {
+        b.record[k].first = b.color0[k];
+        b.record[k].second = vrn::Vec3f(b.ex[k], b.ey[k], b.ez[k]);
     }
 }
 
 /// Everything numeric the cull does to a light once it is known to show: eye position, pixel size,
-/// size bins and the packed colours. The expressions are those of Matrixd::preMult,
+/// size bins, the packed colours and the draw records. The expressions are those of Matrixd::preMult,
 /// CullingSet::pixelSize, LightPointDrawable::asRGBA and the one-light-at-a-time cull, in the same
 /// order and precision, with each branch turned into a choice between values, so that the compiler
 /// may run them several lights at a time without changing a bit.
@@ -145,6 +181,7 @@ inline void transformLightBatchImpl(const LightPointFrame& frame, LightBatch& b,
         scaled ? sizeLightBatch<true, true>(frame, b, count) : sizeLightBatch<true, false>(frame, b, count);
     else
         scaled ? sizeLightBatch<false, true>(frame, b, count) : sizeLightBatch<false, false>(frame, b, count);
+    packLightRecords(b, count);
 }
 
 } // namespace

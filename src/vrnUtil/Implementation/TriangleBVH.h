@@ -8,6 +8,8 @@
 
 #include "SegmentMath.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -86,6 +88,15 @@ public:
     template <class Candidate>
     void intersectPlane(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
                         Candidate&& candidate) const;
+    /// True when the plane's candidates can be had in the order the geometry draws them, through
+    /// cutInDrawOrder().
+    bool cutsInDrawOrder(const vrn::Plane& plane) const { return _isGrid && isVertical(plane); }
+
+    /// For a plane that cutsInDrawOrder(): calls triangle(v0, v1, v2), the vertex indices, for the
+    /// candidates intersectPlane() would give, in the order the geometry draws them.
+    template <class VertexIndices>
+    void cutInDrawOrder(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
+                        VertexIndices&& triangle) const;
 
 protected:
     ~TriangleBVH() override = default;
@@ -117,6 +128,21 @@ protected:
     void intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
     /// Visits the cells of a grid whose blocks pass test(lo, hi), a box as three lows and highs.
     template <class Test, class Leaf> void walkGrid(Test&& test, Leaf&& leaf) const;
+    /// Visits, in cell order, every cell of a grid that a plane with no z component may cut,
+    /// passing over cells wholly outside the bounds: leaf(cell, index of its first vertex).
+    /// Whether the plane cuts or touches the box and no bound keeps it wholly out.
+    template <class Min, class Max>
+    static bool planeCutsBox(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, const Min& min,
+                             const Max& max);
+    /// A plane with no z component: it meets a grid along a line of its cells.
+    static bool isVertical(const vrn::Plane& plane)
+    {
+        return plane[2] == 0.0 && std::isfinite(plane[0]) && std::isfinite(plane[1]) &&
+               std::isfinite(plane[3]);
+    }
+    template <class CutsBox, class Leaf>
+    void cutGridVertically(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, CutsBox&& cutsBox,
+                           Leaf&& leaf) const;
     /// Visits every cell of the grid that the segment s + d·t, t in [0, 1], may meet with the cell's
     /// box grown by pad (and some cells it cannot), going down the pyramid of z ranges only into
     /// the blocks whose boxes the segment passes through.
@@ -470,46 +496,53 @@ void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment
     }
 }
 
+template <class Min, class Max>
+bool TriangleBVH::planeCutsBox(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, const Min& min,
+                               const Max& max)
+{
+    const double d = plane[3];
+    double lo = d, hi = d;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double a = plane[i] * min[i];
+        const double b = plane[i] * max[i];
+        lo += a < b ? a : b;
+        hi += a < b ? b : a;
+    }
+    if (!(lo <= 0.0 && hi >= 0.0)) return false;
+    for (const vrn::Plane& bound : bounds)
+    {
+        const vrn::Vec3d n = bound.getNormal();
+        double top = bound[3], scale = std::fabs(bound[3]);
+        for (int i = 0; i < 3; ++i)
+        {
+            top += std::max(n[i] * min[i], n[i] * max[i]);
+            scale += std::fabs(n[i]) * std::max(std::fabs(double(min[i])), std::fabs(double(max[i])));
+        }
+        // Everything in the box clearly outside, rounding aside: its pieces would all be
+        // clipped away.
+        if (top < -1e-12 * scale) return false;
+    }
+    return true;
+}
+
 template <class Candidate>
 void TriangleBVH::intersectPlane(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
                                  Candidate&& candidate) const
 {
-    const vrn::Vec3d normal = plane.getNormal();
-    const double d = plane[3];
-    auto cutsBox = [&](const auto& min, const auto& max)
-    {
-        double lo = d, hi = d;
-        for (int i = 0; i < 3; ++i)
-        {
-            const double a = normal[i] * min[i];
-            const double b = normal[i] * max[i];
-            lo += a < b ? a : b;
-            hi += a < b ? b : a;
-        }
-        if (!(lo <= 0.0 && hi >= 0.0)) return false;
-        for (const vrn::Plane& bound : bounds)
-        {
-            const vrn::Vec3d n = bound.getNormal();
-            double top = bound[3], scale = std::fabs(bound[3]);
-            for (int i = 0; i < 3; ++i)
-            {
-                top += std::max(n[i] * min[i], n[i] * max[i]);
-                scale += std::fabs(n[i]) * std::max(std::fabs(double(min[i])), std::fabs(double(max[i])));
-            }
-            // Everything in the box clearly outside, rounding aside: its pieces would all be
-            // clipped away.
-            if (top < -1e-12 * scale) return false;
-        }
-        return true;
-    };
+    auto cutsBox = [&](const auto& min, const auto& max) { return planeCutsBox(plane, bounds, min, max); };
     if (_isGrid)
     {
-        walkGrid([&](const double lo[3], const double hi[3]) { return cutsBox(lo, hi); },
-                 [&](std::uint32_t cell)
-                 {
-                     candidate(_gridTriangles[2 * cell]);
-                     candidate(_gridTriangles[2 * cell + 1]);
-                 });
+        auto cellCandidates = [&](std::uint32_t cell)
+        {
+            candidate(_gridTriangles[2 * cell]);
+            candidate(_gridTriangles[2 * cell + 1]);
+        };
+        if (isVertical(plane))
+            cutGridVertically(plane, bounds, cutsBox,
+                              [&](std::uint32_t cell, std::size_t) { cellCandidates(cell); });
+        else
+            walkGrid([&](const double lo[3], const double hi[3]) { return cutsBox(lo, hi); }, cellCandidates);
         return;
     }
     if (_nodes.empty()) return;
@@ -531,6 +564,170 @@ void TriangleBVH::intersectPlane(const vrn::Plane& plane, const std::vector<vrn:
         if (cuts(_nodes[n._first])) stack[top++] = n._first;
         if (cuts(_nodes[n._first + 1])) stack[top++] = n._first + 1;
     }
+}
+
+template <class CutsBox, class Leaf>
+void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
+                                    CutsBox&& cutsBox, Leaf&& leaf) const
+{
+    // A vertical plane meets the grid along a line in x and y: the cells it crosses are found row
+    // by row, each row's run of cells from where the line enters the row to where it leaves, so
+    // cells come in cell order. Every range is grown by a margin far above the rounding of the
+    // arithmetic: the walk may pass a cell the plane misses, never one it cuts. Vertical bounds
+    // shorten the line itself; any other bound is tested per cell, as the tree walk does.
+    const double nx = plane[0], ny = plane[1], d = plane[3];
+    const std::vector<double>& X = _gridX;
+    const std::vector<double>& Y = _gridY;
+    const std::ptrdiff_t numColumns = std::ptrdiff_t(_gridColumns);
+    const double nn = nx * nx + ny * ny;
+    if (!(nn > 0.0)) return;
+    const double scale = std::max({std::fabs(X.front()), std::fabs(X.back()), std::fabs(Y.front()),
+                                   std::fabs(Y.back()), std::fabs(d) / std::sqrt(nn)});
+    const double margin = 1e-9 * scale;
+
+    // The line as p0 + t·u, u along the plane, clipped to the grid and the vertical bounds.
+    const double p0x = -d * nx / nn, p0y = -d * ny / nn;
+    const double ux = -ny, uy = nx;
+    double t0 = -std::numeric_limits<double>::infinity(), t1 = std::numeric_limits<double>::infinity();
+    auto keep = [&](double a, double c, double slack)
+    {
+        // a·t + c >= -slack
+        if (a > 0.0)
+            t0 = std::max(t0, (-slack - c) / a);
+        else if (a < 0.0)
+            t1 = std::min(t1, (-slack - c) / a);
+        else if (!(c >= -slack))
+            t1 = -std::numeric_limits<double>::infinity();
+    };
+    keep(ux, p0x - X.front(), margin);
+    keep(-ux, X.back() - p0x, margin);
+    keep(uy, p0y - Y.front(), margin);
+    keep(-uy, Y.back() - p0y, margin);
+    bool perCell = false;
+    for (const vrn::Plane& bound : bounds)
+    {
+        const double bx = bound[0], by = bound[1];
+        if (bound[2] != 0.0 || !std::isfinite(bx) || !std::isfinite(by) || !std::isfinite(bound[3]))
+        {
+            perCell = true;
+            continue;
+        }
+        keep(bx * ux + by * uy, bx * p0x + by * p0y + bound[3], margin * std::sqrt(bx * bx + by * by));
+    }
+    if (!(t0 <= t1)) return;
+    const double px = p0x + ux * t0, py = p0y + uy * t0;
+    const double dx = ux * (t1 - t0), dy = uy * (t1 - t0);
+
+    // Rows the line passes, then in each the cells between its x where it enters and leaves.
+    const double yLo = std::min(py, py + dy) - margin, yHi = std::max(py, py + dy) + margin;
+    const std::ptrdiff_t j0 = std::lower_bound(Y.begin() + 1, Y.end(), yLo) - (Y.begin() + 1);
+    const std::ptrdiff_t j1 = (std::upper_bound(Y.begin(), Y.end() - 1, yHi) - Y.begin()) - 1;
+    // The runs of cells, row by row, are found a few rows ahead of the ones being cut, and the
+    // triangles and vertices of each are fetched into the cache as its run is found: each row
+    // of a large grid lies far from the last in memory.
+    struct Run
+    {
+        std::ptrdiff_t j, first, last;
+    };
+    std::ptrdiff_t nextRow = j0, first = 0, last = 0;
+    auto findRun = [&](Run& run)
+    {
+        for (; nextRow <= j1; ++nextRow)
+        {
+            const std::ptrdiff_t j = nextRow;
+            double xLo, xHi;
+            if (dy == 0.0)
+            {
+                xLo = std::min(px, px + dx);
+                xHi = std::max(px, px + dx);
+            }
+            else
+            {
+                double ta = (Y[j] - margin - py) / dy, tb = (Y[j + 1] + margin - py) / dy;
+                if (ta > tb) std::swap(ta, tb);
+                ta = std::max(ta, 0.0);
+                tb = std::min(tb, 1.0);
+                if (ta > tb) continue;
+                xLo = std::min(px + dx * ta, px + dx * tb);
+                xHi = std::max(px + dx * ta, px + dx * tb);
+            }
+            xLo -= margin;
+            xHi += margin;
+            // The first cell with X[i + 1] >= xLo and the last with X[i] <= xHi, walked from the
+            // previous row's: along a straight line they move by a few cells per row.
+            while (first > 0 && X[first] >= xLo)
+                --first;
+            while (first < numColumns && X[first + 1] < xLo)
+                ++first;
+            while (last + 1 < numColumns && X[last + 1] <= xHi)
+                ++last;
+            while (last > 0 && X[last] > xHi)
+                --last;
+            if (first >= numColumns || X[last] > xHi || first > last) continue;
+            run = Run{j, first, last};
+            ++nextRow;
+            return true;
+        }
+        return false;
+    };
+    const std::size_t rowLength = _gridColumns + 1;
+    auto fetch = [&](const Run& run)
+    {
+        // The start of a long run is enough: the rest follows in memory order.
+        const std::ptrdiff_t end = std::min(run.last, run.first + 1);
+        for (std::ptrdiff_t i = run.first; i <= end; ++i)
+        {
+            const std::size_t v = std::size_t(run.j) * rowLength + std::size_t(i);
+            __builtin_prefetch(&_vertices[v]);
+            __builtin_prefetch(&_vertices[v + rowLength + 1]);
+        }
+    };
+    constexpr int AHEAD = 8;
+    Run ahead[AHEAD];
+    int numAhead = 0, next = 0;
+    while (numAhead < AHEAD && findRun(ahead[numAhead]))
+        fetch(ahead[numAhead++]);
+    const std::vector<ZRange>& cells = _gridLevels[0];
+    while (numAhead > 0)
+    {
+        const Run run = ahead[next];
+        if (findRun(ahead[next]))
+            fetch(ahead[next]);
+        else
+            --numAhead;
+        next = next + 1 == AHEAD ? 0 : next + 1;
+        for (std::ptrdiff_t i = run.first; i <= run.last; ++i)
+        {
+            const std::uint32_t cell = std::uint32_t(run.j) * _gridColumns + std::uint32_t(i);
+            if (perCell)
+            {
+                const ZRange& z = cells[cell];
+                const double lo[3] = {X[i], Y[run.j], double(z._min)};
+                const double hi[3] = {X[i + 1], Y[run.j + 1], double(z._max)};
+                if (!cutsBox(lo, hi)) continue;
+            }
+            leaf(cell, std::size_t(run.j) * rowLength + std::size_t(i));
+        }
+    }
+}
+
+template <class VertexIndices>
+void TriangleBVH::cutInDrawOrder(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
+                                 VertexIndices&& triangle) const
+{
+    // Every cell is split like the first, so a cell's triangles are the first cell's, moved to
+    // the cell's first vertex; the triangles themselves need not be read.
+    const std::uint32_t* first = _gridTriangles[0]._v;
+    const std::uint32_t* second = _gridTriangles[1]._v;
+    cutGridVertically(
+        plane, bounds,
+        [&](const double lo[3], const double hi[3]) { return planeCutsBox(plane, bounds, lo, hi); },
+        [&](std::uint32_t, std::size_t corner)
+        {
+            const std::uint32_t a = static_cast<std::uint32_t>(corner);
+            triangle(a + first[0], a + first[1], a + first[2]);
+            triangle(a + second[0], a + second[1], a + second[2]);
+        });
 }
 
 } // namespace vrnUtil

@@ -1,0 +1,159 @@
+#pragma once
+
+// What the segment intersector and the intersector group share, so that a batch of segments pays
+// little per member: the bound test on a node, the drawable's set-up done once for every member
+// that tests it, and the drawable visits that hits point back to instead of copying the node path.
+
+#include "SegmentMath.h"
+
+#include <vrn/BoundingSphere.h>
+#include <vrn/Drawable.h>
+#include <vrn/Math.h>
+#include <vrn/Matrixd.h>
+#include <vrn/Node.h>
+#include <vrn/RefMatrix.h>
+#include <vrn/Referenced.h>
+#include <vrn/Vec3d.h>
+#include <vrn/ref_ptr.h>
+
+#include <cmath>
+#include <deque>
+#include <vector>
+
+namespace vrnUtil
+{
+
+class TriangleBVH;
+
+namespace SegmentQuery
+{
+
+/// A node's bound as a segment sees it: the sphere grown by what float rounding of its centre and
+/// radius may have cost, and the box around that. Set up once per node, tested by every segment.
+class SphereBound
+{
+public:
+    explicit SphereBound(const vrn::BoundingSphere& bs) : _c(bs.center())
+    {
+        _slack = 0x1p-20 * (std::fabs(_c.x()) + std::fabs(_c.y()) + std::fabs(_c.z()) + double(bs.radius()));
+        _r = double(bs.radius()) + _slack;
+        for (int i = 0; i < 3; ++i)
+        {
+            _lo[i] = _c[i] - _r;
+            _hi[i] = _c[i] + _r;
+        }
+    }
+
+    /// Whether the segment s..e passes within the grown sphere. A segment reaching far beyond it
+    /// is first cut to the sphere's box in double, so that it is judged by the piece near it,
+    /// without cancellation.
+    bool meets(const vrn::Vec3d& s, const vrn::Vec3d& e) const
+    {
+        // Most bounds of a batch lie nowhere near a given segment: their boxes do not even overlap.
+        for (int i = 0; i < 3; ++i)
+            if (std::max(s[i], e[i]) < _lo[i] || std::min(s[i], e[i]) > _hi[i]) return false;
+        // A segment no longer than 2^20 times the sphere's size is judged as it is, to far below
+        // the slack; one reaching further is cut to the sphere's box first.
+        vrn::Vec3d a = s, b = e;
+        if (SegmentMath::extent(e - s) > 0x1p20 * (_r + _slack))
+        {
+            double r0, r1;
+            if (!SegmentMath::clipToBox(a, b, _lo, _hi, r0, r1)) return false;
+        }
+        const vrn::Vec3d d = b - a;
+        const double len2 = d.length2();
+        double t = len2 > 0.0 ? ((_c - a) * d) / len2 : 0.0;
+        t = vrn::clampTo(t, 0.0, 1.0);
+        const vrn::Vec3d closest = a + d * t;
+        const double rr = _r + 0x1p-40 * d.length();
+        return (closest - _c).length2() <= rr * rr;
+    }
+
+private:
+    vrn::Vec3d _c;
+    double _slack, _r;
+    double _lo[3], _hi[3];
+};
+
+/// One visit of a drawable during a traversal, which every hit found there points to: the path,
+/// the drawable (kept alive while hits refer to it) and the local-to-root matrix.
+struct DrawableVisit
+{
+    vrn::NodePath _nodePath;
+    vrn::ref_ptr<vrn::Drawable> _drawable;
+    vrn::ref_ptr<vrn::RefMatrix> _matrix;
+    /// The matrix inverted once for the normals of every hit of the visit.
+    vrn::Matrixd _inverse;
+    bool _invertible = false;
+
+    void setMatrix(vrn::RefMatrix* matrix)
+    {
+        _matrix = matrix;
+        _invertible = matrix && _inverse.invert(*matrix);
+    }
+
+    vrn::Vec3d worldPoint(const vrn::Vec3d& local) const
+    {
+        return _matrix ? local * static_cast<const vrn::Matrixd&>(*_matrix) : local;
+    }
+    /// The normal carried by the inverse transpose, unit length; as given when the matrix is
+    /// singular.
+    vrn::Vec3d worldNormal(const vrn::Vec3d& local) const
+    {
+        if (!_matrix || !_invertible) return local;
+        vrn::Vec3d normal = vrn::Matrixd::transform3x3(_inverse, local);
+        normal.normalize();
+        return normal;
+    }
+};
+
+/// The visits of one traversal, shared by every intersector that recorded a hit in them. A deque,
+/// so that hits may point into it while it grows.
+class HitVisits : public vrn::Referenced
+{
+public:
+    std::deque<DrawableVisit> _visits;
+
+protected:
+    ~HitVisits() override = default;
+};
+
+/// A triangle hit before it becomes a record: ratio along the clipped segment, normal and vertices.
+struct RawHit
+{
+    double _t;
+    vrn::Vec3d _normal;
+    unsigned int _primitiveIndex;
+    bool _hasIndices;
+    unsigned int _index[3];
+    double _weight[3];
+};
+
+/// What every segment tests a drawable with, worked out once per drawable: its box grown by the
+/// pad, the acceleration structure, the frame it lies in.
+struct DrawableSetup
+{
+    vrn::Drawable* _drawable = nullptr;
+    const TriangleBVH* _bvh = nullptr;
+    vrn::RefMatrix* _matrix = nullptr;
+    double _lo[3] = {0.0, 0.0, 0.0};
+    double _hi[3] = {0.0, 0.0, 0.0};
+    double _pad = 0.0;
+    double _tolerance = 0.0;
+    /// Segments longer than this are cut to the box before the triangle test.
+    double _reach = 0.0;
+    std::vector<RawHit>* _scratch = nullptr;
+};
+
+/// The piece of a segment a drawable's hits were found on: hit ratios t are ratios of
+/// _start + _direction·t, which lies at [_r0, _r1] of the segment as given.
+struct ClippedSegment
+{
+    vrn::Vec3d _start;
+    vrn::Vec3d _direction;
+    double _r0 = 0.0;
+    double _r1 = 1.0;
+};
+
+} // namespace SegmentQuery
+} // namespace vrnUtil
