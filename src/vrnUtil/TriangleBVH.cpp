@@ -230,26 +230,18 @@ void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
             }
         }
 
-    // The rim: bit k marks the edge from the k-th vertex to the next (see Triangle).
+    _gridColumns = n;
+    _gridRows = m;
+    _gridSplit = static_cast<std::uint32_t>(split);
     for (std::uint32_t j = 0; j < m; ++j)
         for (std::uint32_t i = 0; i < n; ++i)
         {
-            const bool bottom = j == 0, top = j == m - 1, left = i == 0, right = i == n - 1;
             Triangle* t = &_triangles[2 * (j * n + i)];
-            if (split == 0) // a b d: bottom, right, diagonal; a d c: diagonal, top, left
-            {
-                t[0]._rimEdges = (bottom ? 1u : 0u) | (right ? 2u : 0u);
-                t[1]._rimEdges = (top ? 2u : 0u) | (left ? 4u : 0u);
-            }
-            else // a b c: bottom, diagonal, left; b d c: right, top, diagonal
-            {
-                t[0]._rimEdges = (bottom ? 1u : 0u) | (left ? 4u : 0u);
-                t[1]._rimEdges = (right ? 1u : 0u) | (top ? 2u : 0u);
-            }
+            std::uint32_t first, second;
+            gridRimEdges(i, j, first, second);
+            t[0]._rimEdges = first;
+            t[1]._rimEdges = second;
         }
-
-    _gridColumns = n;
-    _gridRows = m;
     _gridX.swap(xs);
     _gridY.swap(ys);
     _gridTriangles.swap(_triangles);
@@ -288,7 +280,66 @@ void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
         columns = up;
         rows = vp;
     }
+
+    _gridBlocks.clear();
+    _gridBlockColumns.clear();
+    _gridBlockLinesX.clear();
+    _gridBlockLinesY.clear();
+    auto blocksOf = [](std::uint32_t cells, std::size_t level)
+    { return static_cast<std::uint32_t>((std::uint64_t(cells) + (std::uint64_t(1) << level) - 1) >> level); };
+    auto subLines = [](const std::vector<double>& lines, std::size_t level, std::uint32_t blocks)
+    {
+        std::vector<float> out(4 * std::size_t(blocks) + 1);
+        const std::uint64_t last = lines.size() - 1;
+        for (std::size_t c = 0; c < out.size(); ++c)
+            out[c] = static_cast<float>(lines[std::min<std::uint64_t>(std::uint64_t(c) << level, last)] -
+                                        lines.front());
+        return out;
+    };
+    for (std::size_t k = 2; k <= _gridLevels.size(); k += 2)
+    {
+        const std::vector<ZRange>& sub = _gridLevels[k - 2];
+        const std::uint32_t subColumns = blocksOf(n, k - 2), subRows = blocksOf(m, k - 2);
+        const std::uint32_t columns = blocksOf(n, k), rows = blocksOf(m, k);
+        std::vector<SubRanges> level(std::size_t(columns) * rows);
+        for (std::uint32_t bj = 0; bj < rows; ++bj)
+            for (std::uint32_t bi = 0; bi < columns; ++bi)
+            {
+                SubRanges& r = level[std::size_t(bj) * columns + bi];
+                for (std::uint32_t c = 0; c < 16; ++c)
+                {
+                    const std::uint32_t i = 4 * bi + (c & 3), j = 4 * bj + (c >> 2);
+                    const bool inside = i < subColumns && j < subRows;
+                    // Empty: no z range overlaps it.
+                    r._min[c] = inside ? sub[std::size_t(j) * subColumns + i]._min
+                                       : std::numeric_limits<float>::infinity();
+                    r._max[c] = inside ? sub[std::size_t(j) * subColumns + i]._max
+                                       : -std::numeric_limits<float>::infinity();
+                }
+            }
+        _gridBlocks.push_back(std::move(level));
+        _gridBlockColumns.push_back(columns);
+        _gridBlockLinesX.push_back(subLines(_gridX, k - 2, columns));
+        _gridBlockLinesY.push_back(subLines(_gridY, k - 2, rows));
+    }
     _isGrid = true;
+}
+
+void TriangleBVH::gridRimEdges(std::uint32_t i, std::uint32_t j, std::uint32_t& first,
+                               std::uint32_t& second) const
+{
+    // Bit k marks the edge from the k-th vertex to the next (see Triangle).
+    const bool bottom = j == 0, top = j + 1 == _gridRows, left = i == 0, right = i + 1 == _gridColumns;
+    if (_gridSplit == 0) // a b d: bottom, right, diagonal; a d c: diagonal, top, left
+    {
+        first = (bottom ? 1u : 0u) | (right ? 2u : 0u);
+        second = (top ? 2u : 0u) | (left ? 4u : 0u);
+    }
+    else // a b c: bottom, diagonal, left; b d c: right, top, diagonal
+    {
+        first = (bottom ? 1u : 0u) | (left ? 4u : 0u);
+        second = (right ? 1u : 0u) | (top ? 2u : 0u);
+    }
 }
 
 void TriangleBVH::markRimEdges()
