@@ -244,6 +244,14 @@ void BM_TownAsImpostorsFine(benchmark::State& state)
 }
 BENCHMARK(BM_TownAsImpostorsFine)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+/// The first pictures kept for the whole path: what drawing the sprites costs without renewals.
+PathRun g_keptImpostors;
+void BM_TownAsImpostorsKept(benchmark::State& state)
+{
+    runTown(state, true, 1e6f, g_keptImpostors);
+}
+BENCHMARK(BM_TownAsImpostorsKept)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 /// Mean absolute difference of the colour channels, as a fraction of full scale.
 double meanAbsoluteDifference(const vrn::Image& a, const vrn::Image& b)
 {
@@ -292,6 +300,7 @@ void printSummary()
                 g_geometry.firstFrameMs);
     printImpostorRun("impostors, default 4-pixel error", g_impostors);
     printImpostorRun("impostors, 2-pixel error", g_fineImpostors);
+    printImpostorRun("impostors, first pictures kept (sprite drawing alone)", g_keptImpostors);
 }
 
 } // namespace

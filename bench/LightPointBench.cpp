@@ -225,6 +225,43 @@ BENCHMARK(BM_LightPointCullParallel)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+/// The same node culled on one thread and over a pool of threads, frame by frame in turn, so that
+/// both see the same load on a shared machine: the counter speedup is the pool's rate over the
+/// single thread's.
+void BM_LightPointCullParallelAgainstSerial(benchmark::State& state)
+{
+    const unsigned int lights = static_cast<unsigned int>(state.range(0));
+    const unsigned int threads = static_cast<unsigned int>(state.range(1));
+    vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, false);
+    Loomwork::ThreadPool pool(threads - 1);
+    View serial, parallel;
+    parallel.setExecutor(&pool);
+    for (int i = 0; i < 3; ++i)
+    {
+        serial.cull(*node);
+        parallel.cull(*node);
+    }
+    double serialSeconds = 0.0, parallelSeconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        serial.cull(*node);
+        benchmark::ClobberMemory();
+        const auto middle = std::chrono::steady_clock::now();
+        parallel.cull(*node);
+        benchmark::ClobberMemory();
+        const auto end = std::chrono::steady_clock::now();
+        serialSeconds += std::chrono::duration<double>(middle - start).count();
+        parallelSeconds += std::chrono::duration<double>(end - middle).count();
+    }
+    state.counters["speedup"] = parallelSeconds > 0.0 ? serialSeconds / parallelSeconds : 0.0;
+}
+BENCHMARK(BM_LightPointCullParallelAgainstSerial)
+    ->Args({1000000, 2})
+    ->Args({1000000, 4})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 /// An airfield: 1,000 light point nodes of 1,000 lights each (runway edges, approach bars,
 /// taxiway lines), every node under a state set of its own, so each fills a drawable and a leaf of
 /// its own; a quarter carry sectors and blink sequences. With binPerNode, each state set also asks
@@ -411,6 +448,8 @@ public:
             if (items != run.counters.end()) _itemsPerSecond[run.benchmark_name()] = items->second.value;
             const auto ratio = run.counters.find("floor_ratio");
             if (ratio != run.counters.end()) _floorRatio[run.benchmark_name()] = ratio->second.value;
+            const auto speedup = run.counters.find("speedup");
+            if (speedup != run.counters.end()) _speedup[run.benchmark_name()] = speedup->second.value;
             const auto allocs = run.counters.find("allocs_per_frame");
             if (allocs != run.counters.end()) _allocsPerFrame[run.benchmark_name()] = allocs->second.value;
         }
@@ -455,6 +494,17 @@ public:
                             threads, parallel / serial, parallel / serial / threads,
                             parallel / serial / threads >= 0.7 ? "met" : "NOT MET");
         }
+        for (const int threads : {2, 4})
+        {
+            const auto it = _speedup.find("BM_LightPointCullParallelAgainstSerial/1000000/" +
+                                          std::to_string(threads) + "/real_time");
+            if (it != _speedup.end())
+                std::printf(
+                    "  1M lights on %d threads against one, frame by frame in turn: %.2fx, %.2f x threads "
+                    "(goal 0.7): %s\n",
+                    threads, it->second, it->second / threads,
+                    it->second / threads >= 0.7 ? "met" : "NOT MET");
+        }
         const double airfield = rate("BM_AirfieldCull");
         if (airfield > 0.0)
             std::printf("  airfield, 1,000 nodes x 1,000 lights under 1,000 state sets: %.1f M lights/s, "
@@ -497,6 +547,7 @@ private:
     std::map<std::string, double> _itemsPerSecond;
     std::map<std::string, double> _floorRatio;
     std::map<std::string, double> _allocsPerFrame;
+    std::map<std::string, double> _speedup;
 };
 
 } // namespace

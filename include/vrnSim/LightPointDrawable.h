@@ -206,8 +206,9 @@ protected:
     vrn::ref_ptr<vrn::BlendFunc> _blendTransparent;
 
     // Bins of the tasks after the first when a large node is culled in parallel: each task fills
-    // its own (additive, blended) pair, appended to the groups in task order afterwards. Kept from
-    // frame to frame so that a steady scene allocates nothing; never copied.
+    // its own (additive, blended) pair, copied behind the first task's records in task order
+    // afterwards. Kept from frame to frame so that a steady scene allocates nothing; never copied
+    // with the drawable.
     friend class LightPointNode;
     std::vector<SizedLightPointList> _taskBins;
 };

@@ -70,6 +70,18 @@ public:
     void setInitialViewMatrix(vrn::RefMatrix* matrix) { _initialViewMatrix = matrix; }
     vrn::RefMatrix* getInitialViewMatrix() { return _initialViewMatrix.get(); }
 
+    /// A pass that renders one picture into one colour texture (level 0, no other attachment, no
+    /// passes of its own, a viewport at the origin, colour and depth cleared first) may be marked
+    /// batchable. The stage that draws its pre- and post-render passes then draws each run of
+    /// neighbouring batchable passes into one scratch framebuffer, each pass in a region of its
+    /// own, and copies every region into its pass's texture afterwards: one framebuffer switch and
+    /// one wait for the renderer per run instead of one per pass, and textures that are only ever
+    /// copied into, which software renderers sample without the flush that a texture rendered
+    /// into costs at every later bind. Passes of a run must not sample each other's textures.
+    /// A pass that does not meet the conditions is drawn on its own as before.
+    void setBatchable(bool batchable) { _batchable = batchable; }
+    bool getBatchable() const { return _batchable; }
+
     void addPreRenderStage(RenderStage* stage, int order = 0);
     void addPostRenderStage(RenderStage* stage, int order = 0);
     RenderStageList& getPreRenderList() { return _preRenderList; }
@@ -120,6 +132,25 @@ protected:
     vrn::Texture2D* getColorTexture();
     void drawInner(vrn::RenderInfo& renderInfo, RenderLeaf*& previous);
 
+    /// Whether this pass can be drawn into a region of a scratch framebuffer just now.
+    bool canDrawInBatch();
+    /// Draws the passes of a list, runs of batchable ones together.
+    void drawStageList(RenderStageList& list, vrn::RenderInfo& renderInfo);
+    /// Packs the passes [begin, end) of list into scratch framebuffers, draws and copies them.
+    void drawBatch(RenderStageList& list, std::size_t begin, std::size_t end, vrn::RenderInfo& renderInfo);
+
+    /// A pass of a run: where its region lies in the scratch framebuffer.
+    struct BatchEntry
+    {
+        RenderStage* stage = nullptr;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    void drawAndCopyBatch(std::size_t begin, std::size_t end, int width, int height,
+                          vrn::RenderInfo& renderInfo);
+
     vrn::ref_ptr<vrn::Viewport> _viewport;
     GLbitfield _clearMask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT;
     vrn::Vec4f _clearColor = vrn::Vec4f(0.0f, 0.0f, 0.0f, 1.0f);
@@ -134,6 +165,16 @@ protected:
     vrn::ref_ptr<vrn::FrameBufferObject> _fbo;
     vrn::ref_ptr<vrn::RenderBuffer> _depthBuffer;
     vrn::Camera::RenderTargetImplementation _targetUsed = vrn::Camera::FRAME_BUFFER;
+
+    bool _batchable = false;
+    /// While drawn as part of a run: the region of the scratch framebuffer, in place of the viewport.
+    vrn::ref_ptr<vrn::Viewport> _batchViewport;
+    bool _drawingInBatch = false;
+    /// The scratch framebuffer of the runs this stage draws, grown as needed and kept.
+    vrn::ref_ptr<vrn::FrameBufferObject> _scratchFbo;
+    vrn::ref_ptr<vrn::RenderBuffer> _scratchColor;
+    vrn::ref_ptr<vrn::RenderBuffer> _scratchDepth;
+    std::vector<BatchEntry> _batch;
 };
 
 } // namespace vrnUtil

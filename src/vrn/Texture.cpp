@@ -45,12 +45,15 @@ void Texture::setFilter(FilterParameter which, FilterMode filter)
                     << std::endl;
             filter = LINEAR;
         }
+        if (_magFilter == filter) return;
         _magFilter = filter;
     }
     else
     {
+        if (_minFilter == filter) return;
         _minFilter = filter;
     }
+    // Only a change is sent again: textures set up anew for every use keep their parameters.
     dirtyTextureParameters();
 }
 

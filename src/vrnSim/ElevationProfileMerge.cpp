@@ -2,7 +2,9 @@
 
 #include <vrn/Notify.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <ostream>
@@ -32,6 +34,104 @@ bool overlaps(Relation relation)
 bool within(double distance, const Segment& segment)
 {
     return segment.getP1()->_distance <= distance && distance <= segment.getP2()->_distance;
+}
+
+bool within(double distance, const DistanceHeightXYZ& p1, const DistanceHeightXYZ& p2)
+{
+    return p1._distance <= distance && distance <= p2._distance;
+}
+
+bool before(const DistanceHeightXYZ& a, const DistanceHeightXYZ& b)
+{
+    if (a._distance < b._distance) return true;
+    if (b._distance < a._distance) return false;
+    return a._height < b._height;
+}
+
+bool before(const ProfilePiece& a, const ProfilePiece& b)
+{
+    if (before(a._p1, b._p1)) return true;
+    if (before(b._p1, a._p1)) return false;
+    return before(a._p2, b._p2);
+}
+
+Relation classify(const DistanceHeightXYZ& l1, const DistanceHeightXYZ& l2, const DistanceHeightXYZ& r1,
+                  const DistanceHeightXYZ& r2)
+{
+    if (l1._distance == r1._distance && l1._height == r1._height && l2._distance == r2._distance &&
+        l2._height == r2._height)
+        return SAME;
+    if (std::fabs(l2._distance - r1._distance) < TOLERANCE && std::fabs(l2._height - r1._height) < TOLERANCE)
+        return CHAINED;
+    if (l2._distance - r1._distance == 0.0) return APART;
+    if (l1._distance > r2._distance || r1._distance > l2._distance) return APART;
+    if (within(r1._distance, l1, l2) && within(r2._distance, l1, l2)) return ENCLOSING;
+    if (within(l1._distance, r1, r2) && within(l2._distance, r1, r2)) return ENCLOSED;
+    if (within(l1._distance, r1, r2) || within(l2._distance, r1, r2) || within(r1._distance, l1, l2) ||
+        within(r2._distance, l1, l2))
+        return OVERLAPPING;
+    return NO_RELATION;
+}
+
+// The ends of a segment of either kind.
+const DistanceHeightXYZ& firstEnd(const Segment& s)
+{
+    return *s.getP1();
+}
+const DistanceHeightXYZ& secondEnd(const Segment& s)
+{
+    return *s.getP2();
+}
+const DistanceHeightXYZ& firstEnd(const ProfilePiece& s)
+{
+    return s._p1;
+}
+const DistanceHeightXYZ& secondEnd(const ProfilePiece& s)
+{
+    return s._p2;
+}
+
+template <class Iterator> unsigned int countOverlapsIn(Iterator begin, Iterator end)
+{
+    unsigned int count = 0;
+    for (Iterator q = begin; q != end; ++q)
+    {
+        for (Iterator r = std::next(q);
+             r != end && overlaps(classify(firstEnd(*q), secondEnd(*q), firstEnd(*r), secondEnd(*r))); ++r)
+            ++count;
+    }
+    return count;
+}
+
+template <class Iterator>
+void copyOutProfileOf(Iterator begin, Iterator end, std::vector<vrn::Vec3d>& positions,
+                      std::vector<std::pair<double, double>>& distanceHeights)
+{
+    positions.clear();
+    distanceHeights.clear();
+    // Neighbouring tiles each give their shared border point, equal only to rounding, and a tile
+    // that the slice only grazes at a corner gives a segment of no length; listing such a point
+    // twice would double it at every seam of the profile.
+    auto append = [&](const DistanceHeightXYZ& point)
+    {
+        if (!distanceHeights.empty())
+        {
+            const double dd = point._distance - distanceHeights.back().first;
+            const double dh = point._height - distanceHeights.back().second;
+            if (dd * dd + dh * dh < 1e-6) return;
+        }
+        positions.push_back(point._position);
+        distanceHeights.emplace_back(point._distance, point._height);
+    };
+    Iterator previous = end;
+    for (Iterator segment = begin; segment != end; ++segment)
+    {
+        if (previous == end || classify(firstEnd(*previous), secondEnd(*previous), firstEnd(*segment),
+                                        secondEnd(*segment)) != CHAINED)
+            append(firstEnd(*segment));
+        append(secondEnd(*segment));
+        previous = segment;
+    }
 }
 
 void notifyPoint(const char* label, const Point& point)
@@ -416,35 +516,12 @@ Point* Segment::createIntersectionPoint(const Segment& other) const
 
 Relation Segment::classify(const Segment& other) const
 {
-    const Point& l1 = *_p1;
-    const Point& l2 = *_p2;
-    const Point& r1 = *other._p1;
-    const Point& r2 = *other._p2;
-
-    if (l1._distance == r1._distance && l1._height == r1._height && l2._distance == r2._distance &&
-        l2._height == r2._height)
-        return SAME;
-    if (std::fabs(l2._distance - r1._distance) < TOLERANCE && std::fabs(l2._height - r1._height) < TOLERANCE)
-        return CHAINED;
-    if (l2._distance - r1._distance == 0.0) return APART;
-    if (l1._distance > r2._distance || r1._distance > l2._distance) return APART;
-    if (within(r1._distance, *this) && within(r2._distance, *this)) return ENCLOSING;
-    if (within(l1._distance, other) && within(l2._distance, other)) return ENCLOSED;
-    if (within(l1._distance, other) || within(l2._distance, other) || within(r1._distance, *this) ||
-        within(r2._distance, *this))
-        return OVERLAPPING;
-    return NO_RELATION;
+    return ElevationSliceUtils::classify(*_p1, *_p2, *other._p1, *other._p2);
 }
 
 unsigned int countOverlaps(const SegmentSet& segments)
 {
-    unsigned int count = 0;
-    for (auto q = segments.begin(); q != segments.end(); ++q)
-    {
-        for (auto r = std::next(q); r != segments.end() && overlaps(q->classify(*r)); ++r)
-            ++count;
-    }
-    return count;
+    return countOverlapsIn(segments.begin(), segments.end());
 }
 
 void mergeSegments(SegmentSet& segments)
@@ -469,29 +546,65 @@ void mergeSegments(SegmentSet& segments)
 void copyOutProfile(const SegmentSet& segments, std::vector<vrn::Vec3d>& positions,
                     std::vector<std::pair<double, double>>& distanceHeights)
 {
-    positions.clear();
-    distanceHeights.clear();
-    // Neighbouring tiles each give their shared border point, equal only to rounding, and a tile
-    // that the slice only grazes at a corner gives a segment of no length; listing such a point
-    // twice would double it at every seam of the profile.
-    auto append = [&](const Point& point)
+    copyOutProfileOf(segments.begin(), segments.end(), positions, distanceHeights);
+}
+
+void buildProfile(std::vector<ProfilePiece>& pieces, std::vector<vrn::Vec3d>& positions,
+                  std::vector<std::pair<double, double>>& distanceHeights)
+{
+    auto finite = [](const DistanceHeightXYZ& p)
+    { return std::isfinite(p._distance) && std::isfinite(p._height); };
+    bool allFinite = true;
+    for (const ProfilePiece& piece : pieces)
+        allFinite = allFinite && finite(piece._p1) && finite(piece._p2);
+    if (!allFinite)
     {
-        if (!distanceHeights.empty())
-        {
-            const double dd = point._distance - distanceHeights.back().first;
-            const double dh = point._height - distanceHeights.back().second;
-            if (dd * dd + dh * dh < 1e-6) return;
-        }
-        positions.push_back(point._position);
-        distanceHeights.emplace_back(point._distance, point._height);
-    };
-    const Segment* previous = nullptr;
-    for (const Segment& segment : segments)
-    {
-        if (!previous || previous->classify(segment) != CHAINED) append(*segment.getP1());
-        append(*segment.getP2());
-        previous = &segment;
+        // Without a strict order among the values only the set itself says what it keeps.
+        SegmentSet segments;
+        for (const ProfilePiece& piece : pieces)
+            segments.insert(Segment(new Point(piece._p1._distance, piece._p1._height, piece._p1._position),
+                                    new Point(piece._p2._distance, piece._p2._height, piece._p2._position)));
+        mergeSegments(segments);
+        copyOutProfile(segments, positions, distanceHeights);
+        return;
     }
+
+    // The set's order and its choice among equivalent segments (the first inserted stays), here
+    // by a stable sort; a cut along one surface usually arrives in order, or in reverse order.
+    for (ProfilePiece& piece : pieces)
+        if (before(piece._p2, piece._p1)) std::swap(piece._p1, piece._p2);
+    auto ascending = [](const ProfilePiece& a, const ProfilePiece& b) { return before(a, b); };
+    auto descending = [](const ProfilePiece& a, const ProfilePiece& b) { return before(b, a); };
+    auto strictly = [&pieces](auto order)
+    { return std::adjacent_find(pieces.begin(), pieces.end(), std::not_fn(order)) == pieces.end(); };
+    if (strictly(ascending))
+    {
+    }
+    else if (strictly(descending))
+    {
+        std::reverse(pieces.begin(), pieces.end());
+    }
+    else
+    {
+        std::stable_sort(pieces.begin(), pieces.end(), ascending);
+        pieces.erase(std::unique(pieces.begin(), pieces.end(),
+                                 [](const ProfilePiece& a, const ProfilePiece& b)
+                                 { return !before(a, b) && !before(b, a); }),
+                     pieces.end());
+    }
+
+    if (countOverlapsIn(pieces.begin(), pieces.end()) == 0)
+    {
+        copyOutProfileOf(pieces.begin(), pieces.end(), positions, distanceHeights);
+        return;
+    }
+    SegmentSet segments;
+    for (const ProfilePiece& piece : pieces)
+        segments.insert(segments.end(),
+                        Segment(new Point(piece._p1._distance, piece._p1._height, piece._p1._position),
+                                new Point(piece._p2._distance, piece._p2._height, piece._p2._position)));
+    mergeSegments(segments);
+    copyOutProfile(segments, positions, distanceHeights);
 }
 
 } // namespace ElevationSliceUtils

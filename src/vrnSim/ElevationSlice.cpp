@@ -117,6 +117,12 @@ private:
     std::vector<double> _distanceList;
 };
 
+std::vector<ProfilePiece>& scratchPieces()
+{
+    thread_local std::vector<ProfilePiece> pieces;
+    return pieces;
+}
+
 void notifyGeodetic(const char* prefix, const Geodetic& g)
 {
     vrn::notify(vrn::NOTICE) << prefix << "_lat = " << g._latitude << " " << prefix
@@ -246,14 +252,15 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
         cut._matrix = nullptr;
     }
 
-    SegmentSet segments;
+    std::vector<ProfilePiece>& pieces = scratchPieces();
+    pieces.clear();
     for (const vrnUtil::PlaneIntersector::Intersection& cut : cuts)
     {
         // On the ellipsoid the heights come from the intersector, one per point; a cut without
         // them cannot be placed on the profile.
         if (em && cut._attributes.size() != cut._polyline.size()) continue;
 
-        vrn::ref_ptr<Point> previous;
+        DistanceHeightXYZ previous;
         for (std::size_t i = 0; i < cut._polyline.size(); ++i)
         {
             const vrn::Vec3d& v = cut._polyline[i];
@@ -272,19 +279,17 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
                 height = v.z();
             }
 
-            vrn::ref_ptr<Point> point = new Point(distance, height, v);
-            if (previous.valid() && previous->_distance != distance)
+            const DistanceHeightXYZ point(distance, height, v);
+            if (i > 0 && previous._distance != distance)
             {
-                double slope = (height - previous->_height) / (distance - previous->_distance);
-                if (std::fabs(slope) < MAX_PROFILE_SLOPE)
-                    segments.insert(Segment(previous.get(), point.get()));
+                double slope = (height - previous._height) / (distance - previous._distance);
+                if (std::fabs(slope) < MAX_PROFILE_SLOPE) pieces.push_back(ProfilePiece{previous, point});
             }
             previous = point;
         }
     }
 
-    mergeSegments(segments);
-    copyOutProfile(segments, _intersections, _distanceHeightIntersections);
+    buildProfile(pieces, _intersections, _distanceHeightIntersections);
 }
 
 ElevationSlice::Vec3dList ElevationSlice::computeElevationSlice(vrn::Node* scene,

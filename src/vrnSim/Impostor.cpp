@@ -403,6 +403,21 @@ ImpostorSprite* Impostor::createImpostorSprite(vrnUtil::CullVisitor* cv)
 
     camera->accept(*cv);
 
+    // The pictures of one frame share a scratch framebuffer and are copied into their textures:
+    // one target switch per frame instead of one per picture, and sprite textures that are cheap
+    // to sample afterwards.
+    if (previous_stage)
+    {
+        vrnUtil::RenderStage::RenderStageList& passes = previous_stage->getPreRenderList();
+        for (vrnUtil::RenderStage::RenderStageList::reverse_iterator it = passes.rbegin();
+             it != passes.rend(); ++it)
+            if (it->second->getCamera() == camera)
+            {
+                it->second->setBatchable(true);
+                break;
+            }
+    }
+
     return impostorSprite.get();
 }
 

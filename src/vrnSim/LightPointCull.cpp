@@ -194,6 +194,16 @@ void emitOneByOne(const LightBatch& b, unsigned int count, LightPointBins& bins)
     }
 }
 
+/// Asks for the cache lines of `records` records from `at` on, for writing. Asking beyond a bin's
+/// storage is harmless: a prefetch never faults.
+inline void prefetchForWriting(const LightPointDrawable::ColorPosition* at, std::size_t records)
+{
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(at);
+    const std::uintptr_t last = first + records * sizeof(LightPointDrawable::ColorPosition);
+    for (std::uintptr_t line = first; line < last; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+}
+
 /// Adds each gathered light's draw records to its bins: every bin the batch reaches is first grown
 /// by the batch's size (its new records left unset), then written through a cursor of its own
 /// with no check per record, then cut back to what was written.
@@ -262,7 +272,12 @@ void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
         for (unsigned int bin = low[g]; bin <= high[g]; ++bin)
         {
             LightPointDrawable::LightPointList& records = list[bin];
-            records.resize(static_cast<std::size_t>(cursor[g][bin - low[g]] - records.data()));
+            const std::size_t size = static_cast<std::size_t>(cursor[g][bin - low[g]] - records.data());
+            // The next batch most likely writes as much here again: ask for those lines now, so
+            // that its stores find them at hand instead of filling the store queue while they come.
+            const std::size_t written = size - (records.size() - count);
+            prefetchForWriting(records.data() + size, written);
+            records.resize(size);
         }
     }
 }
@@ -273,6 +288,7 @@ TransformLightBatch transformLightBatchForHost()
 {
     static const TransformLightBatch s_transform = []() -> TransformLightBatch
     {
+        if (TransformLightBatch avx512 = transformLightBatchAVX512()) return avx512;
         if (TransformLightBatch avx2 = transformLightBatchAVX2()) return avx2;
         return &transformLightBatchSSE2;
     }();

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 #include <vector>
 
@@ -43,6 +44,10 @@ unsigned int largeLightBin(float maxPixelSize)
 /// below that, handing out the tasks and joining their bins costs more than it saves.
 const std::size_t kLightsPerTask = 65536;
 
+/// Tasks per thread of the executor: more even out threads that are slowed by other work, fewer
+/// leave less to copy (all but the first task's records are copied into the drawable).
+const std::size_t kTasksPerThread = 1;
+
 void clearBins(LightPointDrawable::SizedLightPointList& list)
 {
     for (LightPointDrawable::LightPointList& bin : list)
@@ -57,9 +62,68 @@ struct ParallelCull
     const LightPoint* lights;
     std::size_t numLights;
     std::size_t numTasks;
-    Implementation::LightPointBins* bins;
+    Implementation::LightPointBins* bins; ///< task 0's are the drawable's groups
     Implementation::TransformLightBatch transform;
+
+    // Set for the copy after the cull.
+    std::size_t numCopied;
+    std::size_t numBins[2]; ///< additive, blended
 };
+
+LightPointDrawable::SizedLightPointList& group(const Implementation::LightPointBins& bins, int g)
+{
+    return g == 0 ? *bins.additive : *bins.blended;
+}
+
+/// The records that the tasks after the first put into one bin of one group.
+std::size_t taskRecords(const ParallelCull& job, int g, std::size_t bin)
+{
+    std::size_t records = 0;
+    for (std::size_t t = 1; t < job.numTasks; ++t)
+    {
+        const LightPointDrawable::SizedLightPointList& from = group(job.bins[t], g);
+        if (bin < from.size()) records += from[bin].size();
+    }
+    return records;
+}
+
+/// Copies share `part` of the tasks' records into the drawable. The records to copy are taken in
+/// the order group, bin, task, and each part gets an equal run of them; a bin's copies go behind
+/// task 0's records, each task's behind the one before.
+void copyTaskRecords(const ParallelCull& job, std::size_t part)
+{
+    const std::size_t first = job.numCopied * part / job.numTasks;
+    const std::size_t last = job.numCopied * (part + 1) / job.numTasks;
+    std::size_t position = 0; // of the current bin's first copied record among all copied
+    for (int g = 0; g < 2 && position < last; ++g)
+    {
+        LightPointDrawable::SizedLightPointList& to = group(job.bins[0], g);
+        for (std::size_t bin = 0; bin < job.numBins[g] && position < last; ++bin)
+        {
+            const std::size_t records = taskRecords(job, g, bin);
+            if (records == 0) continue;
+            if (position + records <= first)
+            {
+                position += records;
+                continue;
+            }
+            LightPointDrawable::ColorPosition* out = to[bin].data() + (to[bin].size() - records);
+            for (std::size_t t = 1; t < job.numTasks && position < last; ++t)
+            {
+                const LightPointDrawable::SizedLightPointList& from = group(job.bins[t], g);
+                if (bin >= from.size() || from[bin].empty()) continue;
+                const std::size_t size = from[bin].size();
+                const std::size_t begin = first > position ? first - position : 0;
+                const std::size_t end = last - position < size ? last - position : size;
+                if (begin < end)
+                    std::memcpy(static_cast<void*>(out + begin), from[bin].data() + begin,
+                                (end - begin) * sizeof(LightPointDrawable::ColorPosition));
+                out += size;
+                position += size;
+            }
+        }
+    }
+}
 
 } // namespace
 
@@ -225,7 +289,7 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
     Loomwork::Executor* executor = cv->getExecutor();
     const std::size_t concurrency = executor ? executor->getConcurrency() : 1u;
     std::size_t numTasks = numLights / kLightsPerTask;
-    if (numTasks > 4 * concurrency) numTasks = 4 * concurrency;
+    if (numTasks > kTasksPerThread * concurrency) numTasks = kTasksPerThread * concurrency;
 
     if (!executor || concurrency < 2 || numTasks < 2)
     {
@@ -235,15 +299,15 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
     }
 
     // Task 0 fills the drawable's own groups, behind the lights of the nodes culled before this one;
-    // the others fill bins of their own, appended in task order, so every bin ends up holding its
-    // lights in list order, as a serial cull leaves them. The bins keep their storage between
-    // frames, so a steady scene allocates nothing here either.
+    // the others fill bins of their own, which are then copied behind task 0's in task order, so
+    // every bin ends up holding its lights in list order, as a serial cull leaves them. The bins
+    // keep their storage between frames, so a steady scene allocates nothing here either.
     std::vector<LightPointDrawable::SizedLightPointList>& taskBins = drawable->_taskBins;
-    if (taskBins.size() < 2 * (numTasks - 1)) taskBins.resize(2 * (numTasks - 1));
-    // Enough for an executor of 64 threads at four tasks each; more would gain nothing.
-    Implementation::LightPointBins binsPerTask[4 * 64];
+    // Enough for an executor of 64 threads; more would gain nothing.
+    Implementation::LightPointBins binsPerTask[64];
     const std::size_t maxTasks = sizeof(binsPerTask) / sizeof(binsPerTask[0]);
     if (numTasks > maxTasks) numTasks = maxTasks;
+    if (taskBins.size() < 2 * (numTasks - 1)) taskBins.resize(2 * (numTasks - 1));
     binsPerTask[0] = {&drawable->_sizedAdditiveList, &drawable->_sizedBlendedList};
     for (std::size_t t = 1; t < numTasks; ++t)
     {
@@ -252,7 +316,7 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
         clearBins(*binsPerTask[t].blended);
     }
 
-    const ParallelCull job{&frame, lights, numLights, numTasks, binsPerTask, transform};
+    ParallelCull job{&frame, lights, numLights, numTasks, binsPerTask, transform, 0, 0};
     const ParallelCull* jobPointer = &job;
     executor->run(numTasks,
                   [jobPointer](std::size_t task)
@@ -264,9 +328,8 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
                                                       j.bins[task], j.transform);
                   });
 
-    // Joining the task bins is a copy as large as the lights drawn: run it in parallel as well, one
-    // task per bin of each group (different bins are different arrays).
-    // Each group grows to the bins its tasks used, as it would have grown light by light.
+    // Each group grows to the bins its tasks used, as it would have grown light by light, and each
+    // bin once to the size it ends with; the records behind task 0's are left unset until the copy.
     std::size_t numAdditive = 0, numBlended = 0;
     for (std::size_t t = 1; t < numTasks; ++t)
     {
@@ -275,23 +338,28 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
     }
     if (drawable->_sizedAdditiveList.size() < numAdditive) drawable->_sizedAdditiveList.resize(numAdditive);
     if (drawable->_sizedBlendedList.size() < numBlended) drawable->_sizedBlendedList.resize(numBlended);
-    const std::size_t numBins = std::max(numAdditive, numBlended);
-    executor->run(2 * numBins,
-                  [jobPointer](std::size_t index)
-                  {
-                      const ParallelCull& j = *jobPointer;
-                      const std::size_t bin = index / 2;
-                      const bool blended = index % 2 != 0;
-                      LightPointDrawable::SizedLightPointList& to =
-                          blended ? *j.bins[0].blended : *j.bins[0].additive;
-                      for (std::size_t t = 1; t < j.numTasks; ++t)
-                      {
-                          const LightPointDrawable::SizedLightPointList& from =
-                              blended ? *j.bins[t].blended : *j.bins[t].additive;
-                          if (bin < from.size() && !from[bin].empty())
-                              to[bin].insert(to[bin].end(), from[bin].begin(), from[bin].end());
-                      }
-                  });
+    std::size_t numCopied = 0;
+    for (int g = 0; g < 2; ++g)
+    {
+        LightPointDrawable::SizedLightPointList& to =
+            g == 0 ? drawable->_sizedAdditiveList : drawable->_sizedBlendedList;
+        const std::size_t numBins = g == 0 ? numAdditive : numBlended;
+        for (std::size_t bin = 0; bin < numBins; ++bin)
+        {
+            const std::size_t copied = taskRecords(job, g, bin);
+            if (copied == 0) continue;
+            to[bin].resize(to[bin].size() + copied);
+            numCopied += copied;
+        }
+    }
+    if (numCopied == 0) return;
+
+    // The copy is as large as the lights the other tasks drew: every task takes an equal share of
+    // it, wherever in the bins that falls, and writes it where it belongs.
+    job.numCopied = numCopied;
+    job.numBins[0] = numAdditive;
+    job.numBins[1] = numBlended;
+    executor->run(numTasks, [jobPointer](std::size_t part) { copyTaskRecords(*jobPointer, part); });
 }
 
 } // namespace vrnSim

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace vrnUtil
 {
@@ -38,6 +36,88 @@ inline std::uint64_t clippedKey(std::uint32_t n)
     return (static_cast<std::uint64_t>(0xffffffffu) << 32) | n;
 }
 
+/// Numbers the keys of one cut in the order they are first seen. Open addressing in one array
+/// kept between cuts: emptied by moving to a new generation, so a cut pays for the keys it uses,
+/// not for the largest cut the thread has seen.
+class KeyNumbers
+{
+public:
+    void clear()
+    {
+        _size = 0;
+        if (++_generation == 0)
+        {
+            // Once in 2^32 cuts the stamps wrap round and must be wiped.
+            for (Slot& slot : _slots)
+                slot._generation = 0;
+            _generation = 1;
+        }
+    }
+
+    /// The key's number, or next when the key is new (which it then gets); inserted tells which.
+    std::uint32_t find(std::uint64_t key, std::uint32_t next, bool& inserted)
+    {
+        if (2 * (_size + 1) > _slots.size()) grow();
+        const std::size_t mask = _slots.size() - 1;
+        for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask)
+        {
+            Slot& slot = _slots[i];
+            if (slot._generation != _generation)
+            {
+                slot = Slot{key, next, _generation};
+                ++_size;
+                inserted = true;
+                return next;
+            }
+            if (slot._key == key)
+            {
+                inserted = false;
+                return slot._value;
+            }
+        }
+    }
+
+private:
+    struct Slot
+    {
+        std::uint64_t _key;
+        std::uint32_t _value;
+        std::uint32_t _generation;
+    };
+
+    static std::size_t hash(std::uint64_t key)
+    {
+        key ^= key >> 29;
+        key *= 0xbf58476d1ce4e5b9ull;
+        key ^= key >> 32;
+        return static_cast<std::size_t>(key);
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old;
+        old.swap(_slots);
+        _slots.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{0, 0, 0});
+        const std::uint32_t generation = _generation;
+        _generation = 1;
+        _size = 0;
+        const std::size_t mask = _slots.size() - 1;
+        for (const Slot& slot : old)
+        {
+            if (slot._generation != generation) continue;
+            std::size_t i = hash(slot._key) & mask;
+            while (_slots[i]._generation == _generation)
+                i = (i + 1) & mask;
+            _slots[i] = Slot{slot._key, slot._value, _generation};
+            ++_size;
+        }
+    }
+
+    std::vector<Slot> _slots;
+    std::size_t _size = 0;
+    std::uint32_t _generation = 1;
+};
+
 /// Collects the pieces of one drawable's cut and joins them into polylines.
 class Cutter
 {
@@ -50,18 +130,49 @@ public:
         _points.clear();
         _edges.clear();
         _planeEdges.clear();
+        _line.clear();
+        _links.clear();
+        _junctions = false;
         _numClipped = 0;
     }
 
     void addTriangle(const vrn::Vec3d* v, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2)
     {
+        const double d0 = _plane.distance(v[i0]), d1 = _plane.distance(v[i1]), d2 = _plane.distance(v[i2]);
+        // Most triangles handed in lie wholly on one side.
+        if ((d0 > 0.0 && d1 > 0.0 && d2 > 0.0) || (d0 < 0.0 && d1 < 0.0 && d2 < 0.0)) return;
+
         const std::uint32_t idx[3] = {i0, i1, i2};
-        double d[3];
+        const double d[3] = {d0, d1, d2};
+        // The edge from vertex k to the next, where it crosses the plane: interpolated from the
+        // lower index, so both triangles of the edge get the same point.
+        auto crossing = [&](int k, std::uint64_t& key, vrn::Vec3d& point)
+        {
+            int lo = k, hi = k == 2 ? 0 : k + 1;
+            if (idx[lo] > idx[hi]) std::swap(lo, hi);
+            const double t = d[lo] / (d[lo] - d[hi]);
+            key = edgeKey(idx[lo], idx[hi]);
+            point = v[idx[lo]] + (v[idx[hi]] - v[idx[lo]]) * t;
+        };
+        if (d0 != 0.0 && d1 != 0.0 && d2 != 0.0)
+        {
+            // No vertex on the plane: one lies alone on its side, and the two edges from it cross,
+            // taken in edge order.
+            const bool s0 = d0 > 0.0, s1 = d1 > 0.0, s2 = d2 > 0.0;
+            const int first = s0 != s1 ? 0 : 1;
+            const int second = first == 0 && s1 != s2 ? 1 : 2;
+            std::uint64_t keyA, keyB;
+            vrn::Vec3d a, b;
+            crossing(first, keyA, a);
+            crossing(second, keyB, b);
+            addPiece(keyA, a, keyB, b);
+            return;
+        }
+
         int side[3];
         int zeros = 0, above = 0, below = 0;
         for (int k = 0; k < 3; ++k)
         {
-            d[k] = _plane.distance(v[idx[k]]);
             side[k] = d[k] > 0.0 ? 1 : (d[k] < 0.0 ? -1 : 0);
             zeros += side[k] == 0;
             above += side[k] > 0;
@@ -75,7 +186,9 @@ public:
             int a = -1, b = -1;
             for (int k = 0; k < 3; ++k)
                 if (side[k] == 0) (a < 0 ? a : b) = k;
-            if (!_planeEdges.insert(edgeKey(idx[a], idx[b])).second) return;
+            bool first;
+            _planeEdges.find(edgeKey(idx[a], idx[b]), 0, first);
+            if (!first) return;
             addPiece(vertexKey(idx[a]), v[idx[a]], vertexKey(idx[b]), v[idx[b]]);
             return;
         }
@@ -84,24 +197,23 @@ public:
         std::uint64_t keys[2];
         vrn::Vec3d points[2];
         int n = 0;
-        for (int k = 0; k < 3; ++k)
+        if (zeros == 1)
         {
-            if (side[k] == 0)
+            for (int k = 0; k < 3; ++k)
             {
-                keys[n] = vertexKey(idx[k]);
-                points[n++] = v[idx[k]];
+                if (side[k] == 0)
+                {
+                    keys[n] = vertexKey(idx[k]);
+                    points[n++] = v[idx[k]];
+                }
             }
         }
         for (int k = 0; k < 3 && n < 2; ++k)
         {
-            const int l = (k + 1) % 3;
+            const int l = k == 2 ? 0 : k + 1;
             if (side[k] * side[l] >= 0) continue;
-            // Interpolated from the lower index, so both triangles of the edge get the same point.
-            int lo = k, hi = l;
-            if (idx[lo] > idx[hi]) std::swap(lo, hi);
-            const double t = d[lo] / (d[lo] - d[hi]);
-            keys[n] = edgeKey(idx[lo], idx[hi]);
-            points[n++] = v[idx[lo]] + (v[idx[hi]] - v[idx[lo]]) * t;
+            crossing(k, keys[n], points[n]);
+            ++n;
         }
         if (n == 2) addPiece(keys[0], points[0], keys[1], points[1]);
     }
@@ -113,37 +225,52 @@ public:
         const std::uint32_t numNodes = static_cast<std::uint32_t>(_points.size());
         if (_edges.empty()) return;
 
-        _offsets.assign(numNodes + 1, 0);
-        for (const auto& e : _edges)
+        // Every node's edges in the order they were added: kept two to a node as they come,
+        // regathered when some node joins more than two.
+        const std::uint32_t* adjacent = nullptr;
+        const std::uint32_t* offsets = nullptr;
+        if (_junctions)
         {
-            ++_offsets[e.first + 1];
-            ++_offsets[e.second + 1];
+            _offsets.assign(numNodes + 1, 0);
+            for (const auto& e : _edges)
+            {
+                ++_offsets[e.first + 1];
+                ++_offsets[e.second + 1];
+            }
+            for (std::uint32_t i = 0; i < numNodes; ++i)
+                _offsets[i + 1] += _offsets[i];
+            _adjacent.assign(_offsets[numNodes], 0);
+            _fill.assign(_offsets.begin(), _offsets.end() - 1);
+            for (std::uint32_t e = 0; e < _edges.size(); ++e)
+            {
+                _adjacent[_fill[_edges[e].first]++] = e;
+                _adjacent[_fill[_edges[e].second]++] = e;
+            }
+            adjacent = _adjacent.data();
+            offsets = _offsets.data();
         }
-        for (std::uint32_t i = 0; i < numNodes; ++i)
-            _offsets[i + 1] += _offsets[i];
-        _adjacent.assign(_offsets[numNodes], 0);
-        _fill.assign(_offsets.begin(), _offsets.end() - 1);
-        for (std::uint32_t e = 0; e < _edges.size(); ++e)
-        {
-            _adjacent[_fill[_edges[e].first]++] = e;
-            _adjacent[_fill[_edges[e].second]++] = e;
-        }
-        _used.assign(_edges.size(), false);
+        // A node's edges as a run: in the regathered list, or the node's own two.
+        auto firstOf = [&](std::uint32_t node)
+        { return offsets ? adjacent + offsets[node] : _links[node]._edges; };
+        auto endOf = [&](std::uint32_t node)
+        { return offsets ? adjacent + offsets[node + 1] : _links[node]._edges + _links[node]._degree; };
+        auto degree = [&](std::uint32_t node) { return _links[node]._degree; };
+        _used.assign(_edges.size(), 0);
 
-        auto degree = [this](std::uint32_t node) { return _offsets[node + 1] - _offsets[node]; };
         auto walk = [&](std::uint32_t start)
         {
-            std::vector<vrn::Vec3d> line;
+            std::vector<vrn::Vec3d>& line = _line;
+            line.clear();
             line.push_back(_points[start]);
             std::uint32_t current = start;
             for (;;)
             {
                 std::uint32_t next = ~0u;
-                for (std::uint32_t a = _offsets[current]; a < _offsets[current + 1]; ++a)
+                for (const std::uint32_t *a = firstOf(current), *end = endOf(current); a < end; ++a)
                 {
-                    const std::uint32_t e = _adjacent[a];
+                    const std::uint32_t e = *a;
                     if (_used[e]) continue;
-                    _used[e] = true;
+                    _used[e] = 1;
                     next = _edges[e].first == current ? _edges[e].second : _edges[e].first;
                     break;
                 }
@@ -152,15 +279,16 @@ public:
                 current = next;
                 if (current == start || degree(current) != 2) break;
             }
-            if (line.size() > 1) polylines.push_back(std::move(line));
+            // Copied out at its own size; the scratch run keeps its room for the next line.
+            if (line.size() > 1) polylines.emplace_back(line.begin(), line.end());
         };
 
         // Open ends and junctions first, so every open cut is walked from one of its ends.
         for (std::uint32_t node = 0; node < numNodes; ++node)
         {
             if (degree(node) == 2) continue;
-            for (std::uint32_t a = _offsets[node]; a < _offsets[node + 1]; ++a)
-                if (!_used[_adjacent[a]]) walk(node);
+            for (const std::uint32_t *a = firstOf(node), *end = endOf(node); a < end; ++a)
+                if (!_used[*a]) walk(node);
         }
         // What is left are closed loops.
         for (std::uint32_t e = 0; e < _edges.size(); ++e)
@@ -188,25 +316,52 @@ private:
         }
         const std::uint32_t na = node(keyA, a);
         const std::uint32_t nb = node(keyB, b);
-        if (na != nb) _edges.emplace_back(na, nb);
+        if (na == nb) return;
+        const std::uint32_t e = static_cast<std::uint32_t>(_edges.size());
+        _edges.emplace_back(na, nb);
+        link(na, e);
+        link(nb, e);
     }
 
     std::uint32_t node(std::uint64_t key, const vrn::Vec3d& p)
     {
-        auto inserted = _nodeOf.emplace(key, static_cast<std::uint32_t>(_points.size()));
-        if (inserted.second) _points.push_back(p);
-        return inserted.first->second;
+        bool inserted;
+        const std::uint32_t n = _nodeOf.find(key, static_cast<std::uint32_t>(_points.size()), inserted);
+        if (inserted)
+        {
+            _points.push_back(p);
+            _links.push_back(Links{0, {0, 0}});
+        }
+        return n;
+    }
+
+    void link(std::uint32_t node, std::uint32_t edge)
+    {
+        Links& links = _links[node];
+        if (links._degree < 2)
+            links._edges[links._degree] = edge;
+        else
+            _junctions = true;
+        ++links._degree;
     }
 
     vrn::Plane _plane;
     const vrn::Polytope::PlaneList* _bounds = nullptr;
-    std::unordered_map<std::uint64_t, std::uint32_t> _nodeOf;
-    std::unordered_set<std::uint64_t> _planeEdges;
-    std::vector<vrn::Vec3d> _points;
+    KeyNumbers _nodeOf;
+    KeyNumbers _planeEdges;
+    std::vector<vrn::Vec3d> _points, _line;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> _edges;
+    /// Per node: how many edges it joins, and the first two of them.
+    struct Links
+    {
+        std::uint32_t _degree;
+        std::uint32_t _edges[2];
+    };
+    std::vector<Links> _links;
+    bool _junctions = false;
     std::uint32_t _numClipped = 0;
     std::vector<std::uint32_t> _offsets, _fill, _adjacent;
-    std::vector<bool> _used;
+    std::vector<std::uint8_t> _used;
 };
 
 Cutter& scratchCutter()
@@ -353,15 +508,24 @@ void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         const vrn::Vec3d* vertices = bvh->getVertices().data();
         // In the order the geometry draws them, whichever way they were found, so that the cut
         // is joined the same way every time.
-        std::vector<const TriangleBVH::Triangle*>& candidates = scratchCandidates();
-        candidates.clear();
-        bvh->intersectPlane(_plane, _polytope.getPlaneList(),
-                            [&](const TriangleBVH::Triangle& t) { candidates.push_back(&t); });
-        std::sort(candidates.begin(), candidates.end(),
-                  [](const TriangleBVH::Triangle* a, const TriangleBVH::Triangle* b)
-                  { return a->_primitiveIndex < b->_primitiveIndex; });
-        for (const TriangleBVH::Triangle* t : candidates)
-            cutter.addTriangle(vertices, t->_v[0], t->_v[1], t->_v[2]);
+        if (bvh->cutsInDrawOrder(_plane))
+        {
+            bvh->cutInDrawOrder(_plane, _polytope.getPlaneList(),
+                                [&](std::uint32_t a, std::uint32_t b, std::uint32_t c)
+                                { cutter.addTriangle(vertices, a, b, c); });
+        }
+        else
+        {
+            std::vector<const TriangleBVH::Triangle*>& candidates = scratchCandidates();
+            candidates.clear();
+            bvh->intersectPlane(_plane, _polytope.getPlaneList(),
+                                [&](const TriangleBVH::Triangle& t) { candidates.push_back(&t); });
+            std::sort(candidates.begin(), candidates.end(),
+                      [](const TriangleBVH::Triangle* a, const TriangleBVH::Triangle* b)
+                      { return a->_primitiveIndex < b->_primitiveIndex; });
+            for (const TriangleBVH::Triangle* t : candidates)
+                cutter.addTriangle(vertices, t->_v[0], t->_v[1], t->_v[2]);
+        }
     }
     else
     {
@@ -403,7 +567,7 @@ void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
             }
         }
         record._polyline = std::move(polyline);
-        insertIntersection(record);
+        getIntersections().push_back(std::move(record));
     }
 }
 

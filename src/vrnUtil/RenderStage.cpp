@@ -21,6 +21,13 @@ void insertByOrder(RenderStage::RenderStageList& list, RenderStage* stage, int o
         ++it;
     list.insert(it, RenderStage::RenderStageOrderPair(order, stage));
 }
+
+// Scratch framebuffers are this wide at least, and at most this wide and high: room for a few
+// hundred small pictures, well inside every GL's render buffer limit.
+const int kScratchMinWidth = 1024;
+const int kScratchMaxSide = 2048;
+// Heights grow in steps, so a run a little taller than the last does not reallocate.
+const int kScratchHeightStep = 256;
 } // namespace
 
 RenderStage::RenderStage() : RenderBin(SORT_BY_STATE)
@@ -96,11 +103,170 @@ void RenderStage::sort()
 
 void RenderStage::draw(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
 {
-    for (RenderStageOrderPair& pre : _preRenderList)
-        pre.second->draw(renderInfo);
+    drawStageList(_preRenderList, renderInfo);
     drawInner(renderInfo, previous);
-    for (RenderStageOrderPair& post : _postRenderList)
-        post.second->draw(renderInfo);
+    drawStageList(_postRenderList, renderInfo);
+}
+
+bool RenderStage::canDrawInBatch()
+{
+    if (!_batchable || !_camera.valid() || !_preRenderList.empty() || !_postRenderList.empty()) return false;
+    if (_camera->getRenderTargetImplementation() != vrn::Camera::FRAME_BUFFER_OBJECT) return false;
+    const GLbitfield needed = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT;
+    // The region holds what the last run left there: only a pass that clears it draws on its own.
+    if ((_clearMask & needed) != needed) return false;
+    if (!_viewport.valid() || !_viewport->valid() || _viewport->x() != 0.0 || _viewport->y() != 0.0)
+        return false;
+    const double width = _viewport->width();
+    const double height = _viewport->height();
+    if (width < 1.0 || height < 1.0 || width > kScratchMaxSide || height > kScratchMaxSide) return false;
+
+    const vrn::Camera::BufferAttachmentMap& attachments = _camera->getBufferAttachmentMap();
+    if (attachments.size() != 1) return false;
+    const vrn::Camera::BufferAttachmentMap::value_type& entry = *attachments.begin();
+    if (entry.first != vrn::Camera::COLOR_BUFFER && entry.first != vrn::Camera::COLOR_BUFFER0) return false;
+    const vrn::Camera::Attachment& attachment = entry.second;
+    if (attachment._level != 0 || attachment._face != 0 || attachment._mipMapGeneration ||
+        attachment._multisampleSamples != 0)
+        return false;
+    const vrn::Texture2D* texture = dynamic_cast<const vrn::Texture2D*>(attachment._texture.get());
+    return texture && !texture->getImage() && texture->getTextureWidth() > 0 &&
+           texture->getTextureHeight() > 0;
+}
+
+void RenderStage::drawStageList(RenderStageList& list, vrn::RenderInfo& renderInfo)
+{
+    std::size_t i = 0;
+    while (i < list.size())
+    {
+        if (!list[i].second->canDrawInBatch())
+        {
+            list[i].second->draw(renderInfo);
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < list.size() && list[end].second->canDrawInBatch())
+            ++end;
+        drawBatch(list, i, end, renderInfo);
+        i = end;
+    }
+}
+
+void RenderStage::drawBatch(RenderStageList& list, std::size_t begin, std::size_t end,
+                            vrn::RenderInfo& renderInfo)
+{
+    _batch.clear();
+    int width = kScratchMinWidth;
+    for (std::size_t i = begin; i < end; ++i)
+    {
+        BatchEntry entry;
+        entry.stage = list[i].second.get();
+        entry.width = static_cast<int>(entry.stage->_viewport->width());
+        entry.height = static_cast<int>(entry.stage->_viewport->height());
+        width = std::max(width, entry.width);
+        _batch.push_back(entry);
+    }
+    // Shelves of equal heights pack pictures of power-of-two sizes without gaps.
+    std::stable_sort(_batch.begin(), _batch.end(),
+                     [](const BatchEntry& a, const BatchEntry& b)
+                     { return a.height != b.height ? a.height > b.height : a.width > b.width; });
+
+    std::size_t first = 0;
+    while (first < _batch.size())
+    {
+        int x = 0;
+        int y = 0;
+        int shelfHeight = 0;
+        std::size_t last = first;
+        for (; last < _batch.size(); ++last)
+        {
+            BatchEntry& entry = _batch[last];
+            if (x + entry.width > width)
+            {
+                y += shelfHeight;
+                x = 0;
+                shelfHeight = 0;
+            }
+            if (y + entry.height > kScratchMaxSide) break;
+            entry.x = x;
+            entry.y = y;
+            x += entry.width;
+            shelfHeight = std::max(shelfHeight, entry.height);
+        }
+        // Every pass fits an empty scratch framebuffer, so each round takes at least one.
+        drawAndCopyBatch(first, last, width, y + shelfHeight, renderInfo);
+        first = last;
+    }
+    _batch.clear();
+}
+
+void RenderStage::drawAndCopyBatch(std::size_t begin, std::size_t end, int width, int height,
+                                   vrn::RenderInfo& renderInfo)
+{
+    vrn::State* state = renderInfo.getState();
+    if (state)
+    {
+        const int scratchHeight = (height + kScratchHeightStep - 1) / kScratchHeightStep * kScratchHeightStep;
+        if (!_scratchFbo)
+        {
+            _scratchFbo = new vrn::FrameBufferObject();
+            _scratchColor = new vrn::RenderBuffer(width, scratchHeight, GL_RGBA8);
+            _scratchDepth = new vrn::RenderBuffer(width, scratchHeight, GL_DEPTH_COMPONENT24);
+            _scratchFbo->setAttachment(vrn::FrameBufferObject::COLOR_BUFFER0,
+                                       vrn::FrameBufferAttachment(_scratchColor.get()));
+            _scratchFbo->setAttachment(vrn::FrameBufferObject::DEPTH_BUFFER,
+                                       vrn::FrameBufferAttachment(_scratchDepth.get()));
+        }
+        else if (_scratchColor->getWidth() < width || _scratchColor->getHeight() < scratchHeight)
+        {
+            const int w = std::max(width, _scratchColor->getWidth());
+            const int h = std::max(scratchHeight, _scratchColor->getHeight());
+            _scratchColor->setSize(w, h);
+            _scratchDepth->setSize(w, h);
+        }
+    }
+    if (!state || !_scratchFbo->apply(*state))
+    {
+        // No scratch framebuffer here: each pass renders into its own target.
+        for (std::size_t i = begin; i < end; ++i)
+            _batch[i].stage->draw(renderInfo);
+        return;
+    }
+
+    for (std::size_t i = begin; i < end; ++i)
+    {
+        const BatchEntry& entry = _batch[i];
+        RenderStage& stage = *entry.stage;
+        vrn::Viewport* region = stage._batchViewport.get();
+        // A viewport the state may hold as applied is never changed in place: a new region is a
+        // new object.
+        if (!region || region->x() != entry.x || region->y() != entry.y || region->width() != entry.width ||
+            region->height() != entry.height)
+            stage._batchViewport = new vrn::Viewport(entry.x, entry.y, entry.width, entry.height);
+        stage._drawingInBatch = true;
+        RenderLeaf* previous = nullptr;
+        stage.drawInner(renderInfo, previous);
+        stage._drawingInBatch = false;
+        stage._targetUsed = vrn::Camera::FRAME_BUFFER_OBJECT;
+    }
+
+    const vrn::GLFunctions& f = vrn::gl();
+    for (std::size_t i = begin; i < end; ++i)
+    {
+        const BatchEntry& entry = _batch[i];
+        vrn::Texture2D* texture = entry.stage->getColorTexture();
+        // Binding through the state allocates the texture's storage on first use and keeps the
+        // state's record of unit 0 true.
+        state->applyTextureAttribute(0, texture);
+        const int w = std::min(entry.width, texture->getTextureWidth());
+        const int h = std::min(entry.height, texture->getTextureHeight());
+        f.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, entry.x, entry.y, w, h);
+    }
+    // Sent off before the next pass starts: a software renderer that still holds the copies when
+    // the pass draws with their textures pays for it at every bind.
+    f.Flush();
+    vrn::FrameBufferObject::unbind(*state);
 }
 
 vrn::Texture2D* RenderStage::getColorTexture()
@@ -204,23 +370,25 @@ void RenderStage::drawInner(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
     if (_camera.valid()) renderInfo.pushCamera(_camera.get());
 
     const unsigned int baseStackSize = state->getStateSetStackSize();
-    const bool usingFbo = bindRenderTarget(*state);
+    // In a run the scratch framebuffer is bound already and the pass draws into its region.
+    const bool usingFbo = _drawingInBatch || bindRenderTarget(*state);
+    vrn::Viewport* viewport = _drawingInBatch ? _batchViewport.get() : _viewport.get();
 
-    if (_viewport.valid())
+    if (viewport)
     {
         // As the default, so state sets without a viewport of their own return to the pass's.
-        state->setGlobalDefaultAttribute(_viewport.get());
-        state->applyAttribute(_viewport.get());
+        state->setGlobalDefaultAttribute(viewport);
+        state->applyAttribute(viewport);
     }
 
     if (_clearMask != 0)
     {
         const vrn::GLFunctions& f = vrn::gl();
         // Clears reach the whole buffer whatever the viewport; the scissor keeps them to the pass.
-        if (_viewport.valid())
+        if (viewport)
         {
-            f.Scissor(static_cast<GLint>(_viewport->x()), static_cast<GLint>(_viewport->y()),
-                      static_cast<GLsizei>(_viewport->width()), static_cast<GLsizei>(_viewport->height()));
+            f.Scissor(static_cast<GLint>(viewport->x()), static_cast<GLint>(viewport->y()),
+                      static_cast<GLsizei>(viewport->width()), static_cast<GLsizei>(viewport->height()));
             f.Enable(GL_SCISSOR_TEST);
         }
         if (_clearMask & GL_COLOR_BUFFER_BIT)
@@ -228,7 +396,7 @@ void RenderStage::drawInner(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
         if (_clearMask & GL_DEPTH_BUFFER_BIT) f.ClearDepth(_clearDepth);
         if (_clearMask & GL_STENCIL_BUFFER_BIT) f.ClearStencil(_clearStencil);
         f.Clear(_clearMask);
-        if (_viewport.valid()) f.Disable(GL_SCISSOR_TEST);
+        if (viewport) f.Disable(GL_SCISSOR_TEST);
     }
 
     if (_initialViewMatrix.valid()) state->setInitialViewMatrix(_initialViewMatrix.get());
@@ -271,7 +439,11 @@ void RenderStage::drawInner(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
     state->applyModelViewMatrix(nullptr);
     previous = nullptr;
 
-    if (usingFbo)
+    if (_drawingInBatch)
+    {
+        // The run copies and unbinds once all its passes are drawn.
+    }
+    else if (usingFbo)
         vrn::FrameBufferObject::unbind(*state);
     else if (_camera.valid())
         copyToTexture(*state);

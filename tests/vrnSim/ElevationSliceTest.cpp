@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -188,6 +189,78 @@ TEST(ElevationProfileMerge, IntersectionOutsideTheSegmentFallsBackToTheNearerEnd
     ref_ptr<ElevationSliceUtils::Point> p = vertical.createPoint(7);
     EXPECT_DOUBLE_EQ(p->_distance, 7);
     EXPECT_DOUBLE_EQ(p->_height, 0);
+}
+
+TEST(ElevationProfileMerge, PiecesByValueGiveWhatTheSegmentSetGives)
+{
+    using ElevationSliceUtils::DistanceHeightXYZ;
+    using ElevationSliceUtils::ProfilePiece;
+    // Two overlapping tiles of a rolling surface, the second a little higher, and a roof above
+    // both; each piece's position carries its own tag so that a different choice among equal
+    // pieces shows.
+    std::vector<ProfilePiece> pieces;
+    auto add = [&](double d0, double h0, double d1, double h1, double tag)
+    {
+        pieces.push_back(ProfilePiece{DistanceHeightXYZ(d0, h0, Vec3d(d0, tag, h0)),
+                                      DistanceHeightXYZ(d1, h1, Vec3d(d1, tag, h1))});
+    };
+    auto surface = [](double d, double lift) { return 5.0 * std::sin(d / 7.0) + lift; };
+    for (double d = 0; d < 60; d += 2.5)
+        add(d, surface(d, 0.0), d + 2.5, surface(d + 2.5, 0.0), 1);
+    for (double d = 40; d < 100; d += 2.5)
+        add(d, surface(d, 0.2), d + 2.5, surface(d + 2.5, 0.2), 2);
+    add(30, 12, 45, 12, 3);
+    add(45, 12, 30, 12, 4); // the roof again, ends swapped
+    add(10, surface(10, 0.0), 7.5, surface(7.5, 0.0), 5);
+
+    auto bySet = [](const std::vector<ProfilePiece>& in, std::vector<Vec3d>& positions, Profile& profile)
+    {
+        ElevationSliceUtils::SegmentSet segments;
+        for (const ProfilePiece& p : in)
+            segments.insert(ElevationSliceUtils::Segment(
+                new ElevationSliceUtils::Point(p._p1._distance, p._p1._height, p._p1._position),
+                new ElevationSliceUtils::Point(p._p2._distance, p._p2._height, p._p2._position)));
+        ElevationSliceUtils::mergeSegments(segments);
+        ElevationSliceUtils::copyOutProfile(segments, positions, profile);
+    };
+    struct Order
+    {
+        const char* name;
+        std::function<void(std::vector<ProfilePiece>&)> arrange;
+    };
+    const Order orders[] = {
+        {"as cut", [](std::vector<ProfilePiece>&) {}},
+        {"reversed", [](std::vector<ProfilePiece>& v) { std::reverse(v.begin(), v.end()); }},
+        {"interleaved",
+         [](std::vector<ProfilePiece>& v)
+         {
+             std::vector<ProfilePiece> even, odd;
+             for (std::size_t i = 0; i < v.size(); ++i)
+                 (i % 2 ? odd : even).push_back(v[i]);
+             v = even;
+             v.insert(v.end(), odd.rbegin(), odd.rend());
+         }},
+        {"one tile, in order", [](std::vector<ProfilePiece>& v) { v.resize(24); }},
+        {"one tile, reversed",
+         [](std::vector<ProfilePiece>& v)
+         {
+             v.resize(24);
+             std::reverse(v.begin(), v.end());
+         }},
+    };
+    for (const Order& order : orders)
+    {
+        SCOPED_TRACE(order.name);
+        std::vector<ProfilePiece> in = pieces;
+        order.arrange(in);
+        std::vector<Vec3d> expectedPositions, positions;
+        Profile expected, profile;
+        bySet(in, expectedPositions, expected);
+        ElevationSliceUtils::buildProfile(in, positions, profile);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(profile, expected);
+        EXPECT_EQ(positions, expectedPositions);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -176,6 +176,8 @@ TEST(Impostor, FirstCullRendersTheSpriteAndDrawsIt)
     vrn::Camera* camera = sprite->getCamera();
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(pass->getCamera(), camera);
+    // Drawn with the frame's other pictures into one scratch framebuffer.
+    EXPECT_TRUE(pass->getBatchable());
     EXPECT_EQ(camera->getRenderOrder(), vrn::Camera::PRE_RENDER);
     EXPECT_EQ(camera->getReferenceFrame(), vrn::Transform::ABSOLUTE_RF);
     EXPECT_EQ(camera->getRenderTargetImplementation(), vrn::Camera::FRAME_BUFFER_OBJECT);

@@ -2,6 +2,7 @@
 #include "HeadlessTest.h"
 #include "ImageCompare.h"
 
+#include <vrnUtil/RenderStage.h>
 #include <vrnUtil/SceneView.h>
 
 #include <vrn/BlendFunc.h>
@@ -13,6 +14,8 @@
 #include <vrn/Texture2D.h>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace
 {
@@ -159,5 +162,86 @@ TEST_F(CullGLTest, PreRenderCameraTextureIsUsedByTheMainPassInTheSameFrame)
         expectColor(vrnTest::meanColor(*image, 4, 24, 24, 16), vrn::Vec4f(1, 0, 0, 1), 0.01f);
         expectColor(vrnTest::meanColor(*image, 36, 0, 28, 64), vrn::Vec4f(0, 0, 1, 1), 0.01f);
         expectColor(vrnTest::meanColor(*image, 4, 0, 24, 12), vrn::Vec4f(0, 0, 1, 1), 0.01f);
+    }
+}
+
+TEST_F(CullGLTest, BatchedPreRenderPassesEachFillTheirOwnTexture)
+{
+    // Four passes of different sizes, each clearing to a colour of its own and drawing a red square
+    // over the left half of its middle rows. The first two and the last are batchable; the third
+    // copies from the frame buffer and so splits them into two runs.
+    struct Pass
+    {
+        int width, height;
+        vrn::Camera::RenderTargetImplementation target;
+        bool batchable;
+        vrn::Vec4f clear;
+    } passes[] = {
+        {32, 32, vrn::Camera::FRAME_BUFFER_OBJECT, true, vrn::Vec4f(0, 0, 1, 1)},
+        {64, 32, vrn::Camera::FRAME_BUFFER_OBJECT, true, vrn::Vec4f(0, 1, 0, 1)},
+        {32, 32, vrn::Camera::FRAME_BUFFER, false, vrn::Vec4f(1, 1, 1, 1)},
+        {32, 64, vrn::Camera::FRAME_BUFFER_OBJECT, true, vrn::Vec4f(0, 1, 1, 1)},
+    };
+    vrn::ref_ptr<vrn::Group> root = new vrn::Group();
+    std::vector<vrn::ref_ptr<vrn::Camera>> cameras;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        const Pass& p = passes[i];
+        vrn::ref_ptr<vrn::Texture2D> texture = new vrn::Texture2D();
+        texture->setTextureSize(p.width, p.height);
+        texture->setFilter(vrn::Texture::MIN_FILTER, vrn::Texture::NEAREST);
+        texture->setFilter(vrn::Texture::MAG_FILTER, vrn::Texture::NEAREST);
+
+        vrn::ref_ptr<vrn::Camera> camera = new vrn::Camera();
+        camera->setRenderOrder(vrn::Camera::PRE_RENDER);
+        camera->setRenderTargetImplementation(p.target, vrn::Camera::FRAME_BUFFER);
+        camera->setReferenceFrame(vrn::Transform::ABSOLUTE_RF);
+        camera->setProjectionMatrixAsOrtho(-1, 1, -1, 1, -10, 10);
+        camera->setViewport(0, 0, p.width, p.height);
+        camera->setClearColor(p.clear);
+        camera->attach(vrn::Camera::COLOR_BUFFER, texture.get());
+        camera->addChild(cullTest::makeQuadGeode(vrn::Vec3f(-0.5f, 0, 0), 0.5f, vrn::Vec4f(1, 0, 0, 1)));
+        root->addChild(camera.get());
+        cameras.push_back(camera);
+
+        // The main pass shows the textures in a row of 16 × 16 squares across the window's middle.
+        vrn::ref_ptr<vrn::Geode> screen =
+            cullTest::makeQuadGeode(vrn::Vec3f(-0.75f + 0.5f * i, 0, -5), 0.25f, vrn::Vec4f(1, 1, 1, 1));
+        screen->getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get());
+        screen->getOrCreateStateSet()->setTextureAttribute(0, new vrn::TexEnv(vrn::TexEnv::REPLACE));
+        root->addChild(screen.get());
+    }
+
+    vrn::ref_ptr<vrnUtil::SceneView> view = makeView(root.get());
+    // A second frame reuses the scratch framebuffer and its regions; new clear colours show that
+    // every texture is filled again.
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        if (frame == 1)
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                passes[i].clear = vrn::Vec4f(1, 1, 1, 1) - passes[i].clear;
+                passes[i].clear.a() = 1;
+                cameras[i]->setClearColor(passes[i].clear);
+            }
+        view->cull();
+        vrnUtil::RenderStage::RenderStageList& list = view->getRenderStage()->getPreRenderList();
+        ASSERT_EQ(list.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i)
+            list[i].second->setBatchable(passes[i].batchable);
+        view->draw();
+
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(list[i].second->getRenderTargetImplementationUsed(), passes[i].target);
+        vrn::ref_ptr<vrn::Image> image = view->readImage();
+        ASSERT_TRUE(image.valid());
+        for (int i = 0; i < 4; ++i)
+        {
+            SCOPED_TRACE(i);
+            const int left = 16 * i;
+            expectColor(vrnTest::meanColor(*image, left + 1, 29, 6, 6), vrn::Vec4f(1, 0, 0, 1), 0.01f);
+            expectColor(vrnTest::meanColor(*image, left + 9, 25, 6, 14), passes[i].clear, 0.01f);
+        }
     }
 }

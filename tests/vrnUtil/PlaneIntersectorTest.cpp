@@ -38,6 +38,16 @@ double twoCones(double x, double y)
     return std::max(cone(x + 10, y), cone(x - 10, y));
 }
 
+/// The two cones as a grid or, with a degenerate triangle appended, as a mesh the tree holds.
+ref_ptr<vrn::Geode> twoConesScene(bool asMesh)
+{
+    ref_ptr<vrn::Geometry> geometry = vrnTest::makeHeightField(80, 40, 0.5, -20, -10, twoCones);
+    if (asMesh)
+        for (unsigned int v : {0u, 0u, 1u})
+            static_cast<vrn::DrawElementsUInt*>(geometry->getPrimitiveSet(0))->push_back(v);
+    return vrnTest::makeGeode(geometry.get());
+}
+
 } // namespace
 
 TEST(PlaneIntersector, VerticalPlaneThroughTerrainGivesOneProfileWithHeights)
@@ -170,12 +180,8 @@ TEST(PlaneIntersector, HeightsAboveTheEllipsoidForTerrainPlacedOnIt)
 TEST(PlaneIntersector, GridsWalkedCellByCellCutLikeTheTriangleTree)
 {
     // The same triangles as a grid and, with a degenerate triangle appended, through the tree.
-    ref_ptr<vrn::Geometry> grid = vrnTest::makeHeightField(80, 40, 0.5, -20, -10, twoCones);
-    ref_ptr<vrn::Geometry> mesh = vrnTest::makeHeightField(80, 40, 0.5, -20, -10, twoCones);
-    for (unsigned int v : {0u, 0u, 1u})
-        static_cast<vrn::DrawElementsUInt*>(mesh->getPrimitiveSet(0))->push_back(v);
-    ref_ptr<vrn::Geode> gridScene = vrnTest::makeGeode(grid.get());
-    ref_ptr<vrn::Geode> meshScene = vrnTest::makeGeode(mesh.get());
+    ref_ptr<vrn::Geode> gridScene = twoConesScene(false);
+    ref_ptr<vrn::Geode> meshScene = twoConesScene(true);
     for (const vrn::Plane& plane :
          {vrn::Plane(0, 1, 0, -0.3), vrn::Plane(1, 1, 0, 2.0), vrn::Plane(0, 0, 1, -5.0)})
     {
@@ -186,4 +192,46 @@ TEST(PlaneIntersector, GridsWalkedCellByCellCutLikeTheTriangleTree)
         for (std::size_t i = 0; i < a.size(); ++i)
             EXPECT_EQ(a[i]._polyline, b[i]._polyline) << i;
     }
+}
+
+TEST(PlaneIntersector, VerticalPlanesFindEveryCutCellOfAGrid)
+{
+    // Vertical planes walk a grid's cells along their line; the tree sees every triangle's box.
+    ref_ptr<vrn::Geode> gridScene = twoConesScene(false);
+    ref_ptr<vrn::Geode> meshScene = twoConesScene(true);
+
+    vrn::Polytope upright; // between two vertical planes across the grid
+    upright.add(vrn::Plane(1, 0.3, 0, 15.0));
+    upright.add(vrn::Plane(-1, 0.2, 0, 12.0));
+    vrn::Polytope leaning = upright; // and above a tilted one, tested cell by cell
+    leaning.add(vrn::Plane(0.2, 0, 1, -3.0));
+    struct Case
+    {
+        const char* name;
+        vrn::Plane plane;
+    };
+    const Case cases[] = {
+        {"along a grid column", vrn::Plane(1, 0, 0, -3)},
+        {"along a grid row", vrn::Plane(0, 1, 0, -5)},
+        {"along the cells' diagonals", vrn::Plane(1, -1, 0, 0)},
+        {"across the diagonals through vertices", vrn::Plane(1, 1, 0, 2)},
+        {"nearly along the rows", vrn::Plane(1e-7, 1, 0, -0.25)},
+        {"nearly along the columns", vrn::Plane(1, 1e-9, 0, -1.3)},
+        {"steep", vrn::Plane(3, -0.4, 0, 7.1)},
+        {"on the grid's rim", vrn::Plane(0, 1, 0, -10)},
+        {"outside the grid", vrn::Plane(1, 0, 0, -25)},
+    };
+    for (const Case& c : cases)
+        for (const vrn::Polytope* bounds : {&upright, &leaning})
+        {
+            SCOPED_TRACE(c.name);
+            const auto a = cut(gridScene.get(), c.plane, *bounds, true)->getIntersections();
+            const auto b = cut(meshScene.get(), c.plane, *bounds, true)->getIntersections();
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i)
+            {
+                EXPECT_EQ(a[i]._polyline, b[i]._polyline) << i;
+                EXPECT_EQ(a[i]._attributes, b[i]._attributes) << i;
+            }
+        }
 }

@@ -122,4 +122,17 @@ void mergeSegments(SegmentSet& segments);
 void copyOutProfile(const SegmentSet& segments, std::vector<vrn::Vec3d>& positions,
                     std::vector<std::pair<double, double>>& distanceHeights);
 
+/// A piece of the profile by value: the two ends of a segment, in either order.
+struct ProfilePiece
+{
+    DistanceHeightXYZ _p1;
+    DistanceHeightXYZ _p2;
+};
+
+/// The profile of the pieces: the same lists that inserting each piece into a SegmentSet, in the
+/// order given, then mergeSegments() and copyOutProfile() give, without a heap object per piece
+/// where nothing overlaps. Reorders the pieces.
+void buildProfile(std::vector<ProfilePiece>& pieces, std::vector<vrn::Vec3d>& positions,
+                  std::vector<std::pair<double, double>>& distanceHeights);
+
 } // namespace ElevationSliceUtils

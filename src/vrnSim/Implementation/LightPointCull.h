@@ -96,12 +96,14 @@ struct LightBatch
 using TransformLightBatch = void (*)(const LightPointFrame& frame, LightBatch& batch, unsigned int count,
                                      bool scaled);
 
-/// The vector pass for this processor: AVX2 where it has it, else the SSE2 baseline. Both give the
-/// same bits.
+/// The vector pass for this processor: AVX-512 or AVX2 where it has them, else the SSE2 baseline.
+/// All give the same bits.
 TransformLightBatch transformLightBatchForHost();
 TransformLightBatch transformLightBatchBaseline();
 /// Null where the processor (or the build) has no AVX2.
 TransformLightBatch transformLightBatchAVX2();
+/// Null where the processor (or the build) has no AVX-512 (F, VL, BW and DQ).
+TransformLightBatch transformLightBatchAVX512();
 
 /// Culls lights [first, last) into bins, in order.
 void cullLightPoints(const LightPointFrame& frame, const LightPoint* first, const LightPoint* last,
