@@ -137,7 +137,7 @@ public:
     /// hits before it are certain to be the first ones.
     double getMissingDataRatio() const { return root()._missingDataRatio; }
     /// Why the data is missing (the tile and the loader's message); empty when complete.
-    const std::string& getMissingDataReason() const { return root()._missingDataReason; }
+    const std::string& getMissingDataReason() const;
 
     Intersector* clone(IntersectionVisitor& iv) override;
     bool enter(const vrn::Node& node) override;
@@ -250,15 +250,26 @@ protected:
     mutable bool _intersectionsBuilt = true;
     bool _prepared = false;
     bool _usable = false;
-    mutable Intersections _intersections;
-    std::vector<std::unique_ptr<Intersection>> _records;
-
-    /// A clone's frame to the root's.
-    vrn::Matrixd _localToRoot;
-
     // Kept by the top of the clone chain.
     double _missingDataRatio = 2.0;
-    std::string _missingDataReason;
+
+    /// What most intersectors of a batch never need, made on first use, so that a batch of many
+    /// stays small: the set getIntersections() builds, the records given to insertIntersection(),
+    /// a clone's frame, the reason data is missing.
+    struct Extras
+    {
+        Intersections _intersections;
+        std::vector<std::unique_ptr<Intersection>> _records;
+        /// A clone's frame to the root's.
+        vrn::Matrixd _localToRoot;
+        std::string _missingDataReason;
+    };
+    mutable std::unique_ptr<Extras> _extras;
+    Extras& extras() const
+    {
+        if (!_extras) _extras.reset(new Extras);
+        return *_extras;
+    }
 };
 
 } // namespace vrnUtil

@@ -98,14 +98,14 @@ LineSegmentIntersector::Intersections& LineSegmentIntersector::getIntersections(
 {
     const LineSegmentIntersector& top = root();
     if (!top._intersectionsBuilt) top.buildIntersections();
-    return top._intersections;
+    return top.extras()._intersections;
 }
 
 const LineSegmentIntersector::Intersections& LineSegmentIntersector::getIntersections() const
 {
     const LineSegmentIntersector& top = root();
     if (!top._intersectionsBuilt) top.buildIntersections();
-    return top._intersections;
+    return top.extras()._intersections;
 }
 
 LineSegmentIntersector::Intersection LineSegmentIntersector::makeRecord(const Hit& hit)
@@ -130,17 +130,25 @@ LineSegmentIntersector::Intersection LineSegmentIntersector::makeRecord(const Hi
 void LineSegmentIntersector::buildIntersections() const
 {
     _intersectionsBuilt = true;
-    _intersections.clear();
+    Intersections& intersections = extras()._intersections;
+    intersections.clear();
     // The hits are in order already: each goes in at the end, after its equals.
     const Hit* list = hits();
     for (std::size_t i = 0, n = numHits(); i < n; ++i)
-        _intersections.emplace_hint(_intersections.end(), makeRecord(list[i]));
+        intersections.emplace_hint(intersections.end(), makeRecord(list[i]));
 }
 
 LineSegmentIntersector::Intersection LineSegmentIntersector::getFirstIntersection() const
 {
     const LineSegmentIntersector& top = root();
     return top.numHits() == 0 ? Intersection() : makeRecord(top.hits()[0]);
+}
+
+const std::string& LineSegmentIntersector::getMissingDataReason() const
+{
+    static const std::string none;
+    const LineSegmentIntersector& top = root();
+    return top._extras ? top._extras->_missingDataReason : none;
 }
 
 double LineSegmentIntersector::getIntersectionRatio(unsigned int i) const
@@ -186,12 +194,18 @@ void LineSegmentIntersector::reset()
     _sharedStore = nullptr;
     _batch = nullptr;
     _visitTables.clear();
-    _records.clear();
-    _intersections.clear();
+    // A clone keeps its frame.
+    if (_extras && _parent)
+    {
+        _extras->_intersections.clear();
+        _extras->_records.clear();
+        _extras->_missingDataReason.clear();
+    }
+    else
+        _extras = nullptr;
     _intersectionsBuilt = true;
     _prepared = false;
     _missingDataRatio = 2.0;
-    _missingDataReason.clear();
 }
 
 void LineSegmentIntersector::prepare()
@@ -235,12 +249,16 @@ Intersector* LineSegmentIntersector::clone(IntersectionVisitor& iv)
     // a and b are in this intersector's frame; the root's frame lies between it and the new one.
     if (_parent)
     {
-        a = a * _localToRoot;
-        b = b * _localToRoot;
+        // A clone made with no matrix lies in the root's frame.
+        if (_extras)
+        {
+            a = a * _extras->_localToRoot;
+            b = b * _extras->_localToRoot;
+        }
     }
     LineSegmentIntersector* clone =
         new LineSegmentIntersector(_coordinateFrame, a * worldToLocal, b * worldToLocal);
-    if (const vrn::RefMatrix* localToRoot = iv.getModelMatrix()) clone->_localToRoot = *localToRoot;
+    if (const vrn::RefMatrix* localToRoot = iv.getModelMatrix()) clone->extras()._localToRoot = *localToRoot;
     clone->_parent = root;
     clone->_ratio0 = ratio0;
     clone->_ratio1 = ratio1;
@@ -289,7 +307,7 @@ void LineSegmentIntersector::reportMissingData(IntersectionVisitor&, const vrn::
     if (ratio < root->_missingDataRatio)
     {
         root->_missingDataRatio = ratio;
-        root->_missingDataReason = reason;
+        root->extras()._missingDataReason = reason;
     }
 }
 
@@ -305,8 +323,9 @@ bool LineSegmentIntersector::getQueryBound(vrn::BoundingBoxd& box) const
 void LineSegmentIntersector::insertIntersection(const Intersection& intersection)
 {
     LineSegmentIntersector* top = _parent ? _parent.get() : this;
-    top->_records.push_back(std::make_unique<Intersection>(intersection));
-    const Intersection& record = *top->_records.back();
+    std::vector<std::unique_ptr<Intersection>>& records = top->extras()._records;
+    records.push_back(std::make_unique<Intersection>(intersection));
+    const Intersection& record = *records.back();
     Hit hit{};
     hit._ratio = record._ratio;
     hit._visit = nullptr;
@@ -320,7 +339,7 @@ void LineSegmentIntersector::insertIntersection(const Intersection& intersection
     }
     const std::size_t before = top->numHits();
     addHit(hit);
-    if (top->numHits() == before) top->_records.pop_back();
+    if (top->numHits() == before) records.pop_back();
 }
 
 template <class ForEachNear>
