@@ -88,8 +88,9 @@ public:
     /// cutInDrawOrder().
     bool cutsInDrawOrder(const vrn::Plane& plane) const { return _isGrid && isVertical(plane); }
 
-    /// For a plane that cutsInDrawOrder(): calls triangle(v0, v1, v2), the vertex indices, for the
-    /// candidates intersectPlane() would give, in the order the geometry draws them.
+    /// For a plane that cutsInDrawOrder(): calls triangle(v0, v1, v2, inside), the vertex indices,
+    /// for the candidates intersectPlane() would give, in the order the geometry draws them; inside
+    /// says that the triangle lies within every bound by far more than any rounding.
     template <class VertexIndices>
     void cutInDrawOrder(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
                         VertexIndices&& triangle) const;
@@ -125,7 +126,8 @@ protected:
     /// Visits the cells of a grid whose blocks pass test(lo, hi), a box as three lows and highs.
     template <class Test, class Leaf> void walkGrid(Test&& test, Leaf&& leaf) const;
     /// Visits, in cell order, every cell of a grid that a plane with no z component may cut,
-    /// passing over cells wholly outside the bounds: leaf(cell, index of its first vertex).
+    /// passing over cells wholly outside the bounds: leaf(cell, index of its first vertex, inside),
+    /// inside true when the cell lies well within every bound.
     /// Whether the plane cuts or touches the box and no bound keeps it wholly out.
     template <class Min, class Max>
     static bool planeCutsBox(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, const Min& min,
@@ -464,7 +466,7 @@ void TriangleBVH::intersectPlane(const vrn::Plane& plane, const std::vector<vrn:
         };
         if (isVertical(plane))
             cutGridVertically(plane, bounds, cutsBox,
-                              [&](std::uint32_t cell, std::size_t) { cellCandidates(cell); });
+                              [&](std::uint32_t cell, std::size_t, bool) { cellCandidates(cell); });
         else
             walkGrid([&](const double lo[3], const double hi[3]) { return cutsBox(lo, hi); }, cellCandidates);
         return;
@@ -536,7 +538,8 @@ void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<v
             perCell = true;
             continue;
         }
-        keep(bx * ux + by * uy, bx * p0x + by * p0y + bound[3], margin * std::sqrt(bx * bx + by * by));
+        keep(bx * ux + by * uy, bx * p0x + by * p0y + bound[3],
+             margin * std::sqrt(bx * bx + by * by) + 1e-9 * std::fabs(bound[3]));
     }
     if (!(t0 <= t1)) return;
     const double px = p0x + ux * t0, py = p0y + uy * t0;
@@ -620,6 +623,16 @@ void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<v
         else
             --numAhead;
         next = next + 1 == AHEAD ? 0 : next + 1;
+        // A run whose cells lie inside every bound by far more than rounding has nothing to clip.
+        bool inside = !perCell;
+        for (std::size_t b = 0; b < bounds.size() && inside; ++b)
+        {
+            const vrn::Plane& bound = bounds[b];
+            const double bx = bound[0], by = bound[1];
+            const double low = bound[3] + std::min(bx * X[run.first], bx * X[run.last + 1]) +
+                               std::min(by * Y[run.j], by * Y[run.j + 1]);
+            inside = low > margin * (std::fabs(bx) + std::fabs(by)) + 1e-9 * std::fabs(bound[3]);
+        }
         for (std::ptrdiff_t i = run.first; i <= run.last; ++i)
         {
             const std::uint32_t cell = std::uint32_t(run.j) * _gridColumns + std::uint32_t(i);
@@ -630,7 +643,7 @@ void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<v
                 const double hi[3] = {X[i + 1], Y[run.j + 1], double(z._max)};
                 if (!cutsBox(lo, hi)) continue;
             }
-            leaf(cell, std::size_t(run.j) * rowLength + std::size_t(i));
+            leaf(cell, std::size_t(run.j) * rowLength + std::size_t(i), inside);
         }
     }
 }
@@ -646,11 +659,11 @@ void TriangleBVH::cutInDrawOrder(const vrn::Plane& plane, const std::vector<vrn:
     cutGridVertically(
         plane, bounds,
         [&](const double lo[3], const double hi[3]) { return planeCutsBox(plane, bounds, lo, hi); },
-        [&](std::uint32_t, std::size_t corner)
+        [&](std::uint32_t, std::size_t corner, bool inside)
         {
             const std::uint32_t a = static_cast<std::uint32_t>(corner);
-            triangle(a + first[0], a + first[1], a + first[2]);
-            triangle(a + second[0], a + second[1], a + second[2]);
+            triangle(a + first[0], a + first[1], a + first[2], inside);
+            triangle(a + second[0], a + second[1], a + second[2], inside);
         });
 }
 
