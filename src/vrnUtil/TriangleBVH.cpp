@@ -405,6 +405,23 @@ bool TriangleBVH::matches(const vrn::Geometry& geometry) const
     return true;
 }
 
+void TriangleBVH::prebuild(vrn::Geometry& geometry)
+{
+    auto upToDate = [&geometry]
+    {
+        const TriangleBVH* bvh = dynamic_cast<const TriangleBVH*>(geometry.getIntersectionCache());
+        return bvh && bvh->matches(geometry);
+    };
+    {
+        Loomwork::ScopedMutexLock lock(lockFor(&geometry));
+        if (upToDate()) return;
+    }
+    vrn::ref_ptr<TriangleBVH> bvh = build(geometry);
+    Loomwork::ScopedMutexLock lock(lockFor(&geometry));
+    // A query may have built it meanwhile.
+    if (!upToDate()) geometry.setIntersectionCache(bvh.get());
+}
+
 const TriangleBVH* TriangleBVH::lookup(vrn::Geometry& geometry, IntersectionVisitor* iv)
 {
     if (iv && iv->_accelerationDrawable == &geometry)

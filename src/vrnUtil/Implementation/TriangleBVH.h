@@ -55,6 +55,10 @@ public:
     /// Builds without caching anything (tests and tools).
     static vrn::ref_ptr<TriangleBVH> build(const vrn::Geometry& geometry);
 
+    /// Builds the structure and keeps it on the geometry unless it has an up-to-date one. The
+    /// build runs outside the lock, so that geometries sharing a lock are built side by side.
+    static void prebuild(vrn::Geometry& geometry);
+
     bool empty() const { return _triangles.empty() && _gridTriangles.empty(); }
     std::size_t getNumTriangles() const { return _triangles.size(); }
     const std::vector<vrn::Vec3d>& getVertices() const { return _vertices; }
