@@ -208,14 +208,37 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
     {
         // Straight down or up (height above terrain): only the cells around the one point, found
         // by search, each widened by the pad like every box.
+        // The first line at or past x (above x when strict), as a binary search would find it:
+        // guessed from the mean spacing, which is exact on the usual evenly spaced grid, and
+        // walked a few lines from there before falling back to the search.
+        auto bound = [](const std::vector<double>& lines, double x, bool strict) -> std::size_t
+        {
+            const std::size_t n = lines.size();
+            auto before = [&](std::size_t i) { return strict ? !(x < lines[i]) : lines[i] < x; };
+            const double step = (lines[n - 1] - lines[0]) / double(n - 1);
+            const double guess = step > 0.0 ? (x - lines[0]) / step : -1.0;
+            if (guess >= 0.0 && guess < double(n))
+            {
+                std::size_t i = std::size_t(guess);
+                for (int walk = 0; walk < 4; ++walk)
+                {
+                    if (i > 0 && !before(i - 1))
+                        --i;
+                    else if (i < n && before(i))
+                        ++i;
+                    else
+                        return i;
+                }
+            }
+            return std::size_t(strict ? std::upper_bound(lines.begin(), lines.end(), x) - lines.begin()
+                                      : std::lower_bound(lines.begin(), lines.end(), x) - lines.begin());
+        };
         auto range =
             [&](const std::vector<double>& lines, double v, std::uint32_t& first, std::uint32_t& last)
         {
             // Cells k with lines[k] - pad <= v <= lines[k + 1] + pad, as [first, last).
-            const std::size_t lo =
-                std::size_t(std::lower_bound(lines.begin(), lines.end(), v - pad) - lines.begin());
-            const std::size_t hi =
-                std::size_t(std::upper_bound(lines.begin(), lines.end(), v + pad) - lines.begin());
+            const std::size_t lo = bound(lines, v - pad, false);
+            const std::size_t hi = bound(lines, v + pad, true);
             first = static_cast<std::uint32_t>(lo > 0 ? lo - 1 : 0);
             last = static_cast<std::uint32_t>(std::min(hi, lines.size() - 1));
         };
