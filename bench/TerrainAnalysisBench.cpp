@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -139,6 +140,7 @@ void BM_BatchLineOfSight(benchmark::State& state)
     batch.setChunkSize(std::size_t(state.range(1)));
     std::vector<vrnSim::LineOfSightAnswer> answers;
     std::size_t blocked = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         batch.computeLineOfSight(t.root.get(), t.segments, answers);
@@ -151,6 +153,13 @@ void BM_BatchLineOfSight(benchmark::State& state)
     state.counters["blocked"] = double(blocked);
     state.counters["queries/s"] =
         benchmark::Counter(double(t.segments.size()), benchmark::Counter::kIsIterationInvariantRate);
+    // The rate per thread over the one-thread rate with the same chunks: 1.0 is perfect scaling.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rate = double(state.iterations() * t.segments.size()) / seconds;
+    static std::map<std::int64_t, double> single;
+    if (threads == 1) single[state.range(1)] = rate;
+    if (single.count(state.range(1)))
+        state.counters["per_thread"] = rate / (threads * single[state.range(1)]);
 }
 
 void BM_Viewshed1000(benchmark::State& state)
@@ -197,11 +206,11 @@ void BM_GdalViewshed1000(benchmark::State& state)
 
 } // namespace
 
-/// Threads from 1 up to the core count, with the default chunk of 256 queries and a smaller one.
+/// Threads from 1 up to the core count, with the batch's own chunks (chunk 0) and two fixed sizes.
 void batchArguments(benchmark::internal::Benchmark* b)
 {
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    for (int chunk : {256, 64})
+    for (int chunk : {0, 256, 64})
     {
         for (int t = 1; t < cores; t *= 2)
             b->Args({t, chunk});

@@ -2,6 +2,7 @@
 
 #include <Loomwork/Export.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -48,6 +49,10 @@ public:
 /// threads; ThreadPool(0) runs everything on the caller. Batches from several threads at once are
 /// run one after the other. A task that itself calls run() on the same pool runs its inner batch
 /// serially on its own thread, so nesting never deadlocks.
+///
+/// Threads take the next task index from a shared counter without a lock, in index order, so
+/// tasks as short as a few microseconds still keep every thread busy; the lock is taken only to
+/// start a batch, to join or leave it, and to wake the caller when the last thread leaves.
 class LOOMWORK_EXPORT ThreadPool : public Executor
 {
 public:
@@ -65,19 +70,23 @@ public:
 
 private:
     void workerLoop();
-    void drain();
+    void drain(const std::function<void(std::size_t)>& task, std::size_t count);
 
     std::vector<std::thread> _workers;
     std::mutex _batchMutex; // one batch at a time
     std::mutex _mutex;
     std::condition_variable _wake;
     std::condition_variable _done;
+    // Under _mutex: the batch under way and the threads inside it (the caller counts as one).
     const std::function<void(std::size_t)>* _task = nullptr;
     std::size_t _count = 0;
-    std::size_t _next = 0;
-    std::size_t _finished = 0;
     std::size_t _generation = 0;
+    unsigned _inside = 0;
     bool _stop = false;
+    // The next index to hand out, on a cache line of its own (the alignment also rounds the pool's
+    // size up to whole lines): every thread bumps it once per task, and it should not drag the lock
+    // or the fields read once per batch along.
+    alignas(64) std::atomic<std::size_t> _next{0};
 };
 
 } // namespace Loomwork

@@ -8,8 +8,10 @@
 #include <vrnUtil/DatabasePager.h>
 #include <vrnUtil/IntersectionVisitor.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace vrnSim
@@ -33,8 +35,12 @@ namespace vrnSim
 /// tiles in use are never evicted for it either.
 ///
 /// Threads: one cache may serve queries on several threads. A single lock covers every lookup,
-/// insertion, eviction and clearing; files are loaded outside it, so a slow load holds up no one.
-/// Two threads missing the same file both load it and the later store wins. The node last handed
+/// insertion, eviction and clearing; files are loaded outside it, so a slow load holds up only the
+/// threads that want that very file: a thread that misses a file another thread is loading waits
+/// for that load and shares its outcome (the tile, or the reason it could not be read), so a batch
+/// starting on many threads over the same area reads each tile once and builds its intersection
+/// structures once. (A tile the pager loader took away meanwhile may be loaded again and stored
+/// over it; the later store wins.) The node last handed
 /// to a thread stays referenced until that thread's next read (or until this cache is cleared or
 /// destroyed on that thread), so that no other thread's eviction frees it before the visitor has
 /// taken hold of it; while held so, it is not evicted.
@@ -82,10 +88,15 @@ public:
 
 protected:
     class PagerLoader;
+    /// A load under way, and its outcome for the threads that wait for it.
+    struct PendingLoad;
     /// The cached node of filename, removed from the cache; null when it is not cached.
     vrn::ref_ptr<vrn::Node> takeFromCache(const std::string& filename);
     /// Drops filename's share of the cached memory; called with the lock held.
     void forgetBytes(const std::string& filename);
+    /// Marks a load finished for its waiters (who are woken after the lock is released); called
+    /// with the lock held.
+    void finishLoad(const std::string& filename, PendingLoad& pending);
 
     using FileNameSceneMap = std::map<std::string, vrn::ref_ptr<vrn::Node>>;
 
@@ -95,6 +106,8 @@ protected:
     FileNameSceneMap _filesLoaded;
     std::map<std::string, std::size_t> _fileBytes;
     std::size_t _cachedBytes = 0;
+    std::map<std::string, std::shared_ptr<PendingLoad>> _loading;
+    std::condition_variable_any _loaded;
 };
 
 } // namespace vrnSim

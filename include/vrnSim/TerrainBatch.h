@@ -62,11 +62,15 @@ struct VRNSIM_EXPORT HeightAboveTerrainAnswer
 ///   std::vector<LineOfSightAnswer> answers;
 ///   batch.computeLineOfSight(terrain.get(), segments, answers);
 ///
-/// The batch is cut into chunks of a fixed size (setChunkSize); each chunk is one task that runs
-/// its own query object over the tile cache the whole batch shares, so tiles load once however
-/// many threads ask. Chunks do not depend on the executor, so the answers are identical, bit for
-/// bit, for any number of threads, and come back in input order. Memory beyond the answers is
-/// what the shared cache holds (its file limit bounds it) plus one chunk per running task.
+/// The batch is cut into chunks; each chunk is one task that runs its own query object over the
+/// tile cache the whole batch shares, so tiles load once however many threads ask. By default
+/// chunks hold 256 queries (one traversal of the scene per chunk is then a small share of the
+/// work) and shrink over the last few thousand queries of the batch, so that threads run out of
+/// work at nearly the same time; setChunkSize() fixes the size instead. Chunks depend only on the
+/// batch's length, never on the executor, so the answers are identical, bit for bit, for any
+/// number of threads, and come back in input order. Memory beyond the answers is what the shared
+/// cache holds (its file limit bounds it) plus one chunk per running task. Answers are written
+/// over in place, so a batch run again into the same vector of answers reuses their storage.
 ///
 /// The progress callback, when set, is called after every chunk with the queries done so far and
 /// the total, one call at a time from whichever thread finished the chunk; returning false
@@ -93,8 +97,8 @@ public:
     void setTraversalMask(unsigned int mask) { _traversalMask = mask; }
     unsigned int getTraversalMask() const { return _traversalMask; }
 
-    /// Queries per task (at least 1; default 256).
-    void setChunkSize(std::size_t size) { _chunkSize = size > 0 ? size : 1; }
+    /// Queries per task; 0 (the default) lets the batch choose, as described above.
+    void setChunkSize(std::size_t size) { _chunkSize = size; }
     std::size_t getChunkSize() const { return _chunkSize; }
 
     /// For height above terrain: where every downward segment ends (see HeightAboveTerrain).
@@ -113,12 +117,15 @@ public:
                                    std::vector<HeightAboveTerrainAnswer>& answers);
 
 private:
-    bool runChunks(std::size_t total, const std::function<void(std::size_t first, std::size_t last)>& chunk);
+    /// Runs chunk(first, last, run) over the whole batch; run is false for chunks skipped because
+    /// the batch was cancelled, which must still write their answers.
+    bool runChunks(std::size_t total,
+                   const std::function<void(std::size_t first, std::size_t last, bool run)>& chunk);
 
     Loomwork::Executor* _executor = nullptr;
     vrn::ref_ptr<DatabaseCacheReadCallback> _dcrc;
     unsigned int _traversalMask = 0xffffffff;
-    std::size_t _chunkSize = 256;
+    std::size_t _chunkSize = 0;
     double _lowestHeight;
     ProgressCallback _progress;
     std::atomic<bool> _cancelled{false};

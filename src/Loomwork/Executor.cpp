@@ -62,30 +62,32 @@ void ThreadPool::run(std::size_t count, const std::function<void(std::size_t)>& 
         std::lock_guard<std::mutex> lock(_mutex);
         _task = &task;
         _count = count;
-        _next = 0;
-        _finished = 0;
+        _next.store(0, std::memory_order_relaxed);
+        _inside = 1;
         ++_generation;
     }
     _wake.notify_all();
-    drain();
+    drain(task, count);
+
+    // Every index has been handed out once the caller's own drain ends; the batch is over when
+    // the last thread still running one of its tasks has left. A worker that wakes later finds
+    // no batch (or a new one) and never touches this one's counter.
     std::unique_lock<std::mutex> lock(_mutex);
-    _done.wait(lock, [this] { return _finished == _count; });
+    --_inside;
+    _done.wait(lock, [this] { return _inside == 0; });
     _task = nullptr;
+    _count = 0;
 }
 
-void ThreadPool::drain()
+void ThreadPool::drain(const std::function<void(std::size_t)>& task, std::size_t count)
 {
     const ThreadPool* outer = t_runningPool;
     t_runningPool = this;
-    std::unique_lock<std::mutex> lock(_mutex);
-    while (_task && _next < _count)
+    for (;;)
     {
-        const std::size_t index = _next++;
-        const std::function<void(std::size_t)>* task = _task;
-        lock.unlock();
-        (*task)(index);
-        lock.lock();
-        if (++_finished == _count) _done.notify_all();
+        const std::size_t index = _next.fetch_add(1, std::memory_order_relaxed);
+        if (index >= count) break;
+        task(index);
     }
     t_runningPool = outer;
 }
@@ -95,13 +97,24 @@ void ThreadPool::workerLoop()
     std::size_t seen = 0;
     for (;;)
     {
+        const std::function<void(std::size_t)>* task = nullptr;
+        std::size_t count = 0;
         {
             std::unique_lock<std::mutex> lock(_mutex);
-            _wake.wait(lock, [&] { return _stop || (_generation != seen && _task && _next < _count); });
+            _wake.wait(lock,
+                       [&] {
+                           return _stop || (_generation != seen && _task &&
+                                            _next.load(std::memory_order_relaxed) < _count);
+                       });
             if (_stop) return;
             seen = _generation;
+            task = _task;
+            count = _count;
+            ++_inside;
         }
-        drain();
+        drain(*task, count);
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (--_inside == 0) _done.notify_all();
     }
 }
 

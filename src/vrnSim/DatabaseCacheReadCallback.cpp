@@ -40,6 +40,13 @@ void releaseLastReturned(const DatabaseCacheReadCallback* owner)
 
 } // namespace
 
+struct DatabaseCacheReadCallback::PendingLoad
+{
+    bool done = false;
+    vrn::ref_ptr<vrn::Node> node;
+    std::string reason;
+};
+
 DatabaseCacheReadCallback::DatabaseCacheReadCallback()
     : _maxNumFilesToCache(2000), _maxCacheBytes(vrnUtil::DatabasePager::DEFAULT_TARGET_MAXIMUM_BYTES),
       _mutex(Loomwork::Mutex::MUTEX_NORMAL)
@@ -89,18 +96,35 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
 {
     releaseLastReturned(nullptr);
 
+    // Hands out a cached tile; called with the lock held.
+    auto fromCache = [&](vrn::Node* node)
+    {
+        if (vrn::isNotifyEnabled(vrn::INFO))
+            vrn::notify(vrn::INFO) << "Getting from cache " << filename << std::endl;
+        LastReturned& last = lastReturned();
+        last.owner = this;
+        last.node = node;
+        return node;
+    };
+
+    std::shared_ptr<PendingLoad> pending;
     {
         Loomwork::ScopedMutexLock lock(_mutex);
         FileNameSceneMap::iterator itr = _filesLoaded.find(filename);
-        if (itr != _filesLoaded.end())
+        if (itr != _filesLoaded.end()) return fromCache(itr->second.get());
+        std::shared_ptr<PendingLoad>& loading = _loading[filename];
+        if (loading)
         {
-            if (vrn::isNotifyEnabled(vrn::INFO))
-                vrn::notify(vrn::INFO) << "Getting from cache " << filename << std::endl;
-            LastReturned& last = lastReturned();
-            last.owner = this;
-            last.node = itr->second;
-            return itr->second.get();
+            // Another thread is reading this file: its outcome is ours too. The pending record
+            // holds the node, so no eviction frees it before this thread takes hold of it.
+            pending = loading;
+            _loaded.wait(_mutex, [&] { return pending->done; });
+            if (pending->node) return fromCache(pending->node.get());
+            reason = pending->reason;
+            return nullptr;
         }
+        loading = std::make_shared<PendingLoad>();
+        pending = loading;
     }
 
     // Loading may take long; other threads keep looking up their tiles meanwhile.
@@ -109,6 +133,12 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
     if (!node)
     {
         if (reason.empty()) reason = filename + ": could not be read";
+        {
+            Loomwork::ScopedMutexLock lock(_mutex);
+            pending->reason = reason;
+            finishLoad(filename, *pending);
+        }
+        _loaded.notify_all();
         return nullptr;
     }
 
@@ -166,7 +196,10 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
         forgetBytes(filename);
         _fileBytes[filename] = bytes;
         _cachedBytes += bytes;
+        pending->node = node;
+        finishLoad(filename, *pending);
     }
+    _loaded.notify_all();
 
     LastReturned& last = lastReturned();
     last.owner = this;
@@ -216,6 +249,13 @@ vrn::ref_ptr<vrn::Node> DatabaseCacheReadCallback::takeFromCache(const std::stri
     forgetBytes(filename);
     _filesLoaded.erase(itr);
     return node;
+}
+
+void DatabaseCacheReadCallback::finishLoad(const std::string& filename, PendingLoad& pending)
+{
+    pending.done = true;
+    std::map<std::string, std::shared_ptr<PendingLoad>>::iterator itr = _loading.find(filename);
+    if (itr != _loading.end() && itr->second.get() == &pending) _loading.erase(itr);
 }
 
 void DatabaseCacheReadCallback::forgetBytes(const std::string& filename)

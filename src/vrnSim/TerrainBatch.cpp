@@ -22,6 +22,27 @@ const char* const notFinite = "coordinates are not finite";
 const char* const tooFarApart = "the ends lie too far apart for a double";
 const char* const cancelled = "cancelled";
 
+constexpr std::size_t FULL_CHUNK = 256;
+constexpr std::size_t SMALLEST_CHUNK = 32;
+
+/// Where each chunk of a batch of total queries begins, then total. A fixed size cuts the batch
+/// evenly. Otherwise chunks are full while plenty is left, then a sixteenth of what remains (down
+/// to the smallest size), so that up to sixteen threads reach the end of the batch together
+/// instead of waiting for the one that took the last full chunk.
+std::vector<std::size_t> chunkStarts(std::size_t total, std::size_t fixed)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t first = 0; first < total;)
+    {
+        starts.push_back(first);
+        const std::size_t size =
+            fixed > 0 ? fixed : std::clamp((total - first) / 16, SMALLEST_CHUNK, FULL_CHUNK);
+        first += std::min(size, total - first);
+    }
+    starts.push_back(total);
+    return starts;
+}
+
 } // namespace
 
 const char* toString(QueryStatus status)
@@ -44,23 +65,25 @@ TerrainBatch::TerrainBatch()
 }
 
 bool TerrainBatch::runChunks(std::size_t total,
-                             const std::function<void(std::size_t first, std::size_t last)>& chunk)
+                             const std::function<void(std::size_t first, std::size_t last, bool run)>& chunk)
 {
     Loomwork::Executor& executor = _executor ? *_executor : Loomwork::SerialExecutor::instance();
-    const std::size_t chunkSize = _chunkSize;
-    const std::size_t numChunks = (total + chunkSize - 1) / chunkSize;
+    const std::vector<std::size_t> starts = chunkStarts(total, _chunkSize);
     std::mutex progressMutex;
     std::size_t done = 0;
-    std::vector<char> ran(numChunks, 0);
+    std::atomic<bool> skipped{false};
 
-    executor.run(numChunks,
+    executor.run(starts.size() - 1,
                  [&](std::size_t c)
                  {
-                     if (_cancelled.load(std::memory_order_relaxed)) return;
-                     const std::size_t first = c * chunkSize;
-                     const std::size_t last = std::min(total, first + chunkSize);
-                     chunk(first, last);
-                     ran[c] = 1;
+                     const std::size_t first = starts[c], last = starts[c + 1];
+                     const bool run = !_cancelled.load(std::memory_order_relaxed);
+                     chunk(first, last, run);
+                     if (!run)
+                     {
+                         skipped.store(true, std::memory_order_relaxed);
+                         return;
+                     }
                      if (_progress)
                      {
                          std::lock_guard<std::mutex> lock(progressMutex);
@@ -69,24 +92,31 @@ bool TerrainBatch::runChunks(std::size_t total,
                      }
                  });
 
-    const bool complete = std::all_of(ran.begin(), ran.end(), [](char r) { return r != 0; });
     _cancelled = false;
-    return complete;
+    return !skipped.load(std::memory_order_relaxed);
 }
 
 bool TerrainBatch::computeLineOfSight(vrn::Node* scene, const std::vector<SegmentQuery>& queries,
                                       std::vector<LineOfSightAnswer>& answers)
 {
-    answers.assign(queries.size(), LineOfSightAnswer());
-    for (LineOfSightAnswer& answer : answers)
-    {
-        answer.status = QueryStatus::UNKNOWN;
-        answer.reason = cancelled;
-    }
-
+    // Each chunk writes every field of its answers, so the vector is only resized here and the
+    // answers of a previous batch keep their storage.
+    answers.resize(queries.size());
     return runChunks(queries.size(),
-                     [&](std::size_t first, std::size_t last)
+                     [&](std::size_t first, std::size_t last, bool run)
                      {
+                         auto answerWith = [&](std::size_t i, QueryStatus status, const char* reason)
+                         {
+                             answers[i].status = status;
+                             answers[i].reason = reason;
+                             answers[i].intersections.clear();
+                         };
+                         if (!run)
+                         {
+                             for (std::size_t i = first; i < last; ++i)
+                                 answerWith(i, QueryStatus::UNKNOWN, cancelled);
+                             return;
+                         }
                          // Each task owns its query object; only the tile cache is shared.
                          LineOfSight los;
                          los.setDatabaseCacheReadCallback(_dcrc.get());
@@ -98,8 +128,7 @@ bool TerrainBatch::computeLineOfSight(vrn::Node* scene, const std::vector<Segmen
                              // non-finite ones: the query's fault, not missing terrain.
                              if (!isFinite(queries[i].start) || !isFinite(queries[i].end))
                              {
-                                 answers[i].status = QueryStatus::ERROR;
-                                 answers[i].reason = notFinite;
+                                 answerWith(i, QueryStatus::ERROR, notFinite);
                                  continue;
                              }
                              if (!isFinite(queries[i].end - queries[i].start))
@@ -116,11 +145,15 @@ bool TerrainBatch::computeLineOfSight(vrn::Node* scene, const std::vector<Segmen
                          for (unsigned int k = 0; k < los.getNumLOS(); ++k)
                          {
                              LineOfSightAnswer& answer = answers[indices[k]];
-                             answer.intersections = los.getIntersections(k);
+                             const LineOfSight::Intersections& hits = los.getIntersections(k);
+                             answer.intersections.assign(hits.begin(), hits.end());
                              // A blocked segment is answered even where tiles are missing elsewhere on it.
                              const bool unknown = los.getStatus(k) == LineOfSight::UNKNOWN;
                              answer.status = unknown ? QueryStatus::UNKNOWN : QueryStatus::OK;
-                             answer.reason = unknown ? los.getReason(k) : std::string();
+                             if (unknown)
+                                 answer.reason = los.getReason(k);
+                             else
+                                 answer.reason.clear();
                          }
                      });
 }
@@ -128,16 +161,22 @@ bool TerrainBatch::computeLineOfSight(vrn::Node* scene, const std::vector<Segmen
 bool TerrainBatch::computeHeightAboveTerrain(vrn::Node* scene, const std::vector<vrn::Vec3d>& points,
                                              std::vector<HeightAboveTerrainAnswer>& answers)
 {
-    answers.assign(points.size(), HeightAboveTerrainAnswer());
-    for (HeightAboveTerrainAnswer& answer : answers)
-    {
-        answer.status = QueryStatus::UNKNOWN;
-        answer.reason = cancelled;
-    }
-
+    answers.resize(points.size());
     return runChunks(points.size(),
-                     [&](std::size_t first, std::size_t last)
+                     [&](std::size_t first, std::size_t last, bool run)
                      {
+                         auto answerWith = [&](std::size_t i, QueryStatus status, const char* reason)
+                         {
+                             answers[i].status = status;
+                             answers[i].reason = reason;
+                             answers[i].height = 0.0;
+                         };
+                         if (!run)
+                         {
+                             for (std::size_t i = first; i < last; ++i)
+                                 answerWith(i, QueryStatus::UNKNOWN, cancelled);
+                             return;
+                         }
                          HeightAboveTerrain hat;
                          hat.setDatabaseCacheReadCallback(_dcrc.get());
                          hat.setLowestHeight(_lowestHeight);
@@ -147,8 +186,7 @@ bool TerrainBatch::computeHeightAboveTerrain(vrn::Node* scene, const std::vector
                          {
                              if (!isFinite(points[i]))
                              {
-                                 answers[i].status = QueryStatus::ERROR;
-                                 answers[i].reason = notFinite;
+                                 answerWith(i, QueryStatus::ERROR, notFinite);
                                  continue;
                              }
                              hat.addPoint(points[i]);
@@ -162,7 +200,10 @@ bool TerrainBatch::computeHeightAboveTerrain(vrn::Node* scene, const std::vector
                              answer.height = hat.getHeightAboveTerrain(k);
                              const bool unknown = hat.getStatus(k) == HeightAboveTerrain::UNKNOWN;
                              answer.status = unknown ? QueryStatus::UNKNOWN : QueryStatus::OK;
-                             answer.reason = unknown ? hat.getReason(k) : std::string();
+                             if (unknown)
+                                 answer.reason = hat.getReason(k);
+                             else
+                                 answer.reason.clear();
                          }
                      });
 }

@@ -57,3 +57,18 @@ TEST(Executor, PoolTakesBatchesFromSeveralThreadsAndNestedBatches)
         caller.join();
     EXPECT_EQ(total.load(), 4L * 20 * 16 * 4);
 }
+
+// Short batches back to back: a worker that is still leaving one batch must not take an index of
+// the next, and every batch's results are complete when run() returns.
+TEST(Executor, PoolRunsShortBatchesBackToBackWithoutLosingOrRepeatingTasks)
+{
+    Loomwork::ThreadPool pool(6);
+    for (int round = 0; round < 2000; ++round)
+    {
+        const std::size_t count = 2 + round % 9;
+        std::vector<int> calls(count, 0); // plain ints: run() must publish the tasks' writes
+        pool.run(count, [&](std::size_t i) { ++calls[i]; });
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(calls[i], 1) << "round " << round << ", task " << i;
+    }
+}

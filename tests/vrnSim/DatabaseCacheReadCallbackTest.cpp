@@ -2,6 +2,7 @@
 
 #include <vrnSim/DatabaseCacheReadCallback.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -216,4 +217,40 @@ TEST_F(DatabaseCacheReadCallbackTest, SharedAcrossThreadsEveryReadGivesALiveTile
     for (int t = 0; t < numThreads; ++t)
         EXPECT_EQ(failures[t], 0) << "thread " << t;
     EXPECT_GE(tileLoads(), static_cast<int>(files.size()));
+}
+
+// Threads that miss the same file at once share one read of it, and one outcome: the same tile,
+// or the same reason when it cannot be read.
+TEST_F(DatabaseCacheReadCallbackTest, ThreadsMissingOneFileAtOnceReadItOnce)
+{
+    ref_ptr<CountedCache> cache = new CountedCache;
+    const std::string missing = path("absent.vrns");
+    const int numThreads = 8;
+    std::vector<ref_ptr<vrn::Node>> nodes(numThreads);
+    std::vector<std::string> reasons(numThreads);
+    std::vector<bool> missingRead(numThreads, true);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < numThreads; ++t)
+        threads.emplace_back(
+            [&, t]()
+            {
+                ready.fetch_add(1);
+                while (ready.load() < numThreads)
+                    std::this_thread::yield();
+                nodes[t] = cache->readNodeFile(tile(1, 1));
+                missingRead[t] = cache->readNodeFileWithReason(missing, reasons[t]) != nullptr;
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(loads(1, 1), 1);
+    for (int t = 0; t < numThreads; ++t)
+    {
+        EXPECT_EQ(nodes[t], nodes[0]) << "thread " << t;
+        EXPECT_FALSE(missingRead[t]) << "thread " << t;
+        EXPECT_NE(reasons[t].find("absent.vrns"), std::string::npos) << "thread " << t << ": " << reasons[t];
+    }
+    ASSERT_TRUE(nodes[0].valid());
+    EXPECT_FALSE(cache->holds(missing));
 }

@@ -546,8 +546,9 @@ TEST(LightPointNode, CullParallelCullGivesTheSerialRecordsInOrder)
 TEST(LightPointNode, CullKernelsForEachProcessorGiveTheSameBits)
 {
     namespace impl = vrnSim::Implementation;
-    const impl::TransformLightBatch avx2 = impl::transformLightBatchAVX2();
-    if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    const std::pair<const char*, impl::TransformLightBatch> kernels[] = {
+        {"AVX2", impl::transformLightBatchAVX2()}, {"AVX-512", impl::transformLightBatchAVX512()}};
+    if (!kernels[0].second && !kernels[1].second) GTEST_SKIP() << "no AVX2 or AVX-512 on this processor";
 
     const std::vector<LightPoint> lights = randomLights(20000, 23);
     impl::LightPointFrame frame{};
@@ -573,13 +574,19 @@ TEST(LightPointNode, CullKernelsForEachProcessorGiveTheSameBits)
         frame.timeInterval = 0.02;
         frame.littleEndian = true;
 
-        LightPointDrawable::SizedLightPointList baselineBins[2], vectorBins[2];
-        impl::LightPointBins a{&baselineBins[0], &baselineBins[1]}, b{&vectorBins[0], &vectorBins[1]};
+        LightPointDrawable::SizedLightPointList baselineBins[2];
+        impl::LightPointBins a{&baselineBins[0], &baselineBins[1]};
         impl::cullLightPoints(frame, lights.data(), lights.data() + lights.size(), a,
                               impl::transformLightBatchBaseline());
-        impl::cullLightPoints(frame, lights.data(), lights.data() + lights.size(), b, avx2);
-        EXPECT_EQ(firstDifference("additive", baselineBins[0], vectorBins[0]), "");
-        EXPECT_EQ(firstDifference("blended", baselineBins[1], vectorBins[1]), "");
+        for (const auto& kernel : kernels)
+        {
+            if (!kernel.second) continue;
+            LightPointDrawable::SizedLightPointList vectorBins[2];
+            impl::LightPointBins b{&vectorBins[0], &vectorBins[1]};
+            impl::cullLightPoints(frame, lights.data(), lights.data() + lights.size(), b, kernel.second);
+            EXPECT_EQ(firstDifference("additive", baselineBins[0], vectorBins[0]), "") << kernel.first;
+            EXPECT_EQ(firstDifference("blended", baselineBins[1], vectorBins[1]), "") << kernel.first;
+        }
         size_t drawn = 0;
         for (const auto& bin : baselineBins[1])
             drawn += bin.size();

@@ -159,6 +159,52 @@ TEST_F(TerrainBatchTest, ProgressCountsEveryQueryAndCanCancel)
     EXPECT_TRUE(batch.computeLineOfSight(_scene.get(), queries, answers));
 }
 
+// The batch's own chunking (which shrinks towards the end) answers as fixed chunks do, and a
+// batch written into answers left by another batch leaves nothing of them behind.
+TEST_F(TerrainBatchTest, DefaultChunksAndReusedAnswersMatchAFreshBatch)
+{
+    const std::vector<vrnSim::SegmentQuery> queries = segments(3000);
+    vrnSim::TerrainBatch fixed;
+    fixed.setChunkSize(64);
+    std::vector<vrnSim::LineOfSightAnswer> expected;
+    ASSERT_TRUE(fixed.computeLineOfSight(_scene.get(), queries, expected));
+
+    // Answers of a longer batch: other segments, and ones that cannot be answered.
+    std::vector<vrnSim::SegmentQuery> other(
+        40, {vrn::Vec3d(std::numeric_limits<double>::infinity(), 1, 1), vrn::Vec3d(2, 2, 2)});
+    other.insert(other.end(), queries.rbegin(), queries.rend());
+    Loomwork::ThreadPool pool(5);
+    vrnSim::TerrainBatch batch;
+    batch.setExecutor(&pool);
+    EXPECT_EQ(batch.getChunkSize(), 0u);
+    std::vector<vrnSim::LineOfSightAnswer> answers;
+    ASSERT_TRUE(batch.computeLineOfSight(_scene.get(), other, answers));
+
+    std::size_t reported = 0;
+    batch.setProgressCallback(
+        [&](std::size_t done, std::size_t total)
+        {
+            reported = done;
+            return total == queries.size();
+        });
+    ASSERT_TRUE(batch.computeLineOfSight(_scene.get(), queries, answers));
+    EXPECT_EQ(reported, queries.size());
+    ASSERT_TRUE(sameAnswers(answers, expected));
+    for (const vrnSim::LineOfSightAnswer& answer : answers)
+        ASSERT_TRUE(answer.reason.empty()) << answer.reason;
+
+    // Cancelled at once: whatever the answers held before, the skipped ones say so.
+    batch.setExecutor(nullptr);
+    batch.setProgressCallback([](std::size_t, std::size_t) { return false; });
+    EXPECT_FALSE(batch.computeLineOfSight(_scene.get(), queries, answers));
+    for (std::size_t i = 256; i < answers.size(); ++i)
+    {
+        ASSERT_EQ(answers[i].status, vrnSim::QueryStatus::UNKNOWN) << i;
+        ASSERT_EQ(answers[i].reason, "cancelled") << i;
+        ASSERT_TRUE(answers[i].intersections.empty()) << i;
+    }
+}
+
 TEST_F(TerrainBatchTest, MissingTilesGiveUnknownAnswersWithTheirReason)
 {
     std::filesystem::remove(path(vrnTest::tileName(1, 0)));
