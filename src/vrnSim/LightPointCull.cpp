@@ -167,8 +167,7 @@ unsigned int gather(const LightPointFrame& f, const LightPoint* first, const Lig
         b.red[count] = color._v[0];
         b.green[count] = color._v[1];
         b.blue[count] = color._v[2];
-        b.alpha[count] = color._v[3];
-        b.distanceAlpha[count] = distanceAlpha;
+        b.alpha[count] = color._v[3] * distanceAlpha; // by 1 (exact) when not limited
         b.blended[count] = lp->_blendingMode == LightPoint::BLENDED ? 1 : 0;
         ++count;
     }
@@ -209,21 +208,8 @@ inline void prefetchForWriting(const LightPointDrawable::ColorPosition* at, std:
 /// with no check per record, then cut back to what was written.
 void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
 {
-    // The bins each group's records span, additive (0) and blended (1).
-    const unsigned int none = kMaxSizeBin + 1u;
-    unsigned int low0 = none, low1 = none, high0 = 0u, high1 = 0u;
-    for (unsigned int k = 0; k < count; ++k)
-    {
-        const bool blended = b.blended[k] != 0;
-        const unsigned int low = b.lowBin[k], high = b.highBin[k];
-        const unsigned int l0 = blended ? none : low, l1 = blended ? low : none;
-        const unsigned int h0 = blended ? 0u : high, h1 = blended ? high : 0u;
-        low0 = l0 < low0 ? l0 : low0;
-        low1 = l1 < low1 ? l1 : low1;
-        high0 = h0 > high0 ? h0 : high0;
-        high1 = h1 > high1 ? h1 : high1;
-    }
-    const unsigned int low[2] = {low0, low1}, high[2] = {high0, high1};
+    const unsigned int* const low = b.lowGroupBin;
+    const unsigned int* const high = b.highGroupBin;
     LightPointDrawable::SizedLightPointList* const groups[2] = {bins.additive, bins.blended};
     for (int g = 0; g < 2; ++g)
     {

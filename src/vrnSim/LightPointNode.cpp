@@ -22,6 +22,10 @@
 #include <typeinfo>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vrnSim
 {
 
@@ -87,6 +91,24 @@ std::size_t taskRecords(const ParallelCull& job, int g, std::size_t bin)
     return records;
 }
 
+/// Copies records into a bin. Only big nodes are culled in parallel, so the records are far more
+/// than the caches hold and are drawn later: where SSE2 is there they are written past the caches,
+/// which spares reading each destination line before it is overwritten.
+void copyRecords(const LightPointDrawable::ColorPosition* from, std::size_t count,
+                 LightPointDrawable::ColorPosition* to)
+{
+#if defined(__SSE2__)
+    // Records are 16 bytes and bins are allocated 16-byte aligned, so every record is aligned.
+    const __m128i* source = reinterpret_cast<const __m128i*>(from);
+    __m128i* target = reinterpret_cast<__m128i*>(to);
+    for (std::size_t i = 0; i < count; ++i)
+        _mm_stream_si128(target + i, _mm_loadu_si128(source + i));
+    _mm_sfence();
+#else
+    std::memcpy(static_cast<void*>(to), from, count * sizeof(LightPointDrawable::ColorPosition));
+#endif
+}
+
 /// Copies share `part` of the tasks' records into the drawable. The records to copy are taken in
 /// the order group, bin, task, and each part gets an equal run of them; a bin's copies go behind
 /// task 0's records, each task's behind the one before.
@@ -115,9 +137,7 @@ void copyTaskRecords(const ParallelCull& job, std::size_t part)
                 const std::size_t size = from[bin].size();
                 const std::size_t begin = first > position ? first - position : 0;
                 const std::size_t end = last - position < size ? last - position : size;
-                if (begin < end)
-                    std::memcpy(static_cast<void*>(out + begin), from[bin].data() + begin,
-                                (end - begin) * sizeof(LightPointDrawable::ColorPosition));
+                if (begin < end) copyRecords(from[bin].data() + begin, end - begin, out + begin);
                 out += size;
                 position += size;
             }

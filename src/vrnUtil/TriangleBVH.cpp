@@ -17,7 +17,6 @@ namespace vrnUtil
 namespace TriangleBVHUtils
 {
 
-static constexpr std::uint32_t LEAF_SIZE = 4;
 // Coordinates beyond this cannot be boxed in float; such triangles are left out.
 static constexpr double MAX_COORDINATE = 1e30;
 
@@ -377,28 +376,46 @@ void TriangleBVH::gridRimEdges(std::uint32_t i, std::uint32_t j, std::uint32_t& 
 
 void TriangleBVH::markRimEdges()
 {
-    // Every edge by its two vertices, then sorted: an edge that comes up once is on the rim.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
-    edges.reserve(_triangles.size() * 3);
-    for (std::uint32_t i = 0; i < _triangles.size(); ++i)
+    // Every edge filed under its lower vertex, then each vertex's few edges compared among
+    // themselves: an edge that comes up once is on the rim.
+    const std::size_t numVertices = _vertices.size();
+    std::vector<std::uint32_t> start(numVertices + 1, 0);
+    auto lower = [this](std::uint32_t i, std::uint32_t k)
+    { return std::min(_triangles[i]._v[k], _triangles[i]._v[(k + 1) % 3]); };
+    auto upper = [this](std::uint32_t i, std::uint32_t k)
+    { return std::max(_triangles[i]._v[k], _triangles[i]._v[(k + 1) % 3]); };
+    const std::uint32_t numTriangles = static_cast<std::uint32_t>(_triangles.size());
+    for (std::uint32_t i = 0; i < numTriangles; ++i)
         for (std::uint32_t k = 0; k < 3; ++k)
-        {
-            std::uint64_t a = _triangles[i]._v[k], b = _triangles[i]._v[(k + 1) % 3];
-            if (a > b) std::swap(a, b);
-            edges.emplace_back((a << 32) | b, i * 3 + k);
-        }
-    std::sort(edges.begin(), edges.end());
-    for (std::size_t i = 0; i < edges.size();)
+            ++start[lower(i, k) + 1];
+    for (std::size_t v = 0; v < numVertices; ++v)
+        start[v + 1] += start[v];
+    // Per edge: its upper vertex and which edge of which triangle it is (3 i + k).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges(start[numVertices]);
     {
-        std::size_t j = i + 1;
-        while (j < edges.size() && edges[j].first == edges[i].first)
-            ++j;
-        if (j == i + 1)
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (std::uint32_t i = 0; i < numTriangles; ++i)
+            for (std::uint32_t k = 0; k < 3; ++k)
+                edges[next[lower(i, k)]++] = std::make_pair(upper(i, k), 3 * i + k);
+    }
+    for (std::size_t v = 0; v < numVertices; ++v)
+    {
+        const auto first = edges.begin() + start[v], last = edges.begin() + start[v + 1];
+        // A vertex with many edges (the hub of a fan) is sorted rather than compared pairwise.
+        if (last - first > 16) std::sort(first, last);
+        for (auto e = first; e != last; ++e)
         {
-            Triangle& t = _triangles[edges[i].second / 3];
-            t._rimEdges = t._rimEdges | (1u << (edges[i].second % 3));
+            bool shared = false;
+            if (last - first > 16)
+                shared = (e != first && (e - 1)->first == e->first) ||
+                         (e + 1 != last && (e + 1)->first == e->first);
+            else
+                for (auto f = first; f != last && !shared; ++f)
+                    shared = f != e && f->first == e->first;
+            if (shared) continue;
+            Triangle& t = _triangles[e->second / 3];
+            t._rimEdges = t._rimEdges | (1u << (e->second % 3));
         }
-        i = j;
     }
 }
 
@@ -418,6 +435,23 @@ bool TriangleBVH::matches(const vrn::Geometry& geometry) const
             return false;
     }
     return true;
+}
+
+void TriangleBVH::prebuild(vrn::Geometry& geometry)
+{
+    auto upToDate = [&geometry]
+    {
+        const TriangleBVH* bvh = dynamic_cast<const TriangleBVH*>(geometry.getIntersectionCache());
+        return bvh && bvh->matches(geometry);
+    };
+    {
+        Loomwork::ScopedMutexLock lock(lockFor(&geometry));
+        if (upToDate()) return;
+    }
+    vrn::ref_ptr<TriangleBVH> bvh = build(geometry);
+    Loomwork::ScopedMutexLock lock(lockFor(&geometry));
+    // A query may have built it meanwhile.
+    if (!upToDate()) geometry.setIntersectionCache(bvh.get());
 }
 
 const TriangleBVH* TriangleBVH::lookup(vrn::Geometry& geometry, IntersectionVisitor* iv)
@@ -451,78 +485,7 @@ const TriangleBVH* TriangleBVH::lookup(vrn::Geometry& geometry, IntersectionVisi
 
 void TriangleBVH::buildTree()
 {
-    _nodes.clear();
-    if (_triangles.empty()) return;
-    _nodes.reserve(2 * (_triangles.size() / LEAF_SIZE + 1));
-    _nodes.push_back(Node{});
-
-    struct Task
-    {
-        std::uint32_t node, first, count;
-        int depth;
-    };
-    std::vector<Task> tasks;
-    tasks.push_back(Task{0, 0, static_cast<std::uint32_t>(_triangles.size()), 0});
-
-    while (!tasks.empty())
-    {
-        const Task task = tasks.back();
-        tasks.pop_back();
-
-        vrn::BoundingBoxd box;
-        vrn::BoundingBoxd centroids;
-        for (std::uint32_t i = task.first; i < task.first + task.count; ++i)
-        {
-            const Triangle& t = _triangles[i];
-            const vrn::Vec3d& a = _vertices[t._v[0]];
-            const vrn::Vec3d& b = _vertices[t._v[1]];
-            const vrn::Vec3d& c = _vertices[t._v[2]];
-            box.expandBy(a);
-            box.expandBy(b);
-            box.expandBy(c);
-            centroids.expandBy((a + b + c) / 3.0);
-        }
-        Node& node = _nodes[task.node];
-        for (int i = 0; i < 3; ++i)
-        {
-            node._min[i] = roundDown(box._min[i]);
-            node._max[i] = roundUp(box._max[i]);
-        }
-        node._first = task.first;
-        node._count = task.count;
-
-        if (task.count <= LEAF_SIZE || task.depth >= MAX_DEPTH - 1) continue;
-
-        const vrn::Vec3d extent = centroids._max - centroids._min;
-        int axis = 0;
-        if (extent[1] > extent[axis]) axis = 1;
-        if (extent[2] > extent[axis]) axis = 2;
-        // Every centroid in one spot: no split separates them.
-        if (extent[axis] <= 0.0) continue;
-
-        auto centroid = [this, axis](const Triangle& t)
-        { return _vertices[t._v[0]][axis] + _vertices[t._v[1]][axis] + _vertices[t._v[2]][axis]; };
-
-        auto begin = _triangles.begin() + task.first;
-        auto end = begin + task.count;
-        const double split = (centroids._min[axis] + centroids._max[axis]) * 1.5; // three times the middle
-        auto middle = std::partition(begin, end, [&](const Triangle& t) { return centroid(t) < split; });
-        if (middle == begin || middle == end)
-        {
-            middle = begin + task.count / 2;
-            std::nth_element(begin, middle, end,
-                             [&](const Triangle& l, const Triangle& r) { return centroid(l) < centroid(r); });
-        }
-        const std::uint32_t leftCount = static_cast<std::uint32_t>(middle - begin);
-
-        const std::uint32_t left = static_cast<std::uint32_t>(_nodes.size());
-        _nodes.push_back(Node{});
-        _nodes.push_back(Node{});
-        _nodes[task.node]._first = left;
-        _nodes[task.node]._count = 0;
-        tasks.push_back(Task{left, task.first, leftCount, task.depth + 1});
-        tasks.push_back(Task{left + 1, task.first + leftCount, task.count - leftCount, task.depth + 1});
-    }
+    _tree.build(_vertices, _triangles);
 }
 
 } // namespace vrnUtil

@@ -7,6 +7,7 @@
 #include <vrn/ref_ptr.h>
 
 #include "SegmentMath.h"
+#include "WideBVH.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,15 +45,7 @@ class IntersectionVisitor;
 class TriangleBVH : public vrn::Referenced
 {
 public:
-    struct Triangle
-    {
-        std::uint32_t _v[3];
-        /// Position of the triangle in the order the geometry's primitive sets produce them.
-        std::uint32_t _primitiveIndex : 29;
-        /// Bit k: the edge from _v[k] to _v[(k + 1) % 3] belongs to this triangle alone, an edge
-        /// of the mesh's rim that a neighbouring tile may share.
-        std::uint32_t _rimEdges : 3;
-    };
+    using Triangle = MeshTriangle;
 
     /// The structure for the geometry, built or rebuilt as needed. The visitor, when given, keeps the
     /// answer for the drawable it is visiting, so the intersectors of one traversal look it up once.
@@ -61,6 +54,10 @@ public:
 
     /// Builds without caching anything (tests and tools).
     static vrn::ref_ptr<TriangleBVH> build(const vrn::Geometry& geometry);
+
+    /// Builds the structure and keeps it on the geometry unless it has an up-to-date one. The
+    /// build runs outside the lock, so that geometries sharing a lock are built side by side.
+    static void prebuild(vrn::Geometry& geometry);
 
     bool empty() const { return _triangles.empty() && _gridTriangles.empty(); }
     std::size_t getNumTriangles() const { return _triangles.size(); }
@@ -92,24 +89,15 @@ public:
     /// cutInDrawOrder().
     bool cutsInDrawOrder(const vrn::Plane& plane) const { return _isGrid && isVertical(plane); }
 
-    /// For a plane that cutsInDrawOrder(): calls triangle(v0, v1, v2), the vertex indices, for the
-    /// candidates intersectPlane() would give, in the order the geometry draws them.
+    /// For a plane that cutsInDrawOrder(): calls triangle(v0, v1, v2, inside), the vertex indices,
+    /// for the candidates intersectPlane() would give, in the order the geometry draws them; inside
+    /// says that the triangle lies within every bound by far more than any rounding.
     template <class VertexIndices>
     void cutInDrawOrder(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
                         VertexIndices&& triangle) const;
 
 protected:
     ~TriangleBVH() override = default;
-
-    struct Node
-    {
-        float _min[3];
-        float _max[3];
-        /// Leaf: first triangle; inner node: index of the left child (the right one follows it).
-        std::uint32_t _first;
-        /// Triangles of a leaf, 0 for an inner node.
-        std::uint32_t _count;
-    };
 
     struct Stamp
     {
@@ -129,7 +117,8 @@ protected:
     /// Visits the cells of a grid whose blocks pass test(lo, hi), a box as three lows and highs.
     template <class Test, class Leaf> void walkGrid(Test&& test, Leaf&& leaf) const;
     /// Visits, in cell order, every cell of a grid that a plane with no z component may cut,
-    /// passing over cells wholly outside the bounds: leaf(cell, index of its first vertex).
+    /// passing over cells wholly outside the bounds: leaf(cell, index of its first vertex, inside),
+    /// inside true when the cell lies well within every bound.
     /// Whether the plane cuts or touches the box and no bound keeps it wholly out.
     template <class Min, class Max>
     static bool planeCutsBox(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, const Min& min,
@@ -154,7 +143,8 @@ protected:
 
     std::vector<vrn::Vec3d> _vertices;
     std::vector<Triangle> _triangles;
-    std::vector<Node> _nodes;
+    /// The tree over _triangles of a mesh that is not a grid.
+    WideBVH _tree;
     /// The vertex array first, then every primitive set in order.
     std::vector<Stamp> _stamps;
     double _tolerance = 0.0;
@@ -201,13 +191,6 @@ protected:
     // the grid's corner in float: four per block and one more.
     std::vector<std::vector<float>> _gridBlockLinesX, _gridBlockLinesY;
 };
-
-namespace TriangleBVHUtils
-{
-
-static constexpr int MAX_DEPTH = 64;
-
-} // namespace TriangleBVHUtils
 
 template <class Hit>
 void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
@@ -261,14 +244,37 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
     {
         // Straight down or up (height above terrain): only the cells around the one point, found
         // by search, each widened by the pad like every box.
+        // The first line at or past x (above x when strict), as a binary search would find it:
+        // guessed from the mean spacing, which is exact on the usual evenly spaced grid, and
+        // walked a few lines from there before falling back to the search.
+        auto bound = [](const std::vector<double>& lines, double x, bool strict) -> std::size_t
+        {
+            const std::size_t n = lines.size();
+            auto before = [&](std::size_t i) { return strict ? !(x < lines[i]) : lines[i] < x; };
+            const double step = (lines[n - 1] - lines[0]) / double(n - 1);
+            const double guess = step > 0.0 ? (x - lines[0]) / step : -1.0;
+            if (guess >= 0.0 && guess < double(n))
+            {
+                std::size_t i = std::size_t(guess);
+                for (int walk = 0; walk < 4; ++walk)
+                {
+                    if (i > 0 && !before(i - 1))
+                        --i;
+                    else if (i < n && before(i))
+                        ++i;
+                    else
+                        return i;
+                }
+            }
+            return std::size_t(strict ? std::upper_bound(lines.begin(), lines.end(), x) - lines.begin()
+                                      : std::lower_bound(lines.begin(), lines.end(), x) - lines.begin());
+        };
         auto range =
             [&](const std::vector<double>& lines, double v, std::uint32_t& first, std::uint32_t& last)
         {
             // Cells k with lines[k] - pad <= v <= lines[k + 1] + pad, as [first, last).
-            const std::size_t lo =
-                std::size_t(std::lower_bound(lines.begin(), lines.end(), v - pad) - lines.begin());
-            const std::size_t hi =
-                std::size_t(std::upper_bound(lines.begin(), lines.end(), v + pad) - lines.begin());
+            const std::size_t lo = bound(lines, v - pad, false);
+            const std::size_t hi = bound(lines, v + pad, true);
             first = static_cast<std::uint32_t>(lo > 0 ? lo - 1 : 0);
             last = static_cast<std::uint32_t>(std::min(hi, lines.size() - 1));
         };
@@ -512,46 +518,7 @@ void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment
         intersectGrid(segment, pad, hit);
         return;
     }
-    if (_nodes.empty()) return;
-    const vrn::Vec3d& s = segment.origin();
-    const vrn::Vec3d& d = segment.direction();
-
-    // Slab test on the boxes grown by pad: it only prunes, the triangle test decides, so it may
-    // err on the side of keeping a box but never drops one the segment meets.
-    auto crosses = [&](const Node& n)
-    {
-        double lo[3], hi[3];
-        for (int i = 0; i < 3; ++i)
-        {
-            lo[i] = n._min[i] - pad;
-            hi[i] = n._max[i] + pad;
-        }
-        double r0 = 0.0, r1 = 1.0;
-        return SegmentMath::clipRange(s, s + d, lo, hi, r0, r1);
-    };
-
-    std::uint32_t stack[TriangleBVHUtils::MAX_DEPTH * 2];
-    int top = 0;
-    if (!crosses(_nodes[0])) return;
-    stack[top++] = 0;
-    while (top > 0)
-    {
-        const Node& n = _nodes[stack[--top]];
-        if (n._count > 0)
-        {
-            for (std::uint32_t i = n._first; i < n._first + n._count; ++i)
-            {
-                const Triangle& tri = _triangles[i];
-                double t, u, v;
-                if (segment.intersect(_vertices[tri._v[0]], _vertices[tri._v[1]], _vertices[tri._v[2]],
-                                      tri._rimEdges, t, u, v))
-                    hit(tri, t, u, v);
-            }
-            continue;
-        }
-        if (crosses(_nodes[n._first])) stack[top++] = n._first;
-        if (crosses(_nodes[n._first + 1])) stack[top++] = n._first + 1;
-    }
+    _tree.intersectSegment(segment, pad, segment.tolerant(), _vertices.data(), _triangles.data(), hit);
 }
 
 template <class Min, class Max>
@@ -598,30 +565,17 @@ void TriangleBVH::intersectPlane(const vrn::Plane& plane, const std::vector<vrn:
         };
         if (isVertical(plane))
             cutGridVertically(plane, bounds, cutsBox,
-                              [&](std::uint32_t cell, std::size_t) { cellCandidates(cell); });
+                              [&](std::uint32_t cell, std::size_t, bool) { cellCandidates(cell); });
         else
             walkGrid([&](const double lo[3], const double hi[3]) { return cutsBox(lo, hi); }, cellCandidates);
         return;
     }
-    if (_nodes.empty()) return;
-    auto cuts = [&](const Node& n) { return cutsBox(n._min, n._max); };
-
-    std::uint32_t stack[TriangleBVHUtils::MAX_DEPTH * 2];
-    int top = 0;
-    if (!cuts(_nodes[0])) return;
-    stack[top++] = 0;
-    while (top > 0)
-    {
-        const Node& n = _nodes[stack[--top]];
-        if (n._count > 0)
-        {
-            for (std::uint32_t i = n._first; i < n._first + n._count; ++i)
-                candidate(_triangles[i]);
-            continue;
-        }
-        if (cuts(_nodes[n._first])) stack[top++] = n._first;
-        if (cuts(_nodes[n._first + 1])) stack[top++] = n._first + 1;
-    }
+    _tree.visit([&](const double lo[3], const double hi[3]) { return cutsBox(lo, hi); },
+                [&](std::uint32_t first, std::uint32_t count)
+                {
+                    for (std::uint32_t i = first; i < first + count; ++i)
+                        candidate(_triangles[i]);
+                });
 }
 
 template <class CutsBox, class Leaf>
@@ -670,7 +624,8 @@ void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<v
             perCell = true;
             continue;
         }
-        keep(bx * ux + by * uy, bx * p0x + by * p0y + bound[3], margin * std::sqrt(bx * bx + by * by));
+        keep(bx * ux + by * uy, bx * p0x + by * p0y + bound[3],
+             margin * std::sqrt(bx * bx + by * by) + 1e-9 * std::fabs(bound[3]));
     }
     if (!(t0 <= t1)) return;
     const double px = p0x + ux * t0, py = p0y + uy * t0;
@@ -754,6 +709,16 @@ void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<v
         else
             --numAhead;
         next = next + 1 == AHEAD ? 0 : next + 1;
+        // A run whose cells lie inside every bound by far more than rounding has nothing to clip.
+        bool inside = !perCell;
+        for (std::size_t b = 0; b < bounds.size() && inside; ++b)
+        {
+            const vrn::Plane& bound = bounds[b];
+            const double bx = bound[0], by = bound[1];
+            const double low = bound[3] + std::min(bx * X[run.first], bx * X[run.last + 1]) +
+                               std::min(by * Y[run.j], by * Y[run.j + 1]);
+            inside = low > margin * (std::fabs(bx) + std::fabs(by)) + 1e-9 * std::fabs(bound[3]);
+        }
         for (std::ptrdiff_t i = run.first; i <= run.last; ++i)
         {
             const std::uint32_t cell = std::uint32_t(run.j) * _gridColumns + std::uint32_t(i);
@@ -764,7 +729,7 @@ void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<v
                 const double hi[3] = {X[i + 1], Y[run.j + 1], double(z._max)};
                 if (!cutsBox(lo, hi)) continue;
             }
-            leaf(cell, std::size_t(run.j) * rowLength + std::size_t(i));
+            leaf(cell, std::size_t(run.j) * rowLength + std::size_t(i), inside);
         }
     }
 }
@@ -780,11 +745,11 @@ void TriangleBVH::cutInDrawOrder(const vrn::Plane& plane, const std::vector<vrn:
     cutGridVertically(
         plane, bounds,
         [&](const double lo[3], const double hi[3]) { return planeCutsBox(plane, bounds, lo, hi); },
-        [&](std::uint32_t, std::size_t corner)
+        [&](std::uint32_t, std::size_t corner, bool inside)
         {
             const std::uint32_t a = static_cast<std::uint32_t>(corner);
-            triangle(a + first[0], a + first[1], a + first[2]);
-            triangle(a + second[0], a + second[1], a + second[2]);
+            triangle(a + first[0], a + first[1], a + first[2], inside);
+            triangle(a + second[0], a + second[1], a + second[2], inside);
         });
 }
 
