@@ -1,17 +1,25 @@
 // Terrain queries on a 1025 × 1025 height field with 10 m spacing (2.1 M triangles), as one
 // Geometry and as 32 × 32 tile Geometries: line of sight with every crossing, height above terrain
 // and elevation slices, each beside the same query through Embree 3 when it was found at build
-// time. After the benchmarks a table gives each query's rate, Embree's, the ratio and the number
-// of crossings each found (they should agree: both find every crossing of the exact walk).
+// time. Line of sight also runs over the same triangles as general meshes (shuffled, so that no
+// grid is recognised), and over the terrain laid on the ellipsoid as geocentric tiles, each
+// placed by a transform at its centre the way the raster reader builds them. After the benchmarks a table
+// gives each query's rate, Embree's, the ratio and the number of crossings each found (they should agree:
+// both find every crossing of the exact walk).
 
 #include <vrnSim/ElevationSlice.h>
 #include <vrnSim/HeightAboveTerrain.h>
 #include <vrnSim/LineOfSight.h>
 
+#include <vrnUtil/AccelerationStructures.h>
+
+#include <Loomwork/Executor.h>
+
 #include <vrn/Array.h>
 #include <vrn/Geode.h>
 #include <vrn/Geometry.h>
 #include <vrn/Group.h>
+#include <vrn/MatrixTransform.h>
 #include <vrn/PrimitiveSet.h>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +29,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -53,22 +62,29 @@ vrn::Vec3f vertexAt(unsigned int i, unsigned int j)
 
 /// The cells [i0, i0 + n) × [j0, j0 + n) as one Geometry in the tile layout: row-major vertices,
 /// two triangles per cell split along the same diagonal.
-vrn::ref_ptr<vrn::Geometry> makeGrid(unsigned int i0, unsigned int j0, unsigned int n)
+/// shuffled: the triangles in a random order, the same triangles as a general mesh.
+vrn::ref_ptr<vrn::Geometry> makeGrid(unsigned int i0, unsigned int j0, unsigned int n, bool shuffled = false)
 {
     vrn::ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array;
     vertices->reserve((n + 1) * (n + 1));
     for (unsigned int j = 0; j <= n; ++j)
         for (unsigned int i = 0; i <= n; ++i)
             vertices->push_back(vertexAt(i0 + i, j0 + j));
-    vrn::ref_ptr<vrn::DrawElementsUInt> triangles = new vrn::DrawElementsUInt(GL_TRIANGLES);
-    triangles->reserve(n * n * 6);
+    std::vector<std::array<unsigned int, 3>> list;
+    list.reserve(2 * n * n);
     for (unsigned int j = 0; j < n; ++j)
         for (unsigned int i = 0; i < n; ++i)
         {
             const unsigned int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
-            for (unsigned int v : {a, b, d, a, d, c})
-                triangles->push_back(v);
+            list.push_back({a, b, d});
+            list.push_back({a, d, c});
         }
+    if (shuffled) std::shuffle(list.begin(), list.end(), std::mt19937(i0 * 7919u + j0));
+    vrn::ref_ptr<vrn::DrawElementsUInt> triangles = new vrn::DrawElementsUInt(GL_TRIANGLES);
+    triangles->reserve(n * n * 6);
+    for (const auto& t : list)
+        for (unsigned int v : t)
+            triangles->push_back(v);
     vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
     geometry->setVertexArray(vertices.get());
     geometry->addPrimitiveSet(triangles.get());
@@ -76,6 +92,33 @@ vrn::ref_ptr<vrn::Geometry> makeGrid(unsigned int i0, unsigned int j0, unsigned 
 }
 
 using Segment = std::pair<vrn::Vec3d, vrn::Vec3d>;
+
+/// The terrain's (x, y, height) laid on the WGS 84 ellipsoid: x east and y north of 46° N 7.5° E.
+vrn::Vec3d geocentric(double x, double y, double h)
+{
+    constexpr double A = 6378137.0, E2 = 6.69437999014e-3, R = 6371000.0;
+    const double lat0 = 46.0 * 3.14159265358979 / 180.0, lon0 = 7.5 * 3.14159265358979 / 180.0;
+    const double lat = lat0 + y / R, lon = lon0 + x / (R * std::cos(lat0));
+    const double n = A / std::sqrt(1.0 - E2 * std::sin(lat) * std::sin(lat));
+    return vrn::Vec3d((n + h) * std::cos(lat) * std::cos(lon), (n + h) * std::cos(lat) * std::sin(lon),
+                      (n * (1.0 - E2) + h) * std::sin(lat));
+}
+
+/// A tile of the terrain on the ellipsoid, in float from its centre at height 0, below the
+/// transform that places it.
+vrn::ref_ptr<vrn::MatrixTransform> makeGeocentricTile(unsigned int i0, unsigned int j0, unsigned int n)
+{
+    const vrn::Vec3d origin = geocentric((i0 + 0.5 * n) * STEP, (j0 + 0.5 * n) * STEP, 0.0);
+    vrn::ref_ptr<vrn::Geometry> geometry = makeGrid(i0, j0, n);
+    vrn::Vec3Array& vertices = static_cast<vrn::Vec3Array&>(*geometry->getVertexArray());
+    for (vrn::Vec3f& v : vertices)
+        v = vrn::Vec3f(geocentric(v.x(), v.y(), v.z()) - origin);
+    vrn::ref_ptr<vrn::Geode> geode = new vrn::Geode;
+    geode->addDrawable(geometry.get());
+    vrn::ref_ptr<vrn::MatrixTransform> transform = new vrn::MatrixTransform(vrn::Matrixd::translate(origin));
+    transform->addChild(geode.get());
+    return transform;
+}
 
 struct Terrain
 {
@@ -85,6 +128,11 @@ struct Terrain
     std::vector<vrn::Vec3d> points;
     std::vector<Segment> slices;
     std::vector<vrn::ref_ptr<vrn::Geometry>> tiles;
+    // The same triangles as general meshes, and the terrain on the ellipsoid with its sight lines.
+    vrn::ref_ptr<vrn::Group> mesh;
+    vrn::ref_ptr<vrn::Group> meshTiled;
+    vrn::ref_ptr<vrn::Group> geocentricTiled;
+    std::vector<Segment> geocentricSightLines;
 };
 
 const Terrain& terrain()
@@ -126,8 +174,29 @@ const Terrain& terrain()
         for (std::size_t k = 0; k < NUM_SLICES; ++k)
             out.slices.push_back(out.sightLines[k]);
 
+        out.mesh = new vrn::Group;
+        vrn::ref_ptr<vrn::Geode> meshGeode = new vrn::Geode;
+        meshGeode->addDrawable(makeGrid(0, 0, GRID, true).get());
+        out.mesh->addChild(meshGeode.get());
+        out.meshTiled = new vrn::Group;
+        out.geocentricTiled = new vrn::Group;
+        for (unsigned int j = 0; j < TILES; ++j)
+            for (unsigned int i = 0; i < TILES; ++i)
+            {
+                vrn::ref_ptr<vrn::Geode> tile = new vrn::Geode;
+                tile->addDrawable(makeGrid(i * n, j * n, n, true).get());
+                out.meshTiled->addChild(tile.get());
+                out.geocentricTiled->addChild(makeGeocentricTile(i * n, j * n, n).get());
+            }
+        for (const Segment& s : out.sightLines)
+            out.geocentricSightLines.emplace_back(geocentric(s.first.x(), s.first.y(), s.first.z()),
+                                                  geocentric(s.second.x(), s.second.y(), s.second.z()));
+
         out.single->getBound();
         out.tiled->getBound();
+        out.mesh->getBound();
+        out.meshTiled->getBound();
+        out.geocentricTiled->getBound();
         return out;
     }();
     return t;
@@ -159,11 +228,10 @@ void record(benchmark::State& state, const std::string& query, const std::string
     state.counters["crossings"] = crossings;
 }
 
-std::size_t lineOfSight(vrn::Node* scene)
+std::size_t lineOfSight(vrn::Node* scene, const std::vector<Segment>& sightLines)
 {
-    const Terrain& t = terrain();
     vrnSim::LineOfSight los;
-    for (const Segment& s : t.sightLines)
+    for (const Segment& s : sightLines)
         los.addLOS(s.first, s.second);
     los.computeIntersections(scene);
     std::size_t crossings = 0;
@@ -172,22 +240,55 @@ std::size_t lineOfSight(vrn::Node* scene)
     return crossings;
 }
 
-void BM_LineOfSight(benchmark::State& state, bool tiled)
+/// The scenes line of sight runs over, with their names in the table.
+enum class Scene
+{
+    GRID,
+    GRID_TILES,
+    MESH,
+    MESH_TILES,
+    GEOCENTRIC_TILES
+};
+
+const char* sceneName(Scene scene)
+{
+    switch (scene)
+    {
+    case Scene::GRID:
+        return "line of sight, one grid";
+    case Scene::GRID_TILES:
+        return "line of sight, 32x32 tiles";
+    case Scene::MESH:
+        return "line of sight, general mesh";
+    case Scene::MESH_TILES:
+        return "line of sight, mesh tiles";
+    case Scene::GEOCENTRIC_TILES:
+        return "line of sight, geocentric";
+    }
+    return "";
+}
+
+void BM_LineOfSight(benchmark::State& state, Scene which)
 {
     const Terrain& t = terrain();
-    vrn::Node* scene = tiled ? t.tiled.get() : t.single.get();
-    lineOfSight(scene); // builds the acceleration structures
+    vrn::Node* scene = which == Scene::GRID         ? t.single.get()
+                       : which == Scene::GRID_TILES ? t.tiled.get()
+                       : which == Scene::MESH       ? t.mesh.get()
+                       : which == Scene::MESH_TILES ? t.meshTiled.get()
+                                                    : t.geocentricTiled.get();
+    const std::vector<Segment>& lines =
+        which == Scene::GEOCENTRIC_TILES ? t.geocentricSightLines : t.sightLines;
+    lineOfSight(scene, lines); // builds the acceleration structures
     double seconds = 0.0, crossings = 0.0;
     std::size_t runs = 0;
     for (auto _ : state)
     {
         const auto start = Clock::now();
-        crossings = double(lineOfSight(scene));
+        crossings = double(lineOfSight(scene, lines));
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         ++runs;
     }
-    record(state, tiled ? "line of sight, 32x32 tiles" : "line of sight, one grid", "vrnSim",
-           double(NUM_SEGMENTS * runs), seconds, crossings, "segments/s");
+    record(state, sceneName(which), "vrnSim", double(NUM_SEGMENTS * runs), seconds, crossings, "segments/s");
 }
 
 void BM_HeightAboveTerrain(benchmark::State& state)
@@ -343,6 +444,40 @@ void BM_Build(benchmark::State& state, bool grid)
            millions * double(state.iterations()), seconds, 0.0, "million triangles/s");
 }
 
+/// Builds the structures of the 32 × 32 mesh tiles from scratch through an executor: serially,
+/// and on a pool of one thread per core.
+void BM_BuildTiles(benchmark::State& state, bool parallel)
+{
+    const Terrain& t = terrain();
+    Loomwork::ThreadPool pool(parallel ? Loomwork::ThreadPool::defaultThreadCount() : 0);
+    double seconds = 0.0, triangles = 0.0;
+    for (auto _ : state)
+    {
+        // Fresh geometries over the same arrays, so that nothing is built yet.
+        vrn::ref_ptr<vrn::Group> scene = new vrn::Group;
+        triangles = 0.0;
+        for (unsigned int i = 0; i < t.meshTiled->getNumChildren(); ++i)
+        {
+            const vrn::Geode* geode = static_cast<const vrn::Geode*>(t.meshTiled->getChild(i));
+            const vrn::Geometry* source = geode->getDrawable(0)->asGeometry();
+            vrn::ref_ptr<vrn::Geometry> copy = new vrn::Geometry;
+            copy->setVertexArray(const_cast<vrn::Array*>(source->getVertexArray()));
+            copy->addPrimitiveSet(const_cast<vrn::PrimitiveSet*>(source->getPrimitiveSet(0)));
+            triangles += double(source->getPrimitiveSet(0)->getNumIndices() / 3);
+            vrn::ref_ptr<vrn::Geode> tile = new vrn::Geode;
+            tile->addDrawable(copy.get());
+            scene->addChild(tile.get());
+        }
+        const auto start = Clock::now();
+        vrnUtil::buildAccelerationStructures(*scene, pool);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    record(state,
+           parallel ? "build, tiles, " + std::to_string(pool.getConcurrency()) + " threads"
+                    : "build, tiles, 1 thread",
+           "vrnSim", triangles * 1e-6 * double(state.iterations()), seconds, 0.0, "million triangles/s");
+}
+
 /// Line of sight on 1, 2, 4, ... threads up to the core count, on one grid and on the tiles: each
 /// thread runs its own query objects over an equal share of the segments, in batches of a fixed
 /// size, so every thread count does the same work per segment. The rate per thread over the
@@ -354,7 +489,7 @@ void BM_LineOfSightThreads(benchmark::State& state, bool tiled)
     vrn::Node* scene = tiled ? t.tiled.get() : t.single.get();
     const unsigned int threads = unsigned(state.range(0));
     static std::map<bool, bool> built;
-    if (!built[tiled]) lineOfSight(scene); // builds the acceleration structures
+    if (!built[tiled]) lineOfSight(scene, t.sightLines); // builds the acceleration structures
     built[tiled] = true;
     double seconds = 0.0;
     std::vector<std::size_t> crossings(threads);
@@ -415,9 +550,16 @@ struct EmbreeScene
     RTCDevice device = nullptr;
     RTCScene single = nullptr;
     RTCScene tiled = nullptr;
+    RTCScene mesh = nullptr;
+    RTCScene meshTiled = nullptr;
+    /// Geocentric tiles in float from one centre, with the sight lines from the same centre.
+    RTCScene geocentricTiled = nullptr;
+    vrn::Vec3d geocentricCentre;
 };
 
-void addGrid(RTCDevice device, RTCScene scene, const vrn::Geometry& grid)
+/// offset: added to every vertex in double before rounding to float.
+void addGrid(RTCDevice device, RTCScene scene, const vrn::Geometry& grid,
+             const vrn::Vec3d& offset = vrn::Vec3d())
 {
     const vrn::Vec3Array& v = static_cast<const vrn::Vec3Array&>(*grid.getVertexArray());
     const vrn::DrawElementsUInt& tri = static_cast<const vrn::DrawElementsUInt&>(*grid.getPrimitiveSet(0));
@@ -426,7 +568,7 @@ void addGrid(RTCDevice device, RTCScene scene, const vrn::Geometry& grid)
                                                             3 * sizeof(float), v.size()));
     for (std::size_t i = 0; i < v.size(); ++i)
         for (int k = 0; k < 3; ++k)
-            vb[3 * i + k] = v[i][k];
+            vb[3 * i + k] = float(double(v[i][k]) + offset[k]);
     unsigned* ib = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
         g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), tri.size() / 3));
     for (std::size_t i = 0; i < tri.size(); ++i)
@@ -453,6 +595,33 @@ const EmbreeScene& embree()
         for (const auto& tile : t.tiles)
             addGrid(out.device, out.tiled, *tile);
         rtcCommitScene(out.tiled);
+
+        auto firstGeometry = [](const vrn::Node* node) -> const vrn::Geometry&
+        {
+            while (!node->asGeode())
+                node = node->asGroup()->getChild(0);
+            return *node->asGeode()->getDrawable(0)->asGeometry();
+        };
+        auto allTiles = [&](const vrn::Group& group, bool geocentric)
+        {
+            RTCScene scene = rtcNewScene(out.device);
+            rtcSetSceneFlags(scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+            for (unsigned int i = 0; i < group.getNumChildren(); ++i)
+            {
+                const vrn::Node* child = group.getChild(i);
+                vrn::Vec3d offset;
+                if (geocentric)
+                    offset = static_cast<const vrn::MatrixTransform*>(child)->getMatrix().getTrans() -
+                             out.geocentricCentre;
+                addGrid(out.device, scene, firstGeometry(child), offset);
+            }
+            rtcCommitScene(scene);
+            return scene;
+        };
+        out.mesh = allTiles(*t.mesh, false);
+        out.meshTiled = allTiles(*t.meshTiled, false);
+        out.geocentricCentre = t.geocentricTiled->getBound().center();
+        out.geocentricTiled = allTiles(*t.geocentricTiled, true);
         return out;
     }();
     return e;
@@ -488,10 +657,18 @@ RTCRayHit makeRay(const vrn::Vec3d& s, const vrn::Vec3d& e)
     return rh;
 }
 
-void BM_EmbreeLineOfSight(benchmark::State& state, bool tiled)
+void BM_EmbreeLineOfSight(benchmark::State& state, Scene which)
 {
     const Terrain& t = terrain();
-    RTCScene scene = tiled ? embree().tiled : embree().single;
+    const EmbreeScene& e = embree();
+    RTCScene scene = which == Scene::GRID         ? e.single
+                     : which == Scene::GRID_TILES ? e.tiled
+                     : which == Scene::MESH       ? e.mesh
+                     : which == Scene::MESH_TILES ? e.meshTiled
+                                                  : e.geocentricTiled;
+    const bool geocentric = which == Scene::GEOCENTRIC_TILES;
+    const std::vector<Segment>& lines = geocentric ? t.geocentricSightLines : t.sightLines;
+    const vrn::Vec3d centre = geocentric ? e.geocentricCentre : vrn::Vec3d();
     double seconds = 0.0, crossings = 0.0;
     std::size_t runs = 0;
     for (auto _ : state)
@@ -500,17 +677,16 @@ void BM_EmbreeLineOfSight(benchmark::State& state, bool tiled)
         rtcInitIntersectContext(&counting.context);
         counting.context.filter = countAndReject;
         const auto start = Clock::now();
-        for (const Segment& s : t.sightLines)
+        for (const Segment& s : lines)
         {
-            RTCRayHit rh = makeRay(s.first, s.second);
+            RTCRayHit rh = makeRay(s.first - centre, s.second - centre);
             rtcIntersect1(scene, &counting.context, &rh);
         }
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         crossings = double(counting.crossings);
         ++runs;
     }
-    record(state, tiled ? "line of sight, 32x32 tiles" : "line of sight, one grid", "Embree",
-           double(NUM_SEGMENTS * runs), seconds, crossings, "segments/s");
+    record(state, sceneName(which), "Embree", double(NUM_SEGMENTS * runs), seconds, crossings, "segments/s");
 }
 
 void BM_EmbreeHeightAboveTerrain(benchmark::State& state)
@@ -538,18 +714,34 @@ void BM_EmbreeHeightAboveTerrain(benchmark::State& state)
     record(state, "height above terrain", "Embree", double(NUM_SEGMENTS * runs), seconds, found, "points/s");
 }
 
-BENCHMARK_CAPTURE(BM_EmbreeLineOfSight, OneGrid, false)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(BM_EmbreeLineOfSight, Tiles, true)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_EmbreeLineOfSight, OneGrid, Scene::GRID)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_EmbreeLineOfSight, Tiles, Scene::GRID_TILES)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_EmbreeLineOfSight, Mesh, Scene::MESH)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_EmbreeLineOfSight, MeshTiles, Scene::MESH_TILES)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_EmbreeLineOfSight, Geocentric, Scene::GEOCENTRIC_TILES)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_EmbreeHeightAboveTerrain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #endif
 
-BENCHMARK_CAPTURE(BM_LineOfSight, OneGrid, false)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(BM_LineOfSight, Tiles, true)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_LineOfSight, OneGrid, Scene::GRID)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_LineOfSight, Tiles, Scene::GRID_TILES)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_LineOfSight, Mesh, Scene::MESH)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_LineOfSight, MeshTiles, Scene::MESH_TILES)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_LineOfSight, Geocentric, Scene::GEOCENTRIC_TILES)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_HeightAboveTerrain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ElevationSlice)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_Build, Grid, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_Build, Mesh, false)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_BuildTiles, Serial, false)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_BuildTiles, Parallel, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_LineOfSightThreads, OneGrid, false)
     ->Apply(threadCounts)
     ->Unit(benchmark::kMillisecond)

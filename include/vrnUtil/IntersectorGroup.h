@@ -8,10 +8,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+namespace vrn
+{
+class Group;
+}
 
 namespace vrnUtil
 {
+
+namespace SegmentQuery
+{
+struct BatchHits;
+class SphereBound;
+} // namespace SegmentQuery
 
 /// Runs several intersectors in one traversal: a batch of line-of-sight segments costs one walk
 /// of the scene instead of one per segment.
@@ -65,8 +77,48 @@ protected:
     void buildIndex();
     /// Appends to _candidates the members whose query bound meets the box, ascending.
     void findCandidates(const vrn::BoundingBoxd& box);
-    /// The index cell holding coordinate v on index axis k, leaning down or up at cell borders.
-    std::uint32_t cellOf(int k, double v, bool upper) const;
+
+    /// Square cells over the two longest axes of a region.
+    struct CellGrid
+    {
+        int _axes[2] = {0, 1};
+        double _origin[2] = {0.0, 0.0};
+        double _cellSize = 1.0;
+        std::uint32_t _cells[2] = {0, 0};
+
+        /// About n cells along the region's longest axis, as many of the same size across.
+        void cover(const vrn::BoundingBoxd& region, double n);
+        std::uint32_t numCells() const { return _cells[0] * _cells[1]; }
+        /// The cell holding coordinate v on axis k, leaning down or up at cell borders.
+        std::uint32_t cellOf(int k, double v, bool upper) const;
+        /// Calls emit(cell) for every cell that the box lo..hi, or the segment from lo to hi, may
+        /// touch: conservatively, column by column along the first axis.
+        template <class Emit>
+        void rasterise(const vrn::Vec3d& lo, const vrn::Vec3d& hi, bool segment, Emit&& emit) const;
+    };
+
+    /// For the children of a group that opened a level: the members of that level each child may
+    /// concern, sorted out for all children at once by walking each member's query across a grid
+    /// of the children's bounds. A plain segment member listed for a child meets its bound.
+    struct ChildTable
+    {
+        const vrn::Group* _group = nullptr;
+        /// The level whose members are listed.
+        std::uint32_t _level = 0;
+        /// Where the last child was found: children come in order.
+        std::uint32_t _cursor = 0;
+        /// Per child: its members are _entries[_start[c]] to _entries[_start[c + 1]]; children
+        /// without a bound are not listed.
+        std::vector<std::uint32_t> _start;
+        std::vector<std::uint32_t> _entries;
+        std::vector<std::uint8_t> _listed;
+    };
+    /// The table of the level the members being offered stand in, built on first need; null when
+    /// that level was not opened by a group of many children.
+    const ChildTable* childTable(std::uint32_t level, std::size_t from, std::size_t to);
+    void buildChildTable(ChildTable& table, std::size_t from, std::size_t to);
+    /// Which child of the table's group the node is; false when it is none of them.
+    static bool findChild(const ChildTable& table, const vrn::Node& node, std::uint32_t& child);
 
     Intersectors _intersectors;
 
@@ -85,8 +137,11 @@ protected:
         bool _segment = false;
         /// Its segment can meet anything at all.
         bool _usable = false;
+        /// It had no hits when the traversal started: the batch keeps its hits until the end.
+        bool _batched = false;
     };
     std::vector<Member> _members;
+    std::unique_ptr<SegmentQuery::BatchHits> _batch;
 
     // Level k holds _active[_levelStart[k]] onward to the next level's start; the last level is the
     // current one.
@@ -96,14 +151,23 @@ protected:
     std::vector<std::uint32_t> _levelOffers;
     std::vector<std::uint32_t> _candidates;
 
+    /// The node that opened each level past the top.
+    std::vector<const vrn::Node*> _levelNodes;
+    /// A stack of the child tables of the levels open, _numTables of them in use (the others keep
+    /// their storage).
+    std::vector<ChildTable> _tables;
+    std::size_t _numTables = 0;
+    // Scratch space for building a child table.
+    std::vector<SegmentQuery::SphereBound> _childSpheres;
+    std::vector<vrn::BoundingBoxd> _childBoxes;
+    std::vector<std::uint32_t> _childCellStart, _childCellEntries, _childStamp;
+    std::vector<std::uint64_t> _pairs;
+
     // The index: the members' queries rasterised into a grid of square cells over the two longest
     // axes of the box holding them all, a list of members per cell. A node's box then reaches only
     // the lists of the cells it covers.
     bool _indexed = false;
-    int _axes[2] = {0, 1};
-    double _origin[2] = {0.0, 0.0};
-    double _cellSize = 1.0;
-    std::uint32_t _cells[2] = {0, 0};
+    CellGrid _grid;
     std::vector<std::uint32_t> _cellStart;
     std::vector<std::uint32_t> _cellMembers;
     std::vector<std::uint32_t> _unbounded;

@@ -10,7 +10,7 @@
 #include <vrn/ref_ptr.h>
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,9 +22,11 @@ class IntersectorGroup;
 
 namespace SegmentQuery
 {
+struct BatchHits;
 struct ClippedSegment;
 struct DrawableSetup;
 struct DrawableVisit;
+struct RawHit;
 } // namespace SegmentQuery
 
 /// Finds where a segment from start to end crosses the triangles of a scene: picking, line of
@@ -121,9 +123,9 @@ public:
     Intersection getFirstIntersection() const;
 
     /// How many hits there are, in the order of getIntersections().
-    unsigned int getNumIntersections() const { return static_cast<unsigned int>(root()._hits.size()); }
+    unsigned int getNumIntersections() const { return static_cast<unsigned int>(root().numHits()); }
     /// Hit i's ratio along the segment (0 at start, 1 at end), i below getNumIntersections().
-    double getIntersectionRatio(unsigned int i) const { return root()._hits[i]._ratio; }
+    double getIntersectionRatio(unsigned int i) const;
     /// Hit i's point in root coordinates, i below getNumIntersections().
     vrn::Vec3d getWorldIntersectPoint(unsigned int i) const;
     /// Adds a hit unless it is the same crossing as one already recorded (see above).
@@ -151,10 +153,11 @@ public:
         return true;
     }
     void reset() override;
-    bool containsIntersections() override { return !root()._hits.empty(); }
+    bool containsIntersections() override { return root().numHits() > 0; }
 
 protected:
     friend class IntersectorGroup;
+    friend struct SegmentQuery::BatchHits;
 
     ~LineSegmentIntersector() override;
 
@@ -191,32 +194,63 @@ protected:
     /// Records the hits findHits() left in the scratch list.
     void recordHits(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
                     const SegmentQuery::ClippedSegment& clipped);
+    /// The same, for a batch member whose hits the batch keeps until the traversal ends: start and
+    /// end are the member's segment.
+    static void recordHits(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
+                           const SegmentQuery::ClippedSegment& clipped, SegmentQuery::BatchHits& batch,
+                           std::uint32_t member, const vrn::Vec3d& start, const vrn::Vec3d& end);
+    /// A triangle hit as it is kept, ratios carried from the clipped piece to the root's segment
+    /// through [ratio0, ratio1], the piece of it this intersector's segment is.
+    static Hit makeHit(const SegmentQuery::RawHit& raw, const SegmentQuery::DrawableVisit* visit,
+                       const SegmentQuery::ClippedSegment& clipped, double ratio0, double ratio1);
+    static void addToBatch(SegmentQuery::BatchHits& batch, std::uint32_t member, const vrn::Vec3d& start,
+                           const vrn::Vec3d& end, const Hit& hit);
+    /// Hands every batch member its hits, as a stretch of one list shared by the batch.
+    static void takeBatchHits(SegmentQuery::BatchHits& batch);
     /// Adds the hit to the root's list unless it is the same crossing as one already there.
     void addHit(const Hit& hit);
-    vrn::Vec3d worldPoint(const Hit& hit) const;
-    vrn::Vec3d worldNormal(const Hit& hit) const;
+    /// Whether the hit is the same crossing, on the segment start..end, as one of the hits that
+    /// forEachNear(low, high, visit) calls visit(hit) with, those whose ratio lies in [low, high].
+    template <class ForEachNear>
+    static bool repeats(const vrn::Vec3d& start, const vrn::Vec3d& end, const Hit& hit,
+                        ForEachNear&& forEachNear);
+    static vrn::Vec3d worldPoint(const Hit& hit);
+    static vrn::Vec3d worldNormal(const Hit& hit);
+    std::size_t numHits() const { return _sharedHits ? _numSharedHits : _hits.size(); }
+    const Hit* hits() const { return _sharedHits ? _sharedHits : _hits.data(); }
+    /// The root's own list, copied out of the batch's first if it was shared.
+    std::vector<Hit>& ownHits();
     static Intersection makeRecord(const Hit& hit);
     void buildIntersections() const;
 
+    // What recording a hit touches comes first, so that a batch member is reached in a cache
+    // line or two.
     /// The top of the clone chain, which holds the results.
     vrn::ref_ptr<LineSegmentIntersector> _parent;
-    vrn::Vec3d _start;
-    vrn::Vec3d _end;
-
-    // Kept by the top of the clone chain: the hits in order along the segment, the visit tables
-    // they point into, the records given to insertIntersection(), and the set built from them.
-    std::vector<Hit> _hits;
-    std::vector<vrn::ref_ptr<vrn::Referenced>> _visitTables;
-    std::deque<Intersection> _records;
-    mutable Intersections _intersections;
-    mutable bool _intersectionsBuilt = true;
-
-    bool _prepared = false;
-    bool _usable = false;
     // A clone's start and end are the piece of the root's segment its frame can meet, at these
     // ratios of the root's segment.
     double _ratio0 = 0.0;
     double _ratio1 = 1.0;
+    vrn::Vec3d _start;
+    vrn::Vec3d _end;
+
+    // Kept by the top of the clone chain: the hits in order along the segment, the visit tables
+    // they point into, the set built from them and the records given to insertIntersection().
+    std::vector<Hit> _hits;
+    /// Or, after a batch traversal, a stretch of the batch's list, which _sharedStore keeps.
+    const Hit* _sharedHits = nullptr;
+    std::size_t _numSharedHits = 0;
+    vrn::ref_ptr<vrn::Referenced> _sharedStore;
+    /// During a batch traversal, the batch that keeps this intersector's hits, as its member.
+    SegmentQuery::BatchHits* _batch = nullptr;
+    std::uint32_t _batchMember = 0;
+    std::vector<vrn::ref_ptr<vrn::Referenced>> _visitTables;
+    mutable bool _intersectionsBuilt = true;
+    bool _prepared = false;
+    bool _usable = false;
+    mutable Intersections _intersections;
+    std::vector<std::unique_ptr<Intersection>> _records;
+
     /// A clone's frame to the root's.
     vrn::Matrixd _localToRoot;
 

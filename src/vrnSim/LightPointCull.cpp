@@ -167,8 +167,7 @@ unsigned int gather(const LightPointFrame& f, const LightPoint* first, const Lig
         b.red[count] = color._v[0];
         b.green[count] = color._v[1];
         b.blue[count] = color._v[2];
-        b.alpha[count] = color._v[3];
-        b.distanceAlpha[count] = distanceAlpha;
+        b.alpha[count] = color._v[3] * distanceAlpha; // by 1 (exact) when not limited
         b.blended[count] = lp->_blendingMode == LightPoint::BLENDED ? 1 : 0;
         ++count;
     }
@@ -194,26 +193,23 @@ void emitOneByOne(const LightBatch& b, unsigned int count, LightPointBins& bins)
     }
 }
 
+/// Asks for the cache lines of `records` records from `at` on, for writing. Asking beyond a bin's
+/// storage is harmless: a prefetch never faults.
+inline void prefetchForWriting(const LightPointDrawable::ColorPosition* at, std::size_t records)
+{
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(at);
+    const std::uintptr_t last = first + records * sizeof(LightPointDrawable::ColorPosition);
+    for (std::uintptr_t line = first; line < last; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+}
+
 /// Adds each gathered light's draw records to its bins: every bin the batch reaches is first grown
 /// by the batch's size (its new records left unset), then written through a cursor of its own
 /// with no check per record, then cut back to what was written.
 void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
 {
-    // The bins each group's records span, additive (0) and blended (1).
-    const unsigned int none = kMaxSizeBin + 1u;
-    unsigned int low0 = none, low1 = none, high0 = 0u, high1 = 0u;
-    for (unsigned int k = 0; k < count; ++k)
-    {
-        const bool blended = b.blended[k] != 0;
-        const unsigned int low = b.lowBin[k], high = b.highBin[k];
-        const unsigned int l0 = blended ? none : low, l1 = blended ? low : none;
-        const unsigned int h0 = blended ? 0u : high, h1 = blended ? high : 0u;
-        low0 = l0 < low0 ? l0 : low0;
-        low1 = l1 < low1 ? l1 : low1;
-        high0 = h0 > high0 ? h0 : high0;
-        high1 = h1 > high1 ? h1 : high1;
-    }
-    const unsigned int low[2] = {low0, low1}, high[2] = {high0, high1};
+    const unsigned int* const low = b.lowGroupBin;
+    const unsigned int* const high = b.highGroupBin;
     LightPointDrawable::SizedLightPointList* const groups[2] = {bins.additive, bins.blended};
     for (int g = 0; g < 2; ++g)
     {
@@ -262,7 +258,12 @@ void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
         for (unsigned int bin = low[g]; bin <= high[g]; ++bin)
         {
             LightPointDrawable::LightPointList& records = list[bin];
-            records.resize(static_cast<std::size_t>(cursor[g][bin - low[g]] - records.data()));
+            const std::size_t size = static_cast<std::size_t>(cursor[g][bin - low[g]] - records.data());
+            // The next batch most likely writes as much here again: ask for those lines now, so
+            // that its stores find them at hand instead of filling the store queue while they come.
+            const std::size_t written = size - (records.size() - count);
+            prefetchForWriting(records.data() + size, written);
+            records.resize(size);
         }
     }
 }
@@ -273,6 +274,7 @@ TransformLightBatch transformLightBatchForHost()
 {
     static const TransformLightBatch s_transform = []() -> TransformLightBatch
     {
+        if (TransformLightBatch avx512 = transformLightBatchAVX512()) return avx512;
         if (TransformLightBatch avx2 = transformLightBatchAVX2()) return avx2;
         return &transformLightBatchSSE2;
     }();

@@ -5,6 +5,7 @@
 
 #include <vrnUtil/LineSegmentIntersector.h>
 
+#include <vrn/Group.h>
 #include <vrn/Node.h>
 
 #include <algorithm>
@@ -20,6 +21,18 @@ namespace
 // Below this many members still going, asking each is cheaper than looking them up.
 constexpr std::size_t INDEX_THRESHOLD = 64;
 constexpr std::uint32_t INDEX_AFTER_OFFERS = 2;
+// A level opened by a group of at least this many children sorts its members out to them all at
+// once; fewer are looked up one by one.
+constexpr unsigned int CHILD_TABLE_MIN_CHILDREN = 8;
+
+/// The box the index looks a node's bound up with: generous, the members settle the exact test.
+vrn::BoundingBoxd lookupBox(const vrn::BoundingSphere& bs)
+{
+    const vrn::Vec3d c(bs.center());
+    const double r = double(bs.radius()) * (1.0 + 1e-6) +
+                     1e-6 * (std::fabs(c.x()) + std::fabs(c.y()) + std::fabs(c.z())) + 1e-9;
+    return vrn::BoundingBoxd(c - vrn::Vec3d(r, r, r), c + vrn::Vec3d(r, r, r));
+}
 
 /// Whether the query may reach into the box. Only a member's own enter() decides; this turns away
 /// the many candidates of an index cell whose segment passes the box by, as generously as the
@@ -48,7 +61,10 @@ template <class Query> bool mayMeet(const Query& query, const vrn::BoundingBoxd&
 
 IntersectorGroup::IntersectorGroup() = default;
 
-IntersectorGroup::~IntersectorGroup() = default;
+IntersectorGroup::~IntersectorGroup()
+{
+    if (_batch) LineSegmentIntersector::takeBatchHits(*_batch);
+}
 
 void IntersectorGroup::addIntersector(Intersector* intersector)
 {
@@ -81,10 +97,16 @@ void IntersectorGroup::startTraversal()
     _levelStart.assign(1, 0);
     _levelOffers.assign(1, 0);
     _active.clear();
+    _levelNodes.clear();
+    _numTables = 0;
     // Members may have changed since the last traversal: the index is drawn again when needed.
     _indexed = false;
     const std::uint32_t numMembers = static_cast<std::uint32_t>(_intersectors.size());
     _members.assign(numMembers, Member());
+    if (!_batch) _batch.reset(new SegmentQuery::BatchHits);
+    // Whatever a broken-off traversal left goes to its members first.
+    LineSegmentIntersector::takeBatchHits(*_batch);
+    _batch->start(numMembers);
     for (std::uint32_t m = 0; m < numMembers; ++m)
     {
         Intersector* intersector = _intersectors[m].get();
@@ -96,6 +118,15 @@ void IntersectorGroup::startTraversal()
             segment->prepare();
             member._segment = true;
             member._usable = segment->_usable;
+            // A clone's hits go to the top of its chain, which may have some already.
+            // One added twice is kept by the batch once.
+            member._batched = !segment->_parent && segment->numHits() == 0 && !segment->_batch;
+            if (member._batched)
+            {
+                _batch->_owners[m] = segment;
+                segment->_batch = _batch.get();
+                segment->_batchMember = m;
+            }
             if (SegmentMath::finite(segment->_start) && SegmentMath::finite(segment->_end))
             {
                 member._kind = 2;
@@ -140,7 +171,7 @@ void IntersectorGroup::buildIndex()
     _cellStart.clear();
     _cellMembers.clear();
     _unbounded.clear();
-    _cells[0] = _cells[1] = 0;
+    _grid._cells[0] = _grid._cells[1] = 0;
     const std::uint32_t numMembers = static_cast<std::uint32_t>(_members.size());
     for (Member& member : _members)
         member._stamp = 0;
@@ -160,62 +191,14 @@ void IntersectorGroup::buildIndex()
     }
     if (!region.valid()) return;
 
-    const vrn::Vec3d extent = region._max - region._min;
-    int order[3] = {0, 1, 2};
-    std::sort(order, order + 3, [&](int a, int b) { return extent[a] > extent[b]; });
-    _axes[0] = order[0];
-    _axes[1] = order[1];
-    constexpr double CELLS = 64.0;
-    _cellSize = extent[order[0]] > 0.0 ? extent[order[0]] / CELLS : 1.0;
-    for (int k = 0; k < 2; ++k)
-    {
-        _origin[k] = region._min[_axes[k]];
-        _cells[k] = static_cast<std::uint32_t>(std::min(CELLS, std::floor(extent[_axes[k]] / _cellSize))) + 1;
-    }
-
-    // Every cell a member's query may touch, found conservatively: column by column along the
-    // first axis, the rows its segment spans within the column.
+    _grid.cover(region, 64.0);
     auto rasterise = [&](std::uint32_t m, auto&& emit)
     {
         const Member& member = _members[m];
-        if (member._kind == 1)
-        {
-            std::uint32_t lo[2], hi[2];
-            for (int k = 0; k < 2; ++k)
-            {
-                lo[k] = cellOf(k, member._lo[_axes[k]], false);
-                hi[k] = cellOf(k, member._hi[_axes[k]], true);
-            }
-            for (std::uint32_t i = lo[0]; i <= hi[0]; ++i)
-                for (std::uint32_t j = lo[1]; j <= hi[1]; ++j)
-                    emit(j * _cells[0] + i);
-            return;
-        }
-        const double a0 = member._lo[_axes[0]], a1 = member._hi[_axes[0]];
-        const double b0 = member._lo[_axes[1]], b1 = member._hi[_axes[1]];
-        const std::uint32_t first = cellOf(0, std::min(a0, a1), false),
-                            last = cellOf(0, std::max(a0, a1), true);
-        for (std::uint32_t i = first; i <= last; ++i)
-        {
-            double lo = std::min(b0, b1), hi = std::max(b0, b1);
-            if (a1 != a0)
-            {
-                // The segment's extent in b over the column's interval in a.
-                const double ca = _origin[0] + i * _cellSize, cb = ca + _cellSize;
-                double t0 = (ca - a0) / (a1 - a0), t1 = (cb - a0) / (a1 - a0);
-                if (t0 > t1) std::swap(t0, t1);
-                t0 = std::max(0.0, t0 - 1e-9);
-                t1 = std::min(1.0, t1 + 1e-9);
-                const double p = b0 + (b1 - b0) * t0, q = b0 + (b1 - b0) * t1;
-                lo = std::min(p, q);
-                hi = std::max(p, q);
-            }
-            for (std::uint32_t j = cellOf(1, lo, false); j <= cellOf(1, hi, true); ++j)
-                emit(j * _cells[0] + i);
-        }
+        _grid.rasterise(member._lo, member._hi, member._kind == 2, emit);
     };
 
-    const std::uint32_t numCells = _cells[0] * _cells[1];
+    const std::uint32_t numCells = _grid.numCells();
     _cellStart.assign(numCells + 1, 0);
     for (std::uint32_t m = 0; m < numMembers; ++m)
         if (_members[m]._kind) rasterise(m, [&](std::uint32_t cell) { ++_cellStart[cell + 1]; });
@@ -227,13 +210,68 @@ void IntersectorGroup::buildIndex()
         if (_members[m]._kind) rasterise(m, [&](std::uint32_t cell) { _cellMembers[fill[cell]++] = m; });
 }
 
-std::uint32_t IntersectorGroup::cellOf(int k, double v, bool upper) const
+void IntersectorGroup::CellGrid::cover(const vrn::BoundingBoxd& region, double n)
+{
+    const vrn::Vec3d extent = region._max - region._min;
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int a, int b) { return extent[a] > extent[b]; });
+    _axes[0] = order[0];
+    _axes[1] = order[1];
+    _cellSize = extent[order[0]] > 0.0 ? extent[order[0]] / n : 1.0;
+    for (int k = 0; k < 2; ++k)
+    {
+        _origin[k] = region._min[_axes[k]];
+        _cells[k] = static_cast<std::uint32_t>(std::min(n, std::floor(extent[_axes[k]] / _cellSize))) + 1;
+    }
+}
+
+std::uint32_t IntersectorGroup::CellGrid::cellOf(int k, double v, bool upper) const
 {
     // A hair wide on either side, so that rounding never moves a value out of its cell.
     const double f = (v - _origin[k]) / _cellSize + (upper ? 1e-6 : -1e-6);
     if (!(f > 0.0)) return 0;
     const double c = std::floor(f);
     return c >= double(_cells[k] - 1) ? _cells[k] - 1 : static_cast<std::uint32_t>(c);
+}
+
+template <class Emit>
+void IntersectorGroup::CellGrid::rasterise(const vrn::Vec3d& lo, const vrn::Vec3d& hi, bool segment,
+                                           Emit&& emit) const
+{
+    if (!segment)
+    {
+        std::uint32_t first[2], last[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            first[k] = cellOf(k, lo[_axes[k]], false);
+            last[k] = cellOf(k, hi[_axes[k]], true);
+        }
+        for (std::uint32_t i = first[0]; i <= last[0]; ++i)
+            for (std::uint32_t j = first[1]; j <= last[1]; ++j)
+                emit(j * _cells[0] + i);
+        return;
+    }
+    const double a0 = lo[_axes[0]], a1 = hi[_axes[0]];
+    const double b0 = lo[_axes[1]], b1 = hi[_axes[1]];
+    const std::uint32_t first = cellOf(0, std::min(a0, a1), false), last = cellOf(0, std::max(a0, a1), true);
+    for (std::uint32_t i = first; i <= last; ++i)
+    {
+        double bLo = std::min(b0, b1), bHi = std::max(b0, b1);
+        if (a1 != a0)
+        {
+            // The segment's extent in b over the column's interval in a.
+            const double ca = _origin[0] + i * _cellSize, cb = ca + _cellSize;
+            double t0 = (ca - a0) / (a1 - a0), t1 = (cb - a0) / (a1 - a0);
+            if (t0 > t1) std::swap(t0, t1);
+            t0 = std::max(0.0, t0 - 1e-9);
+            t1 = std::min(1.0, t1 + 1e-9);
+            const double p = b0 + (b1 - b0) * t0, q = b0 + (b1 - b0) * t1;
+            bLo = std::min(p, q);
+            bHi = std::max(p, q);
+        }
+        for (std::uint32_t j = cellOf(1, bLo, false); j <= cellOf(1, bHi, true); ++j)
+            emit(j * _cells[0] + i);
+    }
 }
 
 void IntersectorGroup::findCandidates(const vrn::BoundingBoxd& box)
@@ -245,11 +283,12 @@ void IntersectorGroup::findCandidates(const vrn::BoundingBoxd& box)
         std::uint32_t lo[2], hi[2];
         for (int k = 0; k < 2; ++k)
         {
-            const double cmin = _origin[k], cmax = _origin[k] + _cells[k] * _cellSize;
-            if (box._max[_axes[k]] < cmin - _cellSize || box._min[_axes[k]] > cmax + _cellSize)
+            const int axis = _grid._axes[k];
+            const double cmin = _grid._origin[k], cmax = _grid._origin[k] + _grid._cells[k] * _grid._cellSize;
+            if (box._max[axis] < cmin - _grid._cellSize || box._min[axis] > cmax + _grid._cellSize)
                 outside = true;
-            lo[k] = cellOf(k, box._min[_axes[k]], false);
-            hi[k] = cellOf(k, box._max[_axes[k]], true);
+            lo[k] = _grid.cellOf(k, box._min[axis], false);
+            hi[k] = _grid.cellOf(k, box._max[axis], true);
         }
         if (!outside)
         {
@@ -262,7 +301,7 @@ void IntersectorGroup::findCandidates(const vrn::BoundingBoxd& box)
             for (std::uint32_t j = lo[1]; j <= hi[1]; ++j)
                 for (std::uint32_t i = lo[0]; i <= hi[0]; ++i)
                 {
-                    const std::uint32_t cell = j * _cells[0] + i;
+                    const std::uint32_t cell = j * _grid._cells[0] + i;
                     for (std::uint32_t e = _cellStart[cell]; e < _cellStart[cell + 1]; ++e)
                     {
                         const std::uint32_t m = _cellMembers[e];
@@ -306,14 +345,32 @@ bool IntersectorGroup::enter(const vrn::Node& node)
     // single child.
     if (++_levelOffers.back() > INDEX_AFTER_OFFERS && to - from > INDEX_THRESHOLD && bounded)
     {
-        if (!_indexed) buildIndex();
-        const vrn::Vec3d c(bs.center());
-        // Generous: the members settle the exact test themselves.
-        const double r = double(bs.radius()) * (1.0 + 1e-6) +
-                         1e-6 * (std::fabs(c.x()) + std::fabs(c.y()) + std::fabs(c.z())) + 1e-9;
-        findCandidates(vrn::BoundingBoxd(c - vrn::Vec3d(r, r, r), c + vrn::Vec3d(r, r, r)));
-        for (std::uint32_t m : _candidates)
-            if (_members[m]._depth == level - 1) offer(m);
+        const ChildTable* table = childTable(level - 1, from, to);
+        std::uint32_t child = 0;
+        if (table && findChild(*table, node, child) && table->_listed[child])
+        {
+            for (std::uint32_t e = table->_start[child]; e < table->_start[child + 1]; ++e)
+            {
+                const std::uint32_t m = table->_entries[e];
+                Member& member = _members[m];
+                if (member._depth != level - 1) continue;
+                if (!member._segment)
+                {
+                    offer(m);
+                    continue;
+                }
+                // Listed: its segment meets the child's bound.
+                _active.push_back(m);
+                member._depth = level;
+            }
+        }
+        else
+        {
+            if (!_indexed) buildIndex();
+            findCandidates(lookupBox(bs));
+            for (std::uint32_t m : _candidates)
+                if (_members[m]._depth == level - 1) offer(m);
+        }
     }
     else
     {
@@ -324,7 +381,149 @@ bool IntersectorGroup::enter(const vrn::Node& node)
     if (_active.size() == to) return false; // nobody wants the subgraph: no leave() follows
     _levelStart.push_back(to);
     _levelOffers.push_back(0);
+    _levelNodes.push_back(&node);
     return true;
+}
+
+const IntersectorGroup::ChildTable* IntersectorGroup::childTable(std::uint32_t level, std::size_t from,
+                                                                 std::size_t to)
+{
+    if (_numTables > 0 && _tables[_numTables - 1]._level == level)
+    {
+        const ChildTable& table = _tables[_numTables - 1];
+        return table._group ? &table : nullptr;
+    }
+    // Level 0 holds the members before the first node: no group opened it.
+    if (level == 0 || level > _levelNodes.size()) return nullptr;
+    if (_numTables == _tables.size()) _tables.emplace_back();
+    ChildTable& table = _tables[_numTables++];
+    table._level = level;
+    table._cursor = 0;
+    const vrn::Group* group = _levelNodes[level - 1]->asGroup();
+    // A table that says no, so that the level does not ask again.
+    table._group = group && group->getNumChildren() >= CHILD_TABLE_MIN_CHILDREN ? group : nullptr;
+    if (!table._group) return nullptr;
+    buildChildTable(table, from, to);
+    return &table;
+}
+
+bool IntersectorGroup::findChild(const ChildTable& table, const vrn::Node& node, std::uint32_t& child)
+{
+    const unsigned int numChildren = table._group->getNumChildren();
+    // Children are offered in order, some passed over (switched off, masked): look ahead first.
+    ChildTable& t = const_cast<ChildTable&>(table);
+    for (unsigned int pass = 0; pass < 2; ++pass)
+        for (unsigned int i = pass == 0 ? t._cursor : 0; i < (pass == 0 ? numChildren : t._cursor); ++i)
+            if (table._group->getChild(i) == &node)
+            {
+                t._cursor = i + 1;
+                child = i;
+                return true;
+            }
+    return false;
+}
+
+void IntersectorGroup::buildChildTable(ChildTable& table, std::size_t from, std::size_t to)
+{
+    const vrn::Group& group = *table._group;
+    const std::uint32_t numChildren = group.getNumChildren();
+    table._listed.assign(numChildren, 0);
+    table._start.assign(numChildren + 1, 0);
+    table._entries.clear();
+
+    // The children's bounds: the sphere the segments are judged by, the box they are looked up by.
+    _childSpheres.clear();
+    _childBoxes.assign(numChildren, vrn::BoundingBoxd());
+    vrn::BoundingBoxd region;
+    double sizes = 0.0;
+    std::uint32_t numListed = 0;
+    for (std::uint32_t c = 0; c < numChildren; ++c)
+    {
+        const vrn::Node* child = group.getChild(c);
+        const vrn::BoundingSphere& bs = child->getBound();
+        _childSpheres.emplace_back(bs);
+        if (!child->isCullingActive() || !bs.valid()) continue;
+        table._listed[c] = 1;
+        _childBoxes[c] = lookupBox(bs);
+        region.expandBy(_childBoxes[c]);
+        sizes += 2.0 * double(bs.radius());
+        ++numListed;
+    }
+    if (numListed == 0) return;
+
+    // Cells about the size of a child, each listing the children whose box covers it.
+    CellGrid grid;
+    const vrn::Vec3d extent = region._max - region._min;
+    const double longest = std::max(extent.x(), std::max(extent.y(), extent.z()));
+    const double meanSize = sizes / numListed;
+    grid.cover(region,
+               meanSize > 0.0 ? std::min(1024.0, std::max(1.0, std::round(longest / meanSize))) : 1.0);
+    const std::uint32_t numCells = grid.numCells();
+    _childCellStart.assign(numCells + 1, 0);
+    for (std::uint32_t pass = 0; pass < 2; ++pass)
+    {
+        for (std::uint32_t c = 0; c < numChildren; ++c)
+        {
+            if (!table._listed[c]) continue;
+            grid.rasterise(_childBoxes[c]._min, _childBoxes[c]._max, false,
+                           [&](std::uint32_t cell)
+                           {
+                               if (pass == 0)
+                                   ++_childCellStart[cell + 1];
+                               else
+                                   _childCellEntries[_childStamp[cell]++] = c;
+                           });
+        }
+        if (pass == 0)
+        {
+            for (std::uint32_t cell = 0; cell < numCells; ++cell)
+                _childCellStart[cell + 1] += _childCellStart[cell];
+            _childCellEntries.resize(_childCellStart[numCells]);
+            _childStamp.assign(_childCellStart.begin(), _childCellStart.end() - 1);
+        }
+    }
+
+    // Each member walks the cells its query touches and is listed with every child it may
+    // concern, members in order: (child, member) pairs, sorted by child afterwards.
+    _pairs.clear();
+    _childStamp.assign(numChildren, ~0u);
+    for (std::size_t i = from; i < to; ++i)
+    {
+        const std::uint32_t m = _active[i];
+        const Member& member = _members[m];
+        const std::uint32_t stamp = static_cast<std::uint32_t>(i);
+        auto consider = [&](std::uint32_t c)
+        {
+            if (_childStamp[c] == stamp) return;
+            _childStamp[c] = stamp;
+            const bool listed = member._segment
+                                    ? member._usable && _childSpheres[c].meets(member._lo, member._hi)
+                                    : mayMeet(member, _childBoxes[c]);
+            if (listed) _pairs.push_back(std::uint64_t(c) << 32 | m);
+        };
+        if (member._kind == 0)
+        {
+            // A query without bound may want any child; a segment without one meets nothing.
+            if (member._segment) continue;
+            for (std::uint32_t c = 0; c < numChildren; ++c)
+                if (table._listed[c]) _pairs.push_back(std::uint64_t(c) << 32 | m);
+            continue;
+        }
+        grid.rasterise(member._lo, member._hi, member._kind == 2,
+                       [&](std::uint32_t cell)
+                       {
+                           for (std::uint32_t e = _childCellStart[cell]; e < _childCellStart[cell + 1]; ++e)
+                               consider(_childCellEntries[e]);
+                       });
+    }
+    for (std::uint64_t pair : _pairs)
+        ++table._start[(pair >> 32) + 1];
+    for (std::uint32_t c = 0; c < numChildren; ++c)
+        table._start[c + 1] += table._start[c];
+    table._entries.resize(_pairs.size());
+    _childStamp.assign(table._start.begin(), table._start.end() - 1);
+    for (std::uint64_t pair : _pairs)
+        table._entries[_childStamp[pair >> 32]++] = static_cast<std::uint32_t>(pair);
 }
 
 void IntersectorGroup::leave()
@@ -342,6 +541,10 @@ void IntersectorGroup::leave()
     _active.resize(from);
     _levelStart.pop_back();
     _levelOffers.pop_back();
+    _levelNodes.pop_back();
+    if (_numTables > 0 && _tables[_numTables - 1]._level >= level) --_numTables;
+    // The traversal is over: the members get their hits.
+    if (_levelStart.size() == 1 && _batch) LineSegmentIntersector::takeBatchHits(*_batch);
 }
 
 void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawable)
@@ -372,8 +575,12 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         }
         if (state == NOT_YET)
             state = LineSegmentIntersector::setUpDrawable(iv, drawable, setup) ? READY : NOTHING_TO_MEET;
-        if (state == READY &&
-            LineSegmentIntersector::findHits(_members[m]._lo, _members[m]._hi, setup, clipped))
+        if (state != READY) continue;
+        const Member& member = _members[m];
+        if (!LineSegmentIntersector::findHits(member._lo, member._hi, setup, clipped)) continue;
+        if (member._batched)
+            LineSegmentIntersector::recordHits(iv, setup, clipped, *_batch, m, member._lo, member._hi);
+        else
             static_cast<LineSegmentIntersector*>(_intersectors[m].get())->recordHits(iv, setup, clipped);
     }
 }
@@ -394,6 +601,8 @@ void IntersectorGroup::reportMissingData(IntersectionVisitor& iv, const vrn::Nod
 void IntersectorGroup::reset()
 {
     Intersector::reset();
+    // What a broken-off traversal left in the batch goes, and is then forgotten, with the rest.
+    if (_batch) LineSegmentIntersector::takeBatchHits(*_batch);
     for (const auto& intersector : _intersectors)
         intersector->reset();
     _levelStart.clear();

@@ -132,35 +132,59 @@ void LineSegmentIntersector::buildIntersections() const
     _intersectionsBuilt = true;
     _intersections.clear();
     // The hits are in order already: each goes in at the end, after its equals.
-    for (const Hit& hit : _hits)
-        _intersections.emplace_hint(_intersections.end(), makeRecord(hit));
+    const Hit* list = hits();
+    for (std::size_t i = 0, n = numHits(); i < n; ++i)
+        _intersections.emplace_hint(_intersections.end(), makeRecord(list[i]));
 }
 
 LineSegmentIntersector::Intersection LineSegmentIntersector::getFirstIntersection() const
 {
     const LineSegmentIntersector& top = root();
-    return top._hits.empty() ? Intersection() : makeRecord(top._hits.front());
+    return top.numHits() == 0 ? Intersection() : makeRecord(top.hits()[0]);
+}
+
+double LineSegmentIntersector::getIntersectionRatio(unsigned int i) const
+{
+    return root().hits()[i]._ratio;
 }
 
 vrn::Vec3d LineSegmentIntersector::getWorldIntersectPoint(unsigned int i) const
 {
-    return worldPoint(root()._hits[i]);
+    return worldPoint(root().hits()[i]);
 }
 
-vrn::Vec3d LineSegmentIntersector::worldPoint(const Hit& hit) const
+vrn::Vec3d LineSegmentIntersector::worldPoint(const Hit& hit)
 {
     return hit._record ? hit._record->getWorldIntersectPoint() : hit._visit->worldPoint(hit._point);
 }
 
-vrn::Vec3d LineSegmentIntersector::worldNormal(const Hit& hit) const
+vrn::Vec3d LineSegmentIntersector::worldNormal(const Hit& hit)
 {
     return hit._record ? hit._record->getWorldIntersectNormal() : hit._visit->worldNormal(hit._normal);
+}
+
+std::vector<LineSegmentIntersector::Hit>& LineSegmentIntersector::ownHits()
+{
+    if (_sharedHits)
+    {
+        _hits.assign(_sharedHits, _sharedHits + _numSharedHits);
+        // The copies still point into the batch's visit tables.
+        _visitTables.push_back(_sharedStore);
+        _sharedStore = nullptr;
+        _sharedHits = nullptr;
+        _numSharedHits = 0;
+    }
+    return _hits;
 }
 
 void LineSegmentIntersector::reset()
 {
     Intersector::reset();
     _hits.clear();
+    _sharedHits = nullptr;
+    _numSharedHits = 0;
+    _sharedStore = nullptr;
+    _batch = nullptr;
     _visitTables.clear();
     _records.clear();
     _intersections.clear();
@@ -281,58 +305,76 @@ bool LineSegmentIntersector::getQueryBound(vrn::BoundingBoxd& box) const
 void LineSegmentIntersector::insertIntersection(const Intersection& intersection)
 {
     LineSegmentIntersector* top = _parent ? _parent.get() : this;
-    top->_records.push_back(intersection);
-    const Intersection& record = top->_records.back();
+    top->_records.push_back(std::make_unique<Intersection>(intersection));
+    const Intersection& record = *top->_records.back();
     Hit hit{};
     hit._ratio = record._ratio;
     hit._visit = nullptr;
     hit._record = &record;
-    const std::size_t before = top->_hits.size();
+    const std::size_t before = top->_batch ? top->_batch->_numHits : top->numHits();
     addHit(hit);
-    if (top->_hits.size() == before) top->_records.pop_back();
+    if ((top->_batch ? top->_batch->_numHits : top->numHits()) == before) top->_records.pop_back();
+}
+
+template <class ForEachNear>
+bool LineSegmentIntersector::repeats(const vrn::Vec3d& start, const vrn::Vec3d& end, const Hit& hit,
+                                     ForEachNear&& forEachNear)
+{
+    // Scaled before squaring: a segment 1e200 long is long, not infinite.
+    vrn::Vec3d direction = end - start;
+    const double scale =
+        std::max(std::fabs(direction.x()), std::max(std::fabs(direction.y()), std::fabs(direction.z())));
+    const double length = scale > 0.0 ? (direction / scale).length() * scale : 0.0;
+    if (scale > 0.0) direction /= scale;
+    if (!(length > 0.0 && std::isfinite(length))) return false;
+    const double window = SAME_CROSSING_DISTANCE / length + 4.0 * EPSILON;
+    bool known = false, repeated = false, front = false;
+    vrn::Vec3d unit, point;
+    forEachNear(hit._ratio - window, hit._ratio + window,
+                [&](const Hit& other)
+                {
+                    if (repeated) return;
+                    if (!known)
+                    {
+                        known = true;
+                        unit = direction / direction.length();
+                        point = worldPoint(hit);
+                        front = worldNormal(hit) * direction < 0.0;
+                    }
+                    if (std::fabs((worldPoint(other) - point) * unit) > SAME_CROSSING_DISTANCE) return;
+                    if ((worldNormal(other) * direction < 0.0) == front) repeated = true;
+                });
+    return repeated;
 }
 
 void LineSegmentIntersector::addHit(const Hit& hit)
 {
     LineSegmentIntersector* top = _parent ? _parent.get() : this;
-    std::vector<Hit>& hits = top->_hits;
-    auto byRatio = [](const Hit& h, double ratio) { return h._ratio < ratio; };
-    if (!hits.empty())
+    // During a batch traversal the batch keeps the hits, also those found in other frames.
+    if (top->_batch)
     {
-        // Scaled before squaring: a segment 1e200 long is long, not infinite.
-        vrn::Vec3d direction = top->_end - top->_start;
-        const double scale =
-            std::max(std::fabs(direction.x()), std::max(std::fabs(direction.y()), std::fabs(direction.z())));
-        const double length = scale > 0.0 ? (direction / scale).length() * scale : 0.0;
-        if (scale > 0.0) direction /= scale;
-        if (length > 0.0 && std::isfinite(length))
-        {
-            const double window = SAME_CROSSING_DISTANCE / length + 4.0 * EPSILON;
-            const double low = hit._ratio - window, high = hit._ratio + window;
-            auto first = std::lower_bound(hits.begin(), hits.end(), low, byRatio);
-            auto last = std::upper_bound(first, hits.end(), high,
-                                         [](double ratio, const Hit& h) { return ratio < h._ratio; });
-            if (first != last)
-            {
-                const vrn::Vec3d unit = direction / direction.length();
-                const vrn::Vec3d point = worldPoint(hit);
-                const bool front = worldNormal(hit) * direction < 0.0;
-                for (auto it = first; it != last; ++it)
-                {
-                    if (std::fabs((worldPoint(*it) - point) * unit) > SAME_CROSSING_DISTANCE) continue;
-                    if ((worldNormal(*it) * direction < 0.0) == front) return;
-                }
-            }
-        }
+        addToBatch(*top->_batch, top->_batchMember, top->_start, top->_end, hit);
+        return;
     }
+    std::vector<Hit>& hits = top->ownHits();
+    auto above = [](double ratio, const Hit& h) { return ratio < h._ratio; };
+    if (!hits.empty() && repeats(top->_start, top->_end, hit,
+                                 [&](double low, double high, auto&& visit)
+                                 {
+                                     auto first = std::lower_bound(hits.begin(), hits.end(), low,
+                                                                   [](const Hit& h, double ratio)
+                                                                   { return h._ratio < ratio; });
+                                     auto last = std::upper_bound(first, hits.end(), high, above);
+                                     for (auto it = first; it != last; ++it)
+                                         visit(*it);
+                                 }))
+        return;
     top->_intersectionsBuilt = false;
     // After every hit of equal ratio: ties stay in the order found.
     if (hits.empty() || !(hit._ratio < hits.back()._ratio))
         hits.push_back(hit);
     else
-        hits.insert(std::upper_bound(hits.begin(), hits.end(), hit._ratio,
-                                     [](double ratio, const Hit& h) { return ratio < h._ratio; }),
-                    hit);
+        hits.insert(std::upper_bound(hits.begin(), hits.end(), hit._ratio, above), hit);
 }
 
 bool LineSegmentIntersector::setUpDrawable(IntersectionVisitor& iv, vrn::Drawable* drawable,
@@ -458,14 +500,31 @@ bool LineSegmentIntersector::findHits(const vrn::Vec3d& start, const vrn::Vec3d&
     return true;
 }
 
+LineSegmentIntersector::Hit LineSegmentIntersector::makeHit(const SegmentQuery::RawHit& raw,
+                                                            const SegmentQuery::DrawableVisit* visit,
+                                                            const SegmentQuery::ClippedSegment& clipped,
+                                                            double ratio0, double ratio1)
+{
+    const double r0 = clipped._r0, r1 = clipped._r1;
+    Hit hit;
+    hit._ratio = ratio0 + (ratio1 - ratio0) * (r0 + (r1 - r0) * raw._t);
+    hit._visit = visit;
+    hit._record = nullptr;
+    hit._point = clipped._start + clipped._direction * raw._t;
+    hit._normal = raw._normal;
+    hit._primitiveIndex = raw._primitiveIndex;
+    hit._hasIndices = raw._hasIndices;
+    for (int k = 0; k < 3; ++k)
+    {
+        hit._index[k] = raw._hasIndices ? raw._index[k] : 0u;
+        hit._weight[k] = raw._hasIndices ? raw._weight[k] : 0.0;
+    }
+    return hit;
+}
+
 void LineSegmentIntersector::recordHits(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
                                         const SegmentQuery::ClippedSegment& clipped)
 {
-    const std::vector<RawHit>& hits = *setup._scratch;
-    const vrn::Vec3d& s = clipped._start;
-    const vrn::Vec3d& d = clipped._direction;
-    const double r0 = clipped._r0, r1 = clipped._r1;
-
     // Every hit of this visit points to one record of it, shared with the other segments of the
     // traversal that meet the drawable.
     LineSegmentIntersector* top = _parent ? _parent.get() : this;
@@ -473,23 +532,93 @@ void LineSegmentIntersector::recordHits(IntersectionVisitor& iv, const SegmentQu
     if (top->_visitTables.empty() || top->_visitTables.back() != iv._hitVisits)
         top->_visitTables.push_back(iv._hitVisits.get());
 
-    for (const RawHit& raw : hits)
+    for (const RawHit& raw : *setup._scratch)
+        addHit(makeHit(raw, visit, clipped, _ratio0, _ratio1));
+}
+
+void LineSegmentIntersector::recordHits(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
+                                        const SegmentQuery::ClippedSegment& clipped,
+                                        SegmentQuery::BatchHits& batch, std::uint32_t member,
+                                        const vrn::Vec3d& start, const vrn::Vec3d& end)
+{
+    const SegmentQuery::DrawableVisit* visit = iv.visitOf(setup._drawable, setup._matrix);
+    if (batch._visitTables.empty() || batch._visitTables.back() != iv._hitVisits)
+        batch._visitTables.push_back(iv._hitVisits.get());
+    // A batch member is the top of its clone chain: its hits are ratios of its own segment.
+    for (const RawHit& raw : *setup._scratch)
+        addToBatch(batch, member, start, end, makeHit(raw, visit, clipped, 0.0, 1.0));
+}
+
+void LineSegmentIntersector::addToBatch(SegmentQuery::BatchHits& batch, std::uint32_t member,
+                                        const vrn::Vec3d& start, const vrn::Vec3d& end, const Hit& hit)
+{
+    using Batch = SegmentQuery::BatchHits;
+    Batch::Chain& chain = batch._chains[member];
+    // The chain is walked from its end: hits mostly come in order along the segment.
+    if (chain._count > 0 && repeats(start, end, hit,
+                                    [&](double low, double high, auto&& visitHit)
+                                    {
+                                        for (std::uint32_t e = chain._tail; e != Batch::NONE;)
+                                        {
+                                            const Batch::Entry& entry = batch._entries[e];
+                                            if (entry._hit._ratio < low) break;
+                                            if (entry._hit._ratio <= high) visitHit(entry._hit);
+                                            e = entry._prev;
+                                        }
+                                    }))
+        return;
+    // After every hit of equal ratio: ties stay in the order found.
+    std::uint32_t after = chain._tail;
+    while (after != Batch::NONE && hit._ratio < batch._entries[after]._hit._ratio)
+        after = batch._entries[after]._prev;
+    const std::uint32_t index = static_cast<std::uint32_t>(batch._entries.size());
+    const std::uint32_t next = after == Batch::NONE ? chain._head : batch._entries[after]._next;
+    batch._entries.push_back(Batch::Entry{hit, after, next});
+    if (after == Batch::NONE)
+        chain._head = index;
+    else
+        batch._entries[after]._next = index;
+    if (next == Batch::NONE)
+        chain._tail = index;
+    else
+        batch._entries[next]._prev = index;
+    ++chain._count;
+    ++batch._numHits;
+}
+
+void LineSegmentIntersector::takeBatchHits(SegmentQuery::BatchHits& batch)
+{
+    using Batch = SegmentQuery::BatchHits;
+    for (LineSegmentIntersector* owner : batch._owners)
+        if (owner) owner->_batch = nullptr;
+    if (batch._numHits == 0)
     {
-        Hit hit;
-        hit._ratio = _ratio0 + (_ratio1 - _ratio0) * (r0 + (r1 - r0) * raw._t);
-        hit._visit = visit;
-        hit._record = nullptr;
-        hit._point = s + d * raw._t;
-        hit._normal = raw._normal;
-        hit._primitiveIndex = raw._primitiveIndex;
-        hit._hasIndices = raw._hasIndices;
-        for (int k = 0; k < 3; ++k)
-        {
-            hit._index[k] = raw._hasIndices ? raw._index[k] : 0u;
-            hit._weight[k] = raw._hasIndices ? raw._weight[k] : 0.0;
-        }
-        addHit(hit);
+        batch.start(0);
+        return;
     }
+    vrn::ref_ptr<SegmentQuery::HitStore> store = new SegmentQuery::HitStore;
+    store->_hits.reserve(batch._numHits);
+    store->_visitTables = batch._visitTables;
+    for (std::size_t m = 0; m < batch._chains.size(); ++m)
+    {
+        const Batch::Chain& chain = batch._chains[m];
+        if (chain._count == 0) continue;
+        for (std::uint32_t e = chain._head; e != Batch::NONE; e = batch._entries[e]._next)
+            store->_hits.push_back(batch._entries[e]._hit);
+    }
+    std::size_t first = 0;
+    for (std::size_t m = 0; m < batch._chains.size(); ++m)
+    {
+        const Batch::Chain& chain = batch._chains[m];
+        if (chain._count == 0) continue;
+        LineSegmentIntersector* owner = batch._owners[m];
+        owner->_sharedHits = store->_hits.data() + first;
+        owner->_numSharedHits = chain._count;
+        owner->_sharedStore = store.get();
+        owner->_intersectionsBuilt = false;
+        first += chain._count;
+    }
+    batch.start(0);
 }
 
 } // namespace vrnUtil

@@ -131,18 +131,50 @@ public:
         _edges.clear();
         _planeEdges.clear();
         _line.clear();
+        _links.clear();
+        _junctions = false;
         _numClipped = 0;
     }
 
-    void addTriangle(const vrn::Vec3d* v, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2)
+    /// With clip false the triangle is known to lie well inside the bounds.
+    void addTriangle(const vrn::Vec3d* v, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2,
+                     bool clip = true)
     {
+        const double d0 = _plane.distance(v[i0]), d1 = _plane.distance(v[i1]), d2 = _plane.distance(v[i2]);
+        // Most triangles handed in lie wholly on one side.
+        if ((d0 > 0.0 && d1 > 0.0 && d2 > 0.0) || (d0 < 0.0 && d1 < 0.0 && d2 < 0.0)) return;
+
         const std::uint32_t idx[3] = {i0, i1, i2};
-        double d[3];
+        const double d[3] = {d0, d1, d2};
+        // The edge from vertex k to the next, where it crosses the plane: interpolated from the
+        // lower index, so both triangles of the edge get the same point.
+        auto crossing = [&](int k, std::uint64_t& key, vrn::Vec3d& point)
+        {
+            int lo = k, hi = k == 2 ? 0 : k + 1;
+            if (idx[lo] > idx[hi]) std::swap(lo, hi);
+            const double t = d[lo] / (d[lo] - d[hi]);
+            key = edgeKey(idx[lo], idx[hi]);
+            point = v[idx[lo]] + (v[idx[hi]] - v[idx[lo]]) * t;
+        };
+        if (d0 != 0.0 && d1 != 0.0 && d2 != 0.0)
+        {
+            // No vertex on the plane: one lies alone on its side, and the two edges from it cross,
+            // taken in edge order.
+            const bool s0 = d0 > 0.0, s1 = d1 > 0.0, s2 = d2 > 0.0;
+            const int first = s0 != s1 ? 0 : 1;
+            const int second = first == 0 && s1 != s2 ? 1 : 2;
+            std::uint64_t keyA, keyB;
+            vrn::Vec3d a, b;
+            crossing(first, keyA, a);
+            crossing(second, keyB, b);
+            addPiece(keyA, a, keyB, b, clip);
+            return;
+        }
+
         int side[3];
         int zeros = 0, above = 0, below = 0;
         for (int k = 0; k < 3; ++k)
         {
-            d[k] = _plane.distance(v[idx[k]]);
             side[k] = d[k] > 0.0 ? 1 : (d[k] < 0.0 ? -1 : 0);
             zeros += side[k] == 0;
             above += side[k] > 0;
@@ -159,7 +191,8 @@ public:
             bool first;
             _planeEdges.find(edgeKey(idx[a], idx[b]), 0, first);
             if (!first) return;
-            addPiece(vertexKey(idx[a]), v[idx[a]], vertexKey(idx[b]), v[idx[b]]);
+            vrn::Vec3d pa = v[idx[a]], pb = v[idx[b]];
+            addPiece(vertexKey(idx[a]), pa, vertexKey(idx[b]), pb, clip);
             return;
         }
         if (above == 0 || below == 0) return; // touches at most a vertex
@@ -167,26 +200,25 @@ public:
         std::uint64_t keys[2];
         vrn::Vec3d points[2];
         int n = 0;
-        for (int k = 0; k < 3; ++k)
+        if (zeros == 1)
         {
-            if (side[k] == 0)
+            for (int k = 0; k < 3; ++k)
             {
-                keys[n] = vertexKey(idx[k]);
-                points[n++] = v[idx[k]];
+                if (side[k] == 0)
+                {
+                    keys[n] = vertexKey(idx[k]);
+                    points[n++] = v[idx[k]];
+                }
             }
         }
         for (int k = 0; k < 3 && n < 2; ++k)
         {
-            const int l = (k + 1) % 3;
+            const int l = k == 2 ? 0 : k + 1;
             if (side[k] * side[l] >= 0) continue;
-            // Interpolated from the lower index, so both triangles of the edge get the same point.
-            int lo = k, hi = l;
-            if (idx[lo] > idx[hi]) std::swap(lo, hi);
-            const double t = d[lo] / (d[lo] - d[hi]);
-            keys[n] = edgeKey(idx[lo], idx[hi]);
-            points[n++] = v[idx[lo]] + (v[idx[hi]] - v[idx[lo]]) * t;
+            crossing(k, keys[n], points[n]);
+            ++n;
         }
-        if (n == 2) addPiece(keys[0], points[0], keys[1], points[1]);
+        if (n == 2) addPiece(keys[0], points[0], keys[1], points[1], clip);
     }
 
     /// The joined polylines, each a run of points; closed ones end on their first point.
@@ -196,25 +228,38 @@ public:
         const std::uint32_t numNodes = static_cast<std::uint32_t>(_points.size());
         if (_edges.empty()) return;
 
-        _offsets.assign(numNodes + 1, 0);
-        for (const auto& e : _edges)
+        // Every node's edges in the order they were added: kept two to a node as they come,
+        // regathered when some node joins more than two.
+        const std::uint32_t* adjacent = nullptr;
+        const std::uint32_t* offsets = nullptr;
+        if (_junctions)
         {
-            ++_offsets[e.first + 1];
-            ++_offsets[e.second + 1];
+            _offsets.assign(numNodes + 1, 0);
+            for (const auto& e : _edges)
+            {
+                ++_offsets[e.first + 1];
+                ++_offsets[e.second + 1];
+            }
+            for (std::uint32_t i = 0; i < numNodes; ++i)
+                _offsets[i + 1] += _offsets[i];
+            _adjacent.assign(_offsets[numNodes], 0);
+            _fill.assign(_offsets.begin(), _offsets.end() - 1);
+            for (std::uint32_t e = 0; e < _edges.size(); ++e)
+            {
+                _adjacent[_fill[_edges[e].first]++] = e;
+                _adjacent[_fill[_edges[e].second]++] = e;
+            }
+            adjacent = _adjacent.data();
+            offsets = _offsets.data();
         }
-        for (std::uint32_t i = 0; i < numNodes; ++i)
-            _offsets[i + 1] += _offsets[i];
-        _adjacent.assign(_offsets[numNodes], 0);
-        _fill.assign(_offsets.begin(), _offsets.end() - 1);
-        for (std::uint32_t e = 0; e < _edges.size(); ++e)
-        {
-            _adjacent[_fill[_edges[e].first]++] = e;
-            _adjacent[_fill[_edges[e].second]++] = e;
-        }
-        _used.assign(_edges.size(), false);
+        // A node's edges as a run: in the regathered list, or the node's own two.
+        auto firstOf = [&](std::uint32_t node)
+        { return offsets ? adjacent + offsets[node] : _links[node]._edges; };
+        auto endOf = [&](std::uint32_t node)
+        { return offsets ? adjacent + offsets[node + 1] : _links[node]._edges + _links[node]._degree; };
+        auto degree = [&](std::uint32_t node) { return _links[node]._degree; };
+        _used.assign(_edges.size(), 0);
 
-        auto degree = [this](std::uint32_t node) { return _offsets[node + 1] - _offsets[node]; };
-        // Each line is gathered in one scratch run and copied out at its own size.
         auto walk = [&](std::uint32_t start)
         {
             std::vector<vrn::Vec3d>& line = _line;
@@ -224,11 +269,11 @@ public:
             for (;;)
             {
                 std::uint32_t next = ~0u;
-                for (std::uint32_t a = _offsets[current]; a < _offsets[current + 1]; ++a)
+                for (const std::uint32_t *a = firstOf(current), *end = endOf(current); a < end; ++a)
                 {
-                    const std::uint32_t e = _adjacent[a];
+                    const std::uint32_t e = *a;
                     if (_used[e]) continue;
-                    _used[e] = true;
+                    _used[e] = 1;
                     next = _edges[e].first == current ? _edges[e].second : _edges[e].first;
                     break;
                 }
@@ -237,6 +282,7 @@ public:
                 current = next;
                 if (current == start || degree(current) != 2) break;
             }
+            // Copied out at its own size; the scratch run keeps its room for the next line.
             if (line.size() > 1) polylines.emplace_back(line.begin(), line.end());
         };
 
@@ -244,8 +290,8 @@ public:
         for (std::uint32_t node = 0; node < numNodes; ++node)
         {
             if (degree(node) == 2) continue;
-            for (std::uint32_t a = _offsets[node]; a < _offsets[node + 1]; ++a)
-                if (!_used[_adjacent[a]]) walk(node);
+            for (const std::uint32_t *a = firstOf(node), *end = endOf(node); a < end; ++a)
+                if (!_used[*a]) walk(node);
         }
         // What is left are closed loops.
         for (std::uint32_t e = 0; e < _edges.size(); ++e)
@@ -253,10 +299,12 @@ public:
     }
 
 private:
-    void addPiece(std::uint64_t keyA, vrn::Vec3d a, std::uint64_t keyB, vrn::Vec3d b)
+    /// Clips the piece from a to b (both changed where clipped) and adds what is left.
+    void addPiece(std::uint64_t keyA, vrn::Vec3d& a, std::uint64_t keyB, vrn::Vec3d& b, bool clip)
     {
         for (const vrn::Plane& bound : *_bounds)
         {
+            if (!clip) break;
             const double da = bound.distance(a);
             const double db = bound.distance(b);
             if (da < 0.0 && db < 0.0) return;
@@ -273,15 +321,33 @@ private:
         }
         const std::uint32_t na = node(keyA, a);
         const std::uint32_t nb = node(keyB, b);
-        if (na != nb) _edges.emplace_back(na, nb);
+        if (na == nb) return;
+        const std::uint32_t e = static_cast<std::uint32_t>(_edges.size());
+        _edges.emplace_back(na, nb);
+        link(na, e);
+        link(nb, e);
     }
 
     std::uint32_t node(std::uint64_t key, const vrn::Vec3d& p)
     {
         bool inserted;
         const std::uint32_t n = _nodeOf.find(key, static_cast<std::uint32_t>(_points.size()), inserted);
-        if (inserted) _points.push_back(p);
+        if (inserted)
+        {
+            _points.push_back(p);
+            _links.push_back(Links{0, {0, 0}});
+        }
         return n;
+    }
+
+    void link(std::uint32_t node, std::uint32_t edge)
+    {
+        Links& links = _links[node];
+        if (links._degree < 2)
+            links._edges[links._degree] = edge;
+        else
+            _junctions = true;
+        ++links._degree;
     }
 
     vrn::Plane _plane;
@@ -290,9 +356,17 @@ private:
     KeyNumbers _planeEdges;
     std::vector<vrn::Vec3d> _points, _line;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> _edges;
+    /// Per node: how many edges it joins, and the first two of them.
+    struct Links
+    {
+        std::uint32_t _degree;
+        std::uint32_t _edges[2];
+    };
+    std::vector<Links> _links;
+    bool _junctions = false;
     std::uint32_t _numClipped = 0;
     std::vector<std::uint32_t> _offsets, _fill, _adjacent;
-    std::vector<bool> _used;
+    std::vector<std::uint8_t> _used;
 };
 
 Cutter& scratchCutter()
@@ -439,17 +513,24 @@ void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         const vrn::Vec3d* vertices = bvh->getVertices().data();
         // In the order the geometry draws them, whichever way they were found, so that the cut
         // is joined the same way every time.
-        std::vector<const TriangleBVH::Triangle*>& candidates = scratchCandidates();
-        candidates.clear();
-        bvh->intersectPlane(_plane, _polytope.getPlaneList(),
-                            [&](const TriangleBVH::Triangle& t) { candidates.push_back(&t); });
-        auto drawnFirst = [](const TriangleBVH::Triangle* a, const TriangleBVH::Triangle* b)
-        { return a->_primitiveIndex < b->_primitiveIndex; };
-        // A grid's cells come in order already.
-        if (!std::is_sorted(candidates.begin(), candidates.end(), drawnFirst))
-            std::sort(candidates.begin(), candidates.end(), drawnFirst);
-        for (const TriangleBVH::Triangle* t : candidates)
-            cutter.addTriangle(vertices, t->_v[0], t->_v[1], t->_v[2]);
+        if (bvh->cutsInDrawOrder(_plane))
+        {
+            bvh->cutInDrawOrder(_plane, _polytope.getPlaneList(),
+                                [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, bool inside)
+                                { cutter.addTriangle(vertices, a, b, c, !inside); });
+        }
+        else
+        {
+            std::vector<const TriangleBVH::Triangle*>& candidates = scratchCandidates();
+            candidates.clear();
+            bvh->intersectPlane(_plane, _polytope.getPlaneList(),
+                                [&](const TriangleBVH::Triangle& t) { candidates.push_back(&t); });
+            std::sort(candidates.begin(), candidates.end(),
+                      [](const TriangleBVH::Triangle* a, const TriangleBVH::Triangle* b)
+                      { return a->_primitiveIndex < b->_primitiveIndex; });
+            for (const TriangleBVH::Triangle* t : candidates)
+                cutter.addTriangle(vertices, t->_v[0], t->_v[1], t->_v[2]);
+        }
     }
     else
     {

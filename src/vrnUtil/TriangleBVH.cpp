@@ -17,7 +17,6 @@ namespace vrnUtil
 namespace TriangleBVHUtils
 {
 
-static constexpr std::uint32_t LEAF_SIZE = 4;
 // Coordinates beyond this cannot be boxed in float; such triangles are left out.
 static constexpr double MAX_COORDINATE = 1e30;
 
@@ -206,7 +205,10 @@ void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
         for (std::uint32_t i = 0; i <= n; ++i)
         {
             const vrn::Vec3d& v = _vertices[j * rowLength + i];
-            if (v.x() != xs[i] || v.y() != ys[j]) return;
+            // Bit for bit, zeros' signs too: the walk tests a cell at its lines' coordinates.
+            if (v.x() != xs[i] || v.y() != ys[j] || std::signbit(v.x()) != std::signbit(xs[i]) ||
+                std::signbit(v.y()) != std::signbit(ys[j]))
+                return;
         }
 
     // Either diagonal, the same in every cell.
@@ -231,26 +233,18 @@ void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
             }
         }
 
-    // The rim: bit k marks the edge from the k-th vertex to the next (see Triangle).
+    _gridColumns = n;
+    _gridRows = m;
+    _gridSplit = static_cast<std::uint32_t>(split);
     for (std::uint32_t j = 0; j < m; ++j)
         for (std::uint32_t i = 0; i < n; ++i)
         {
-            const bool bottom = j == 0, top = j == m - 1, left = i == 0, right = i == n - 1;
             Triangle* t = &_triangles[2 * (j * n + i)];
-            if (split == 0) // a b d: bottom, right, diagonal; a d c: diagonal, top, left
-            {
-                t[0]._rimEdges = (bottom ? 1u : 0u) | (right ? 2u : 0u);
-                t[1]._rimEdges = (top ? 2u : 0u) | (left ? 4u : 0u);
-            }
-            else // a b c: bottom, diagonal, left; b d c: right, top, diagonal
-            {
-                t[0]._rimEdges = (bottom ? 1u : 0u) | (left ? 4u : 0u);
-                t[1]._rimEdges = (right ? 1u : 0u) | (top ? 2u : 0u);
-            }
+            std::uint32_t first, second;
+            gridRimEdges(i, j, first, second);
+            t[0]._rimEdges = first;
+            t[1]._rimEdges = second;
         }
-
-    _gridColumns = n;
-    _gridRows = m;
     _gridX.swap(xs);
     _gridY.swap(ys);
     _gridTriangles.swap(_triangles);
@@ -289,33 +283,139 @@ void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
         columns = up;
         rows = vp;
     }
+
+    auto blocksOf = [](std::uint32_t cells, std::size_t level)
+    { return static_cast<std::uint32_t>((std::uint64_t(cells) + (std::uint64_t(1) << level) - 1) >> level); };
+    auto subLines = [](const std::vector<double>& lines, std::size_t level, std::uint32_t blocks)
+    {
+        std::vector<float> out(4 * std::size_t(blocks) + 1);
+        const std::uint64_t last = lines.size() - 1;
+        for (std::size_t c = 0; c < out.size(); ++c)
+            out[c] = static_cast<float>(lines[std::min<std::uint64_t>(std::uint64_t(c) << level, last)] -
+                                        lines.front());
+        return out;
+    };
+    _gridBlocks.clear();
+    _gridBlockColumns.clear();
+    _gridBlockLinesX.clear();
+    _gridBlockLinesY.clear();
+    for (std::size_t k = 2; k <= _gridLevels.size(); k += 2)
+    {
+        const std::uint32_t columns = blocksOf(n, k), rows = blocksOf(m, k);
+        _gridBlockLinesX.push_back(subLines(_gridX, k - 2, columns));
+        _gridBlockLinesY.push_back(subLines(_gridY, k - 2, rows));
+        if (k == 2) continue;
+        const std::vector<ZRange>& sub = _gridLevels[k - 2];
+        const std::uint32_t subColumns = blocksOf(n, k - 2), subRows = blocksOf(m, k - 2);
+        std::vector<SubRanges> level(std::size_t(columns) * rows);
+        for (std::uint32_t bj = 0; bj < rows; ++bj)
+            for (std::uint32_t bi = 0; bi < columns; ++bi)
+            {
+                SubRanges& r = level[std::size_t(bj) * columns + bi];
+                for (std::uint32_t c = 0; c < 16; ++c)
+                {
+                    const std::uint32_t i = 4 * bi + (c & 3), j = 4 * bj + (c >> 2);
+                    const bool inside = i < subColumns && j < subRows;
+                    // Empty: no z range overlaps it.
+                    r._min[c] = inside ? sub[std::size_t(j) * subColumns + i]._min
+                                       : std::numeric_limits<float>::infinity();
+                    r._max[c] = inside ? sub[std::size_t(j) * subColumns + i]._max
+                                       : -std::numeric_limits<float>::infinity();
+                }
+            }
+        _gridBlocks.push_back(std::move(level));
+        _gridBlockColumns.push_back(columns);
+    }
+
+    _gridHeightsExact = true;
+    double highest = 0.0;
+    for (const vrn::Vec3d& v : _vertices)
+    {
+        _gridHeightsExact = _gridHeightsExact && double(static_cast<float>(v.z())) == v.z();
+        highest = std::max(highest, std::fabs(v.z()));
+    }
+    // Rounded to nearest, a height moves by half an ulp of the largest at most.
+    _gridHeightSlack = _gridHeightsExact ? 0.0f : static_cast<float>(std::ldexp(highest, -23));
+    _gridCellColumns = blocksOf(n, 2);
+    const std::uint32_t cellRows = blocksOf(m, 2);
+    _gridCells.resize(std::size_t(_gridCellColumns) * cellRows);
+    for (std::uint32_t bj = 0; bj < cellRows; ++bj)
+        for (std::uint32_t bi = 0; bi < _gridCellColumns; ++bi)
+        {
+            CellBlock& block = _gridCells[std::size_t(bj) * _gridCellColumns + bi];
+            block._cells = 0;
+            for (std::uint32_t c = 0; c < 16; ++c)
+                if (4 * bi + (c & 3) < n && 4 * bj + (c >> 2) < m) block._cells |= 1u << c;
+            // Corners beyond the grid repeat its last line; no cell of theirs is tested.
+            for (std::uint32_t r = 0; r < 5; ++r)
+                for (std::uint32_t c = 0; c < 5; ++c)
+                {
+                    const std::uint32_t i = std::min(4 * bi + c, n), j = std::min(4 * bj + r, m);
+                    block._z[5 * r + c] = static_cast<float>(_vertices[std::size_t(j) * (n + 1) + i].z());
+                }
+        }
     _isGrid = true;
+}
+
+void TriangleBVH::gridRimEdges(std::uint32_t i, std::uint32_t j, std::uint32_t& first,
+                               std::uint32_t& second) const
+{
+    // Bit k marks the edge from the k-th vertex to the next (see Triangle).
+    const bool bottom = j == 0, top = j + 1 == _gridRows, left = i == 0, right = i + 1 == _gridColumns;
+    if (_gridSplit == 0) // a b d: bottom, right, diagonal; a d c: diagonal, top, left
+    {
+        first = (bottom ? 1u : 0u) | (right ? 2u : 0u);
+        second = (top ? 2u : 0u) | (left ? 4u : 0u);
+    }
+    else // a b c: bottom, diagonal, left; b d c: right, top, diagonal
+    {
+        first = (bottom ? 1u : 0u) | (left ? 4u : 0u);
+        second = (right ? 1u : 0u) | (top ? 2u : 0u);
+    }
 }
 
 void TriangleBVH::markRimEdges()
 {
-    // Every edge by its two vertices, then sorted: an edge that comes up once is on the rim.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
-    edges.reserve(_triangles.size() * 3);
-    for (std::uint32_t i = 0; i < _triangles.size(); ++i)
+    // Every edge filed under its lower vertex, then each vertex's few edges compared among
+    // themselves: an edge that comes up once is on the rim.
+    const std::size_t numVertices = _vertices.size();
+    std::vector<std::uint32_t> start(numVertices + 1, 0);
+    auto lower = [this](std::uint32_t i, std::uint32_t k)
+    { return std::min(_triangles[i]._v[k], _triangles[i]._v[(k + 1) % 3]); };
+    auto upper = [this](std::uint32_t i, std::uint32_t k)
+    { return std::max(_triangles[i]._v[k], _triangles[i]._v[(k + 1) % 3]); };
+    const std::uint32_t numTriangles = static_cast<std::uint32_t>(_triangles.size());
+    for (std::uint32_t i = 0; i < numTriangles; ++i)
         for (std::uint32_t k = 0; k < 3; ++k)
-        {
-            std::uint64_t a = _triangles[i]._v[k], b = _triangles[i]._v[(k + 1) % 3];
-            if (a > b) std::swap(a, b);
-            edges.emplace_back((a << 32) | b, i * 3 + k);
-        }
-    std::sort(edges.begin(), edges.end());
-    for (std::size_t i = 0; i < edges.size();)
+            ++start[lower(i, k) + 1];
+    for (std::size_t v = 0; v < numVertices; ++v)
+        start[v + 1] += start[v];
+    // Per edge: its upper vertex and which edge of which triangle it is (3 i + k).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges(start[numVertices]);
     {
-        std::size_t j = i + 1;
-        while (j < edges.size() && edges[j].first == edges[i].first)
-            ++j;
-        if (j == i + 1)
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (std::uint32_t i = 0; i < numTriangles; ++i)
+            for (std::uint32_t k = 0; k < 3; ++k)
+                edges[next[lower(i, k)]++] = std::make_pair(upper(i, k), 3 * i + k);
+    }
+    for (std::size_t v = 0; v < numVertices; ++v)
+    {
+        const auto first = edges.begin() + start[v], last = edges.begin() + start[v + 1];
+        // A vertex with many edges (the hub of a fan) is sorted rather than compared pairwise.
+        if (last - first > 16) std::sort(first, last);
+        for (auto e = first; e != last; ++e)
         {
-            Triangle& t = _triangles[edges[i].second / 3];
-            t._rimEdges = t._rimEdges | (1u << (edges[i].second % 3));
+            bool shared = false;
+            if (last - first > 16)
+                shared = (e != first && (e - 1)->first == e->first) ||
+                         (e + 1 != last && (e + 1)->first == e->first);
+            else
+                for (auto f = first; f != last && !shared; ++f)
+                    shared = f != e && f->first == e->first;
+            if (shared) continue;
+            Triangle& t = _triangles[e->second / 3];
+            t._rimEdges = t._rimEdges | (1u << (e->second % 3));
         }
-        i = j;
     }
 }
 
@@ -335,6 +435,23 @@ bool TriangleBVH::matches(const vrn::Geometry& geometry) const
             return false;
     }
     return true;
+}
+
+void TriangleBVH::prebuild(vrn::Geometry& geometry)
+{
+    auto upToDate = [&geometry]
+    {
+        const TriangleBVH* bvh = dynamic_cast<const TriangleBVH*>(geometry.getIntersectionCache());
+        return bvh && bvh->matches(geometry);
+    };
+    {
+        Loomwork::ScopedMutexLock lock(lockFor(&geometry));
+        if (upToDate()) return;
+    }
+    vrn::ref_ptr<TriangleBVH> bvh = build(geometry);
+    Loomwork::ScopedMutexLock lock(lockFor(&geometry));
+    // A query may have built it meanwhile.
+    if (!upToDate()) geometry.setIntersectionCache(bvh.get());
 }
 
 const TriangleBVH* TriangleBVH::lookup(vrn::Geometry& geometry, IntersectionVisitor* iv)
@@ -368,78 +485,7 @@ const TriangleBVH* TriangleBVH::lookup(vrn::Geometry& geometry, IntersectionVisi
 
 void TriangleBVH::buildTree()
 {
-    _nodes.clear();
-    if (_triangles.empty()) return;
-    _nodes.reserve(2 * (_triangles.size() / LEAF_SIZE + 1));
-    _nodes.push_back(Node{});
-
-    struct Task
-    {
-        std::uint32_t node, first, count;
-        int depth;
-    };
-    std::vector<Task> tasks;
-    tasks.push_back(Task{0, 0, static_cast<std::uint32_t>(_triangles.size()), 0});
-
-    while (!tasks.empty())
-    {
-        const Task task = tasks.back();
-        tasks.pop_back();
-
-        vrn::BoundingBoxd box;
-        vrn::BoundingBoxd centroids;
-        for (std::uint32_t i = task.first; i < task.first + task.count; ++i)
-        {
-            const Triangle& t = _triangles[i];
-            const vrn::Vec3d& a = _vertices[t._v[0]];
-            const vrn::Vec3d& b = _vertices[t._v[1]];
-            const vrn::Vec3d& c = _vertices[t._v[2]];
-            box.expandBy(a);
-            box.expandBy(b);
-            box.expandBy(c);
-            centroids.expandBy((a + b + c) / 3.0);
-        }
-        Node& node = _nodes[task.node];
-        for (int i = 0; i < 3; ++i)
-        {
-            node._min[i] = roundDown(box._min[i]);
-            node._max[i] = roundUp(box._max[i]);
-        }
-        node._first = task.first;
-        node._count = task.count;
-
-        if (task.count <= LEAF_SIZE || task.depth >= MAX_DEPTH - 1) continue;
-
-        const vrn::Vec3d extent = centroids._max - centroids._min;
-        int axis = 0;
-        if (extent[1] > extent[axis]) axis = 1;
-        if (extent[2] > extent[axis]) axis = 2;
-        // Every centroid in one spot: no split separates them.
-        if (extent[axis] <= 0.0) continue;
-
-        auto centroid = [this, axis](const Triangle& t)
-        { return _vertices[t._v[0]][axis] + _vertices[t._v[1]][axis] + _vertices[t._v[2]][axis]; };
-
-        auto begin = _triangles.begin() + task.first;
-        auto end = begin + task.count;
-        const double split = (centroids._min[axis] + centroids._max[axis]) * 1.5; // three times the middle
-        auto middle = std::partition(begin, end, [&](const Triangle& t) { return centroid(t) < split; });
-        if (middle == begin || middle == end)
-        {
-            middle = begin + task.count / 2;
-            std::nth_element(begin, middle, end,
-                             [&](const Triangle& l, const Triangle& r) { return centroid(l) < centroid(r); });
-        }
-        const std::uint32_t leftCount = static_cast<std::uint32_t>(middle - begin);
-
-        const std::uint32_t left = static_cast<std::uint32_t>(_nodes.size());
-        _nodes.push_back(Node{});
-        _nodes.push_back(Node{});
-        _nodes[task.node]._first = left;
-        _nodes[task.node]._count = 0;
-        tasks.push_back(Task{left, task.first, leftCount, task.depth + 1});
-        tasks.push_back(Task{left + 1, task.first + leftCount, task.count - leftCount, task.depth + 1});
-    }
+    _tree.build(_vertices, _triangles);
 }
 
 } // namespace vrnUtil

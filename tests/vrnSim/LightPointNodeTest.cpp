@@ -512,6 +512,19 @@ TEST(LightPointNode, CullEditsThroughTheListShowInTheNextFrame)
     EXPECT_EQ(view.cv().getNumberOfRenderLeaves(), 0u);
 }
 
+/// Runs a batch's tasks one after the other on the calling thread, last first, while claiming to
+/// have four threads.
+class ReversedExecutor : public Loomwork::Executor
+{
+public:
+    void run(std::size_t count, const std::function<void(std::size_t)>& task) override
+    {
+        for (std::size_t i = count; i > 0; --i)
+            task(i - 1);
+    }
+    unsigned getConcurrency() const override { return 4; }
+};
+
 TEST(LightPointNode, CullParallelCullGivesTheSerialRecordsInOrder)
 {
     // Large enough to be split over the executor; a small node culled first under the same state
@@ -541,13 +554,21 @@ TEST(LightPointNode, CullParallelCullGivesTheSerialRecordsInOrder)
     Loomwork::SerialExecutor serial;
     view.cv().setExecutor(&serial);
     expectSameAsReference(view, {{big.get(), Settings()}}, 1.0, "serial executor");
+
+    // An executor may run the tasks in any order: copies coming before the culls they need must
+    // neither wait forever nor copy too early.
+    ReversedExecutor reversed;
+    view.cv().setExecutor(&reversed);
+    expectSameAsReference(view, {{small.get(), Settings()}, {big.get(), Settings()}}, 1.2,
+                          "tasks run backwards");
 }
 
 TEST(LightPointNode, CullKernelsForEachProcessorGiveTheSameBits)
 {
     namespace impl = vrnSim::Implementation;
-    const impl::TransformLightBatch avx2 = impl::transformLightBatchAVX2();
-    if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    const std::pair<const char*, impl::TransformLightBatch> kernels[] = {
+        {"AVX2", impl::transformLightBatchAVX2()}, {"AVX-512", impl::transformLightBatchAVX512()}};
+    if (!kernels[0].second && !kernels[1].second) GTEST_SKIP() << "no AVX2 or AVX-512 on this processor";
 
     const std::vector<LightPoint> lights = randomLights(20000, 23);
     impl::LightPointFrame frame{};
@@ -573,13 +594,19 @@ TEST(LightPointNode, CullKernelsForEachProcessorGiveTheSameBits)
         frame.timeInterval = 0.02;
         frame.littleEndian = true;
 
-        LightPointDrawable::SizedLightPointList baselineBins[2], vectorBins[2];
-        impl::LightPointBins a{&baselineBins[0], &baselineBins[1]}, b{&vectorBins[0], &vectorBins[1]};
+        LightPointDrawable::SizedLightPointList baselineBins[2];
+        impl::LightPointBins a{&baselineBins[0], &baselineBins[1]};
         impl::cullLightPoints(frame, lights.data(), lights.data() + lights.size(), a,
                               impl::transformLightBatchBaseline());
-        impl::cullLightPoints(frame, lights.data(), lights.data() + lights.size(), b, avx2);
-        EXPECT_EQ(firstDifference("additive", baselineBins[0], vectorBins[0]), "");
-        EXPECT_EQ(firstDifference("blended", baselineBins[1], vectorBins[1]), "");
+        for (const auto& kernel : kernels)
+        {
+            if (!kernel.second) continue;
+            LightPointDrawable::SizedLightPointList vectorBins[2];
+            impl::LightPointBins b{&vectorBins[0], &vectorBins[1]};
+            impl::cullLightPoints(frame, lights.data(), lights.data() + lights.size(), b, kernel.second);
+            EXPECT_EQ(firstDifference("additive", baselineBins[0], vectorBins[0]), "") << kernel.first;
+            EXPECT_EQ(firstDifference("blended", baselineBins[1], vectorBins[1]), "") << kernel.first;
+        }
         size_t drawn = 0;
         for (const auto& bin : baselineBins[1])
             drawn += bin.size();

@@ -506,11 +506,11 @@ ref_ptr<vrn::Geometry> makeWall()
 /// each tile stands under a translation to an origin off its corner, and its vertices are floats
 /// relative to it: the shared border vertices then differ between tiles by float rounding, as
 /// tiles cut from one raster do.
-ref_ptr<vrn::Group> makeTiles(bool localOrigins)
+ref_ptr<vrn::Group> makeTiles(bool localOrigins, int perSide = 2)
 {
     ref_ptr<vrn::Group> root = new vrn::Group;
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < perSide; ++j)
+        for (int i = 0; i < perSide; ++i)
         {
             const double ox = localOrigins ? 100.0 * i + 50.123456789 : 0.0;
             const double oy = localOrigins ? 100.0 * j + 49.87654321 : 0.0;
@@ -675,39 +675,48 @@ void expectSameHits(const LineSegmentIntersector& batch, const LineSegmentInters
 
 TEST(IntersectorGroup, ALargeBatchOverTilesFindsWhatEachSegmentFindsAlone)
 {
-    // Enough members for the group to look them up by their bounds instead of asking each, run
-    // twice through one visitor: the second traversal must not lean on the first's records.
-    for (const bool localOrigins : {false, true})
-    {
-        ref_ptr<vrn::Group> tiles = makeTiles(localOrigins);
-        ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
-        std::vector<std::pair<Vec3d, Vec3d>> segments;
-        for (int k = 0; k < 300; ++k)
+    // Enough members for the group to look them up by their bounds instead of asking each (2 × 2
+    // tiles), or to sort them out to the tiles at once (5 × 5, one of them masked off), run twice
+    // through one visitor: the second traversal must not lean on the first's records.
+    for (const int perSide : {2, 5})
+        for (const bool localOrigins : {false, true})
         {
-            const double x = (k * 37) % 200 + 0.5, y = (k * 53) % 200 + 0.25;
-            segments.emplace_back(Vec3d(x, y, 40), Vec3d(200 - y, x, k % 3 == 0 ? -20 : 11));
-            group->addIntersector(new LineSegmentIntersector(segments.back().first, segments.back().second));
-        }
-        ref_ptr<RefusingIntersector> refusing =
-            new RefusingIntersector(segments[0].first, segments[0].second);
-        group->addIntersector(refusing.get());
-        IntersectionVisitor iv(group.get());
-        for (int run = 0; run < 2; ++run)
-        {
-            iv.reset();
-            tiles->accept(iv);
-            std::size_t total = 0;
-            for (std::size_t k = 0; k < segments.size(); ++k)
+            ref_ptr<vrn::Group> tiles = makeTiles(localOrigins, perSide);
+            if (perSide > 2) tiles->getChild(7)->setNodeMask(0);
+            const double size = 100.0 * perSide;
+            ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
+            std::vector<std::pair<Vec3d, Vec3d>> segments;
+            for (int k = 0; k < 300; ++k)
             {
-                const auto* batch = static_cast<LineSegmentIntersector*>(group->getIntersectors()[k].get());
-                const auto alone = runSegment(tiles.get(), segments[k].first, segments[k].second);
-                expectSameHits(*batch, *alone, int(k));
-                total += batch->getNumIntersections();
+                const double x = std::fmod(k * 37 * perSide * 0.5, size) + 0.5,
+                             y = std::fmod(k * 53 * perSide * 0.5, size) + 0.25;
+                segments.emplace_back(Vec3d(x, y, 40), Vec3d(size - y, x, k % 3 == 0 ? -20 : 11));
+                group->addIntersector(
+                    new LineSegmentIntersector(segments.back().first, segments.back().second));
             }
-            EXPECT_GT(total, 150u);
-            EXPECT_EQ(refusing->getNumIntersections(), 0u);
+            ref_ptr<RefusingIntersector> refusing =
+                new RefusingIntersector(segments[0].first, segments[0].second);
+            group->addIntersector(refusing.get());
+            // A member added twice finds each crossing once.
+            group->addIntersector(group->getIntersectors()[5].get());
+            IntersectionVisitor iv(group.get());
+            for (int run = 0; run < 2; ++run)
+            {
+                iv.reset();
+                tiles->accept(iv);
+                std::size_t total = 0;
+                for (std::size_t k = 0; k < segments.size(); ++k)
+                {
+                    const auto* batch =
+                        static_cast<LineSegmentIntersector*>(group->getIntersectors()[k].get());
+                    const auto alone = runSegment(tiles.get(), segments[k].first, segments[k].second);
+                    expectSameHits(*batch, *alone, int(k));
+                    total += batch->getNumIntersections();
+                }
+                EXPECT_GT(total, 150u);
+                EXPECT_EQ(refusing->getNumIntersections(), 0u);
+            }
         }
-    }
 }
 
 TEST(LineSegmentIntersector, GridsWalkedCellByCellGiveTheHitsOfTheTriangleTree)
@@ -788,4 +797,59 @@ TEST(LineSegmentIntersector, GridSegmentsAlongCellLinesGiveTheHitsOfTheTriangleT
             EXPECT_EQ(i->_localIntersectionPoint, j->_localIntersectionPoint) << c.name;
         }
     }
+}
+
+TEST(LineSegmentIntersector, DoublePrecisionGridsGiveTheHitsOfTheTriangleTree)
+{
+    // Heights that float cannot hold: the grid walk must test the vertices' own.
+    const unsigned int nx = 37, ny = 29;
+    auto height = [](double x, double y)
+    { return 1e-7 + 2.5 * std::sin(0.37 * x) * std::cos(0.23 * y) + 0.01 * x; };
+    auto makeDoubleGrid = [&](bool asGrid)
+    {
+        ref_ptr<vrn::Vec3dArray> vertices = new vrn::Vec3dArray;
+        for (unsigned int j = 0; j <= ny; ++j)
+            for (unsigned int i = 0; i <= nx; ++i)
+                vertices->push_back(Vec3d(1000.1 + 0.7 * i, -20.3 + 0.9 * j, height(0.7 * i, 0.9 * j)));
+        ref_ptr<vrn::DrawElementsUInt> triangles = new vrn::DrawElementsUInt(GL_TRIANGLES);
+        for (unsigned int j = 0; j < ny; ++j)
+            for (unsigned int i = 0; i < nx; ++i)
+            {
+                const unsigned int a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
+                for (unsigned int v : {a, b, d, a, d, c})
+                    triangles->push_back(v);
+            }
+        // A degenerate triangle keeps the mesh from being taken for a grid.
+        if (!asGrid)
+            for (unsigned int v : {0u, 0u, 1u})
+                triangles->push_back(v);
+        ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
+        geometry->setVertexArray(vertices.get());
+        geometry->addPrimitiveSet(triangles.get());
+        return vrnTest::makeGeode(geometry.get());
+    };
+    ref_ptr<vrn::Geode> gridScene = makeDoubleGrid(true), meshScene = makeDoubleGrid(false);
+
+    std::size_t total = 0;
+    for (int k = 0; k < 300; ++k)
+    {
+        // From just above the ground at a vertex or inside a cell, slanting across the grid.
+        const unsigned int i = k * 7 % nx, j = k * 5 % ny;
+        const double fx = k % 3 == 0 ? 0.0 : 0.31 * (k % 4), fy = k % 5 == 0 ? 0.0 : 0.17 * (k % 6);
+        const double x = 0.7 * (i + fx), y = 0.9 * (j + fy);
+        const Vec3d s(1000.1 + x, -20.3 + y, height(x, y) + 0.05 * (k % 4));
+        const Vec3d e(1000.1 + 0.7 * ((k * 11) % nx), -20.3 + 0.9 * ((k * 13) % ny), -3.0 + 0.02 * k);
+        const auto a = runSegment(gridScene.get(), s, e)->getIntersections();
+        const auto b = runSegment(meshScene.get(), s, e)->getIntersections();
+        ASSERT_EQ(a.size(), b.size()) << k;
+        for (auto p = a.begin(), q = b.begin(); p != a.end(); ++p, ++q)
+        {
+            EXPECT_EQ(p->_ratio, q->_ratio) << k;
+            EXPECT_EQ(p->_primitiveIndex, q->_primitiveIndex) << k;
+            EXPECT_EQ(p->_localIntersectionPoint, q->_localIntersectionPoint) << k;
+            EXPECT_EQ(p->_localIntersectionNormal, q->_localIntersectionNormal) << k;
+        }
+        total += a.size();
+    }
+    EXPECT_GT(total, 300u);
 }

@@ -70,8 +70,8 @@ struct LightBatch
     float px[kSize], py[kSize], pz[kSize];
     float radius[kSize];
     float intensity[kSize];
-    float red[kSize], green[kSize], blue[kSize], alpha[kSize];
-    float distanceAlpha[kSize];
+    float red[kSize], green[kSize], blue[kSize];
+    float alpha[kSize];          ///< already faded by the distance
     unsigned int blended[kSize]; ///< 1 for BLENDED, 0 for additive
 
     // Filled by the vector pass: the one or two draw records each light becomes (count 0 drops
@@ -83,6 +83,8 @@ struct LightBatch
     /// Per light, the lowest and highest bin its records go to (lowest above any bin when it has
     /// none), so that the bins a batch fills can be sized before it is written.
     unsigned int lowBin[kSize], highBin[kSize];
+    /// The same over the whole batch, per group (additive, blended).
+    unsigned int lowGroupBin[2], highGroupBin[2];
 
     // Working space of the vector pass.
     float ex[kSize], ey[kSize], ez[kSize];
@@ -96,12 +98,14 @@ struct LightBatch
 using TransformLightBatch = void (*)(const LightPointFrame& frame, LightBatch& batch, unsigned int count,
                                      bool scaled);
 
-/// The vector pass for this processor: AVX2 where it has it, else the SSE2 baseline. Both give the
-/// same bits.
+/// The vector pass for this processor: AVX-512 or AVX2 where it has them, else the SSE2 baseline.
+/// All give the same bits.
 TransformLightBatch transformLightBatchForHost();
 TransformLightBatch transformLightBatchBaseline();
 /// Null where the processor (or the build) has no AVX2.
 TransformLightBatch transformLightBatchAVX2();
+/// Null where the processor (or the build) has no AVX-512 (F, VL, BW and DQ).
+TransformLightBatch transformLightBatchAVX512();
 
 /// Culls lights [first, last) into bins, in order.
 void cullLightPoints(const LightPointFrame& frame, const LightPoint* first, const LightPoint* last,

@@ -198,6 +198,8 @@ public:
     }
 
     bool valid() const { return _valid; }
+    /// True when rim edges are met with a tolerance.
+    bool tolerant() const { return _tolerance2 > 0.0; }
     const vrn::Vec3d& origin() const { return _origin; }
     const vrn::Vec3d& direction() const { return _direction; }
 

@@ -15,6 +15,7 @@
 #include <vrn/Referenced.h>
 #include <vrn/Vec3d.h>
 #include <vrn/ref_ptr.h>
+#include <vrnUtil/LineSegmentIntersector.h>
 
 #include <cmath>
 #include <deque>
@@ -143,6 +144,54 @@ struct DrawableSetup
     /// Segments longer than this are cut to the box before the triangle test.
     double _reach = 0.0;
     std::vector<RawHit>* _scratch = nullptr;
+};
+
+/// The hits of a batch's members while its traversal runs: each member's in order along its segment
+/// as a chain through one list, so that recording a hit touches neither the member nor the heap.
+/// When the traversal ends each member is handed its stretch of one shared copy.
+struct BatchHits
+{
+    using Hit = LineSegmentIntersector::Hit;
+    static constexpr std::uint32_t NONE = ~0u;
+
+    struct Entry
+    {
+        Hit _hit;
+        std::uint32_t _prev, _next;
+    };
+    struct Chain
+    {
+        std::uint32_t _head = NONE, _tail = NONE, _count = 0;
+    };
+
+    /// Forgets the last traversal's hits; owners[m] is member m's intersector when the batch
+    /// keeps its hits, null otherwise.
+    void start(std::size_t numMembers)
+    {
+        _entries.clear();
+        _chains.assign(numMembers, Chain());
+        _owners.assign(numMembers, nullptr);
+        _visitTables.clear();
+        _numHits = 0;
+    }
+
+    std::deque<Entry> _entries;
+    std::vector<Chain> _chains;
+    std::vector<LineSegmentIntersector*> _owners;
+    /// The visit tables the hits point into.
+    std::vector<vrn::ref_ptr<vrn::Referenced>> _visitTables;
+    std::size_t _numHits = 0;
+};
+
+/// The members' hits of one batch traversal, member after member, shared by their intersectors.
+class HitStore : public vrn::Referenced
+{
+public:
+    std::vector<BatchHits::Hit> _hits;
+    std::vector<vrn::ref_ptr<vrn::Referenced>> _visitTables;
+
+protected:
+    ~HitStore() override = default;
 };
 
 /// The piece of a segment a drawable's hits were found on: hit ratios t are ratios of

@@ -7,12 +7,17 @@
 #include <vrn/ref_ptr.h>
 
 #include "SegmentMath.h"
+#include "WideBVH.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vrn
 {
@@ -40,15 +45,7 @@ class IntersectionVisitor;
 class TriangleBVH : public vrn::Referenced
 {
 public:
-    struct Triangle
-    {
-        std::uint32_t _v[3];
-        /// Position of the triangle in the order the geometry's primitive sets produce them.
-        std::uint32_t _primitiveIndex : 29;
-        /// Bit k: the edge from _v[k] to _v[(k + 1) % 3] belongs to this triangle alone, an edge
-        /// of the mesh's rim that a neighbouring tile may share.
-        std::uint32_t _rimEdges : 3;
-    };
+    using Triangle = MeshTriangle;
 
     /// The structure for the geometry, built or rebuilt as needed. The visitor, when given, keeps the
     /// answer for the drawable it is visiting, so the intersectors of one traversal look it up once.
@@ -57,6 +54,10 @@ public:
 
     /// Builds without caching anything (tests and tools).
     static vrn::ref_ptr<TriangleBVH> build(const vrn::Geometry& geometry);
+
+    /// Builds the structure and keeps it on the geometry unless it has an up-to-date one. The
+    /// build runs outside the lock, so that geometries sharing a lock are built side by side.
+    static void prebuild(vrn::Geometry& geometry);
 
     bool empty() const { return _triangles.empty() && _gridTriangles.empty(); }
     std::size_t getNumTriangles() const { return _triangles.size(); }
@@ -84,19 +85,19 @@ public:
     template <class Candidate>
     void intersectPlane(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
                         Candidate&& candidate) const;
+    /// True when the plane's candidates can be had in the order the geometry draws them, through
+    /// cutInDrawOrder().
+    bool cutsInDrawOrder(const vrn::Plane& plane) const { return _isGrid && isVertical(plane); }
+
+    /// For a plane that cutsInDrawOrder(): calls triangle(v0, v1, v2, inside), the vertex indices,
+    /// for the candidates intersectPlane() would give, in the order the geometry draws them; inside
+    /// says that the triangle lies within every bound by far more than any rounding.
+    template <class VertexIndices>
+    void cutInDrawOrder(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
+                        VertexIndices&& triangle) const;
 
 protected:
     ~TriangleBVH() override = default;
-
-    struct Node
-    {
-        float _min[3];
-        float _max[3];
-        /// Leaf: first triangle; inner node: index of the left child (the right one follows it).
-        std::uint32_t _first;
-        /// Triangles of a leaf, 0 for an inner node.
-        std::uint32_t _count;
-    };
 
     struct Stamp
     {
@@ -116,19 +117,34 @@ protected:
     /// Visits the cells of a grid whose blocks pass test(lo, hi), a box as three lows and highs.
     template <class Test, class Leaf> void walkGrid(Test&& test, Leaf&& leaf) const;
     /// Visits, in cell order, every cell of a grid that a plane with no z component may cut,
-    /// passing over cells wholly outside the bounds.
+    /// passing over cells wholly outside the bounds: leaf(cell, index of its first vertex, inside),
+    /// inside true when the cell lies well within every bound.
+    /// Whether the plane cuts or touches the box and no bound keeps it wholly out.
+    template <class Min, class Max>
+    static bool planeCutsBox(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, const Min& min,
+                             const Max& max);
+    /// A plane with no z component: it meets a grid along a line of its cells.
+    static bool isVertical(const vrn::Plane& plane)
+    {
+        return plane[2] == 0.0 && std::isfinite(plane[0]) && std::isfinite(plane[1]) &&
+               std::isfinite(plane[3]);
+    }
     template <class CutsBox, class Leaf>
     void cutGridVertically(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, CutsBox&& cutsBox,
                            Leaf&& leaf) const;
     /// Visits every cell of the grid that the segment s + d·t, t in [0, 1], may meet with the cell's
-    /// box grown by pad (and some cells it cannot), strip by strip across the axis it advances most
-    /// along; d must not be vertical.
+    /// box grown by pad (and some cells it cannot), going down the pyramid of z ranges only into
+    /// the blocks whose boxes the segment passes through.
+    /// Calls leaf(i, j) for cell (i, j).
     template <class Leaf>
-    void sweepGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const;
+    void descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const;
+    /// The rim bits (see Triangle) of the two triangles of cell (i, j).
+    void gridRimEdges(std::uint32_t i, std::uint32_t j, std::uint32_t& first, std::uint32_t& second) const;
 
     std::vector<vrn::Vec3d> _vertices;
     std::vector<Triangle> _triangles;
-    std::vector<Node> _nodes;
+    /// The tree over _triangles of a mesh that is not a grid.
+    WideBVH _tree;
     /// The vertex array first, then every primitive set in order.
     std::vector<Stamp> _stamps;
     double _tolerance = 0.0;
@@ -146,52 +162,119 @@ protected:
         float _min, _max;
     };
     std::vector<std::vector<ZRange>> _gridLevels;
+    /// 0: cells split into a b d and a d c, 1: into a b c and b d c (a, b the lower corners).
+    std::uint32_t _gridSplit = 0;
+    // The same ranges for the segment walk, two levels at a time. For every block of level
+    // k = 4, 6, ... (up to one block for the grid) in row-major order, entry k / 2 - 2 holds the
+    // ranges of its 4 × 4 sub-blocks of level k - 2 row by row (a sub-block beyond the grid is
+    // empty), which the walk judges together.
+    struct SubRanges
+    {
+        float _min[16], _max[16];
+    };
+    std::vector<std::vector<SubRanges>> _gridBlocks;
+    std::vector<std::uint32_t> _gridBlockColumns;
+    // The blocks of level 2, 4 × 4 cells, hold the heights of their 5 × 5 corners instead, in
+    // float: the walk takes the cells' ranges from them, and the triangle test its heights where
+    // they are the vertices' own (_gridHeightsExact); otherwise they are within _gridHeightSlack of
+    // those. _cells marks the cells that lie inside the grid.
+    struct alignas(64) CellBlock
+    {
+        float _z[25];
+        std::uint32_t _cells;
+    };
+    std::vector<CellBlock> _gridCells;
+    std::uint32_t _gridCellColumns = 0;
+    bool _gridHeightsExact = false;
+    float _gridHeightSlack = 0.0f;
+    // The lines between the sub-blocks of the blocks of level k = 2, 4, ..., entry k / 2 - 1, from
+    // the grid's corner in float: four per block and one more.
+    std::vector<std::vector<float>> _gridBlockLinesX, _gridBlockLinesY;
 };
-
-namespace TriangleBVHUtils
-{
-
-static constexpr int MAX_DEPTH = 64;
-
-} // namespace TriangleBVHUtils
 
 template <class Hit>
 void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
 {
     const vrn::Vec3d& s = segment.origin();
     const vrn::Vec3d& d = segment.direction();
-    // The two triangles of a cell share two vertices, projected once for both.
-    auto testCell = [&](std::uint32_t cell)
+    // The four corners of a cell, projected once for its two triangles; their heights come from
+    // the cell's block where those hold them exactly, and the vertices otherwise.
+    const std::uint32_t rowLength = _gridColumns + 1;
+    auto testCell = [&](std::uint32_t i, std::uint32_t j)
     {
-        const Triangle& first = _gridTriangles[2 * cell];
-        const Triangle& second = _gridTriangles[2 * cell + 1];
-        SegmentMath::WatertightSegment::Projected p[3], q[3];
-        for (int k = 0; k < 3; ++k)
-            p[k] = segment.project(_vertices[first._v[k]]);
-        for (int k = 0; k < 3; ++k)
+        const std::uint32_t a = j * rowLength + i;
+        double za, zb, zc, zd;
+        if (_gridHeightsExact)
         {
-            const std::uint32_t v = second._v[k];
-            q[k] = v == first._v[0]   ? p[0]
-                   : v == first._v[1] ? p[1]
-                   : v == first._v[2] ? p[2]
-                                      : segment.project(_vertices[v]);
+            const float* z =
+                _gridCells[std::size_t(j >> 2) * _gridCellColumns + (i >> 2)]._z + 5 * (j & 3) + (i & 3);
+            za = z[0];
+            zb = z[1];
+            zc = z[5];
+            zd = z[6];
         }
+        else
+        {
+            za = _vertices[a].z();
+            zb = _vertices[a + 1].z();
+            zc = _vertices[a + rowLength].z();
+            zd = _vertices[a + rowLength + 1].z();
+        }
+        const double x0 = _gridX[i], x1 = _gridX[i + 1], y0 = _gridY[j], y1 = _gridY[j + 1];
+        const SegmentMath::WatertightSegment::Projected pa = segment.project(vrn::Vec3d(x0, y0, za)),
+                                                        pb = segment.project(vrn::Vec3d(x1, y0, zb)),
+                                                        pc = segment.project(vrn::Vec3d(x0, y1, zc)),
+                                                        pd = segment.project(vrn::Vec3d(x1, y1, zd));
+        std::uint32_t rim0 = 0, rim1 = 0;
+        if (i == 0 || j == 0 || i + 1 == _gridColumns || j + 1 == _gridRows) gridRimEdges(i, j, rim0, rim1);
+        const std::uint32_t cell = j * _gridColumns + i;
         double t, u, v;
-        if (segment.intersect(p[0], p[1], p[2], first._rimEdges, t, u, v)) hit(first, t, u, v);
-        if (segment.intersect(q[0], q[1], q[2], second._rimEdges, t, u, v)) hit(second, t, u, v);
+        if (_gridSplit == 0)
+        {
+            if (segment.intersect(pa, pb, pd, rim0, t, u, v)) hit(_gridTriangles[2 * cell], t, u, v);
+            if (segment.intersect(pa, pd, pc, rim1, t, u, v)) hit(_gridTriangles[2 * cell + 1], t, u, v);
+        }
+        else
+        {
+            if (segment.intersect(pa, pb, pc, rim0, t, u, v)) hit(_gridTriangles[2 * cell], t, u, v);
+            if (segment.intersect(pb, pd, pc, rim1, t, u, v)) hit(_gridTriangles[2 * cell + 1], t, u, v);
+        }
     };
     if (d[0] == 0.0 && d[1] == 0.0)
     {
         // Straight down or up (height above terrain): only the cells around the one point, found
         // by search, each widened by the pad like every box.
+        // The first line at or past x (above x when strict), as a binary search would find it:
+        // guessed from the mean spacing, which is exact on the usual evenly spaced grid, and
+        // walked a few lines from there before falling back to the search.
+        auto bound = [](const std::vector<double>& lines, double x, bool strict) -> std::size_t
+        {
+            const std::size_t n = lines.size();
+            auto before = [&](std::size_t i) { return strict ? !(x < lines[i]) : lines[i] < x; };
+            const double step = (lines[n - 1] - lines[0]) / double(n - 1);
+            const double guess = step > 0.0 ? (x - lines[0]) / step : -1.0;
+            if (guess >= 0.0 && guess < double(n))
+            {
+                std::size_t i = std::size_t(guess);
+                for (int walk = 0; walk < 4; ++walk)
+                {
+                    if (i > 0 && !before(i - 1))
+                        --i;
+                    else if (i < n && before(i))
+                        ++i;
+                    else
+                        return i;
+                }
+            }
+            return std::size_t(strict ? std::upper_bound(lines.begin(), lines.end(), x) - lines.begin()
+                                      : std::lower_bound(lines.begin(), lines.end(), x) - lines.begin());
+        };
         auto range =
             [&](const std::vector<double>& lines, double v, std::uint32_t& first, std::uint32_t& last)
         {
             // Cells k with lines[k] - pad <= v <= lines[k + 1] + pad, as [first, last).
-            const std::size_t lo =
-                std::size_t(std::lower_bound(lines.begin(), lines.end(), v - pad) - lines.begin());
-            const std::size_t hi =
-                std::size_t(std::upper_bound(lines.begin(), lines.end(), v + pad) - lines.begin());
+            const std::size_t lo = bound(lines, v - pad, false);
+            const std::size_t hi = bound(lines, v + pad, true);
             first = static_cast<std::uint32_t>(lo > 0 ? lo - 1 : 0);
             last = static_cast<std::uint32_t>(std::min(hi, lines.size() - 1));
         };
@@ -200,10 +283,10 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
         range(_gridY, s[1], j0, j1);
         for (std::uint32_t j = j0; j < j1; ++j)
             for (std::uint32_t i = i0; i < i1; ++i)
-                testCell(j * _gridColumns + i);
+                testCell(i, j);
         return;
     }
-    sweepGrid(s, d, pad, testCell);
+    descendGrid(s, d, pad, testCell);
 }
 
 template <class Test, class Leaf> void TriangleBVH::walkGrid(Test&& test, Leaf&& leaf) const
@@ -239,113 +322,189 @@ template <class Test, class Leaf> void TriangleBVH::walkGrid(Test&& test, Leaf&&
 }
 
 template <class Leaf>
-void TriangleBVH::sweepGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const
+void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const
 {
-    // Strips are the cells of one column (or row) of the grid, along the axis a the segment
-    // advances most in; across a strip the segment covers a few cells of the other axis b.
-    // Every range below is grown by the pad and by its own rounding: the walk only has to keep
-    // every cell that may hold a hit, the triangle test decides.
-    const int ka = std::fabs(d[0]) >= std::fabs(d[1]) ? 0 : 1, kb = 1 - ka;
-    const std::vector<double>& A = ka == 0 ? _gridX : _gridY;
-    const std::vector<double>& B = ka == 0 ? _gridY : _gridX;
-    const std::ptrdiff_t numB = std::ptrdiff_t(B.size()) - 1;
-    constexpr double WIDEN = 16.0 * SegmentMath::EPSILON;
-    const double inv = 1.0 / d[ka];
-    // The ratios over which coordinate a lies in [lo, hi], within [0, 1].
-    auto span = [&](double lo, double hi, double& t0, double& t1)
+    if (_gridBlockLinesX.empty())
     {
-        double ta = (lo - s[ka]) * inv, tb = (hi - s[ka]) * inv;
-        if (ta > tb) std::swap(ta, tb);
-        t0 = std::max(0.0, ta - WIDEN * (std::fabs(ta) + 1.0));
-        t1 = std::min(1.0, tb + WIDEN * (std::fabs(tb) + 1.0));
-        return t0 <= t1;
-    };
-    // Where coordinate k of the segment lies over the ratios [t0, t1].
-    auto range = [&](int k, double t0, double t1, double& lo, double& hi)
-    {
-        const double p = s[k] + d[k] * t0, q = s[k] + d[k] * t1;
-        const double slack = pad + WIDEN * (std::fabs(s[k]) + std::fabs(d[k]));
-        lo = std::min(p, q) - slack;
-        hi = std::max(p, q) + slack;
-    };
-    // The cells [first, last] of the b axis that [lo, hi] overlaps, walked from the previous
-    // answer: along the sweep they move by about a cell per strip.
-    std::ptrdiff_t hintFirst = 0, hintLast = 0;
-    auto cellsAcross = [&](double lo, double hi, std::ptrdiff_t& first, std::ptrdiff_t& last)
-    {
-        first = hintFirst;
-        while (first > 0 && B[first] >= lo)
-            --first;
-        while (first < numB && B[first + 1] < lo)
-            ++first;
-        last = hintLast;
-        while (last + 1 < numB && B[last + 1] <= hi)
-            ++last;
-        while (last >= 0 && B[last] > hi)
-            --last;
-        hintFirst = first;
-        hintLast = std::max<std::ptrdiff_t>(last, 0);
-        return first <= last;
-    };
+        leaf(0, 0);
+        return;
+    }
+    // The piece of the segment over the grid's box, in double, as a float segment from the grid's
+    // corner: the walk then needs the precision of the grid's own extent only.
+    const ZRange& all = _gridLevels.back()[0];
+    const double lo[3] = {_gridX.front() - pad, _gridY.front() - pad, double(all._min) - pad};
+    const double hi[3] = {_gridX.back() + pad, _gridY.back() + pad, double(all._max) + pad};
+    double r0 = 0.0, r1 = 1.0;
+    if (!SegmentMath::clipRange(s, s + d, lo, hi, r0, r1)) return;
+    const double origin[3] = {_gridX.front(), _gridY.front(), 0.0};
+    const double reach[3] = {_gridX.back() - _gridX.front(), _gridY.back() - _gridY.front(), 0.0};
 
-    double aLo, aHi;
-    range(ka, 0.0, 1.0, aLo, aHi);
-    // Strips i with A[i + 1] >= aLo and A[i] <= aHi.
-    const std::ptrdiff_t i0 = std::lower_bound(A.begin() + 1, A.end(), aLo) - (A.begin() + 1);
-    const std::ptrdiff_t i1 = (std::upper_bound(A.begin(), A.end() - 1, aHi) - A.begin()) - 1;
-    if (i0 > i1) return;
-    hintFirst = std::lower_bound(B.begin(), B.end(), s[kb]) - B.begin() - 1;
-    hintFirst = std::min(numB - 1, std::max<std::ptrdiff_t>(0, hintFirst));
-    hintLast = hintFirst;
+    // Every box is grown by the pad and by a margin for what the float arithmetic below may round
+    // away (the segment's ends and the lines rounded to float, the few operations of each test,
+    // each an ulp of the coordinates involved; 16 covers them all), and for the double arithmetic
+    // that cut the piece. A block the segment meets is never passed over; the triangle test, on
+    // the segment as given, decides.
+    constexpr double E = SegmentMath::EPSILON;
+    constexpr double U = 0x1p-24;
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    float start[3], step[3], inv[2], below[2], above[2], margin[3];
+    bool flat[2];
+    for (int k = 0; k < 3; ++k)
+    {
+        const double a = s[k] + d[k] * r0 - origin[k], b = s[k] + d[k] * r1 - origin[k];
+        start[k] = static_cast<float>(a);
+        step[k] = static_cast<float>(b - a);
+        margin[k] = static_cast<float>(pad + 16.0 * U * (reach[k] + std::fabs(a) + std::fabs(b - a) + pad) +
+                                       8.0 * E * (std::fabs(s[k]) + std::fabs(d[k]) + std::fabs(origin[k])));
+    }
+    margin[2] += _gridHeightSlack;
+    for (int k = 0; k < 2; ++k)
+    {
+        inv[k] = 1.0f / step[k];
+        // Too small a step to divide by: the piece keeps to its line in this axis, within a step
+        // the margin takes in.
+        flat[k] = !(std::fabs(inv[k]) < INF);
+        if (flat[k]) margin[k] += std::fabs(step[k]);
+        // A lower line L is met at (L + below) / step, an upper one at (L + above) / step.
+        below[k] = -start[k] - margin[k];
+        above[k] = margin[k] - start[k];
+    }
 
-    const std::vector<ZRange>& cells = _gridLevels[0];
-    // Runs of 2^K strips are first tried against the blocks of that size, which passes over the
-    // stretches where the segment runs clear above or below the ground at once.
-    const std::uint32_t K = std::min<std::uint32_t>(3, static_cast<std::uint32_t>(_gridLevels.size() - 1));
-    const std::vector<ZRange>& blocks = _gridLevels[K];
-    const std::uint32_t blockColumns = (_gridColumns + (1u << K) - 1) >> K;
-    auto cellIndex = [&](std::ptrdiff_t i, std::ptrdiff_t j)
+    struct Block
     {
-        return ka == 0 ? std::uint32_t(j) * _gridColumns + std::uint32_t(i)
-                       : std::uint32_t(i) * _gridColumns + std::uint32_t(j);
+        std::uint32_t level, bi, bj;
     };
-    auto blockIndex = [&](std::ptrdiff_t i, std::ptrdiff_t j)
-    {
-        const std::uint32_t bi = std::uint32_t(i) >> K, bj = std::uint32_t(j) >> K;
-        return ka == 0 ? bj * blockColumns + bi : bi * blockColumns + bj;
-    };
-    auto overlaps = [](const ZRange& z, double lo, double hi) { return hi >= z._min && lo <= z._max; };
+    Block stack[15 * 20 + 1];
+    int top = 0;
+    stack[top++] = Block{static_cast<std::uint32_t>(2 * _gridBlockLinesX.size()), 0, 0};
 
-    const std::ptrdiff_t runLength = std::ptrdiff_t(1) << K;
-    // Ascending or descending along a does not matter to the result: hits are sorted afterwards.
-    for (std::ptrdiff_t run = i0 & ~(runLength - 1); run <= i1; run += runLength)
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 inf = _mm_set1_ps(INF), negInf = _mm_set1_ps(-INF);
+    const __m128 startLo = _mm_set1_ps(start[2] - margin[2]), startHi = _mm_set1_ps(start[2] + margin[2]);
+    const __m128 rise = _mm_set1_ps(step[2]);
+    // Enter and exit ratios of the four columns (or rows) of sub-blocks an axis splits a block
+    // into, from their lower and upper lines; on a flat axis a sub-block is all in or all out.
+    auto ratios = [&](int k, const float* lines, __m128& enter, __m128& exit)
     {
-        const std::ptrdiff_t r0 = std::max(run, i0), r1 = std::min(run + runLength - 1, i1);
-        double t0, t1, bLo, bHi, zLo, zHi;
-        if (K > 0)
+        __m128 l = _mm_add_ps(_mm_loadu_ps(lines), _mm_set1_ps(below[k]));
+        __m128 u = _mm_add_ps(_mm_loadu_ps(lines + 1), _mm_set1_ps(above[k]));
+        if (flat[k])
         {
-            if (!span(A[r0] - pad, A[r1 + 1] + pad, t0, t1)) continue;
-            range(kb, t0, t1, bLo, bHi);
-            range(2, t0, t1, zLo, zHi);
-            std::ptrdiff_t first, last;
-            if (!cellsAcross(bLo, bHi, first, last)) continue;
-            bool any = false;
-            for (std::ptrdiff_t j = first >> K; j <= (last >> K) && !any; ++j)
-                any = overlaps(blocks[blockIndex(r0, j << K)], zLo, zHi);
-            if (!any) continue;
+            const __m128 lm = _mm_cmpge_ps(l, zero), um = _mm_cmpge_ps(u, zero);
+            l = _mm_or_ps(_mm_and_ps(lm, inf), _mm_andnot_ps(lm, negInf));
+            u = _mm_or_ps(_mm_and_ps(um, inf), _mm_andnot_ps(um, negInf));
         }
-        for (std::ptrdiff_t i = r0; i <= r1; ++i)
+        else
         {
-            if (!span(A[i] - pad, A[i + 1] + pad, t0, t1)) continue;
-            range(kb, t0, t1, bLo, bHi);
-            range(2, t0, t1, zLo, zHi);
-            std::ptrdiff_t first, last;
-            if (!cellsAcross(bLo, bHi, first, last)) continue;
-            for (std::ptrdiff_t j = first; j <= last; ++j)
+            const __m128 scale = _mm_set1_ps(inv[k]);
+            l = _mm_mul_ps(l, scale);
+            u = _mm_mul_ps(u, scale);
+        }
+        enter = _mm_min_ps(l, u);
+        exit = _mm_max_ps(l, u);
+    };
+#endif
+
+    while (top > 0)
+    {
+        const Block b = stack[--top];
+        const std::size_t index = b.level / 2 - 1;
+        const float* linesX = &_gridBlockLinesX[index][4 * std::size_t(b.bi)];
+        const float* linesY = &_gridBlockLinesY[index][4 * std::size_t(b.bj)];
+        // The sub-blocks' z ranges, row by row: on the last level the cells', from their corners.
+        const CellBlock* cells = nullptr;
+        const SubRanges* ranges = nullptr;
+        if (b.level == 2)
+            cells = &_gridCells[std::size_t(b.bj) * _gridCellColumns + b.bi];
+        else
+            ranges = &_gridBlocks[index - 1][std::size_t(b.bj) * _gridBlockColumns[index - 1] + b.bi];
+        unsigned int pass = 0;
+#if defined(__SSE2__)
+        __m128 enterX, exitX, enterY, exitY;
+        ratios(0, linesX, enterX, exitX);
+        ratios(1, linesY, enterY, exitY);
+        auto row = [&](int r, __m128 enterRow, __m128 exitRow)
+        {
+            __m128 zMin, zMax;
+            if (cells)
             {
-                const std::uint32_t cell = cellIndex(i, j);
-                if (overlaps(cells[cell], zLo, zHi)) leaf(cell);
+                const float* z = cells->_z + 5 * r;
+                const __m128 a = _mm_loadu_ps(z), b = _mm_loadu_ps(z + 1);
+                const __m128 c = _mm_loadu_ps(z + 5), d = _mm_loadu_ps(z + 6);
+                zMin = _mm_min_ps(_mm_min_ps(a, b), _mm_min_ps(c, d));
+                zMax = _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d));
             }
+            else
+            {
+                zMin = _mm_loadu_ps(ranges->_min + 4 * r);
+                zMax = _mm_loadu_ps(ranges->_max + 4 * r);
+            }
+            const __m128 t0 = _mm_max_ps(_mm_max_ps(enterX, enterRow), zero);
+            const __m128 t1 = _mm_min_ps(_mm_min_ps(exitX, exitRow), one);
+            const __m128 z0 = _mm_mul_ps(rise, t0), z1 = _mm_mul_ps(rise, t1);
+            const __m128 low = _mm_add_ps(startLo, _mm_min_ps(z0, z1));
+            const __m128 high = _mm_add_ps(startHi, _mm_max_ps(z0, z1));
+            const __m128 ok = _mm_and_ps(_mm_cmple_ps(t0, t1),
+                                         _mm_and_ps(_mm_cmpge_ps(high, zMin), _mm_cmple_ps(low, zMax)));
+            return static_cast<unsigned int>(_mm_movemask_ps(ok)) << (4 * r);
+        };
+        pass = row(0, _mm_shuffle_ps(enterY, enterY, 0x00), _mm_shuffle_ps(exitY, exitY, 0x00)) |
+               row(1, _mm_shuffle_ps(enterY, enterY, 0x55), _mm_shuffle_ps(exitY, exitY, 0x55)) |
+               row(2, _mm_shuffle_ps(enterY, enterY, 0xaa), _mm_shuffle_ps(exitY, exitY, 0xaa)) |
+               row(3, _mm_shuffle_ps(enterY, enterY, 0xff), _mm_shuffle_ps(exitY, exitY, 0xff));
+#else
+        float enter[2][4], exit[2][4];
+        const float* lines[2] = {linesX, linesY};
+        for (int k = 0; k < 2; ++k)
+            for (int c = 0; c < 4; ++c)
+            {
+                float l = lines[k][c] + below[k], u = lines[k][c + 1] + above[k];
+                if (flat[k])
+                {
+                    l = l >= 0.0f ? INF : -INF;
+                    u = u >= 0.0f ? INF : -INF;
+                }
+                else
+                {
+                    l *= inv[k];
+                    u *= inv[k];
+                }
+                enter[k][c] = std::min(l, u);
+                exit[k][c] = std::max(l, u);
+            }
+        for (unsigned int c = 0; c < 16; ++c)
+        {
+            float zMin, zMax;
+            if (cells)
+            {
+                const float* z = cells->_z + 5 * (c >> 2) + (c & 3);
+                zMin = std::min(std::min(z[0], z[1]), std::min(z[5], z[6]));
+                zMax = std::max(std::max(z[0], z[1]), std::max(z[5], z[6]));
+            }
+            else
+            {
+                zMin = ranges->_min[c];
+                zMax = ranges->_max[c];
+            }
+            const float t0 = std::max(std::max(enter[0][c & 3], enter[1][c >> 2]), 0.0f);
+            const float t1 = std::min(std::min(exit[0][c & 3], exit[1][c >> 2]), 1.0f);
+            const float z0 = step[2] * t0, z1 = step[2] * t1;
+            if (t0 <= t1 && start[2] + margin[2] + std::max(z0, z1) >= zMin &&
+                start[2] - margin[2] + std::min(z0, z1) <= zMax)
+                pass |= 1u << c;
+        }
+#endif
+        if (cells) pass &= cells->_cells;
+        while (pass != 0)
+        {
+            const unsigned int c = static_cast<unsigned int>(__builtin_ctz(pass));
+            pass &= pass - 1;
+            const std::uint32_t ci = 4 * b.bi + (c & 3), cj = 4 * b.bj + (c >> 2);
+            if (cells)
+                leaf(ci, cj);
+            else
+                stack[top++] = Block{b.level - 2, ci, cj};
         }
     }
 }
@@ -359,80 +518,44 @@ void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment
         intersectGrid(segment, pad, hit);
         return;
     }
-    if (_nodes.empty()) return;
-    const vrn::Vec3d& s = segment.origin();
-    const vrn::Vec3d& d = segment.direction();
+    _tree.intersectSegment(segment, pad, segment.tolerant(), _vertices.data(), _triangles.data(), hit);
+}
 
-    // Slab test on the boxes grown by pad: it only prunes, the triangle test decides, so it may
-    // err on the side of keeping a box but never drops one the segment meets.
-    auto crosses = [&](const Node& n)
+template <class Min, class Max>
+bool TriangleBVH::planeCutsBox(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, const Min& min,
+                               const Max& max)
+{
+    const double d = plane[3];
+    double lo = d, hi = d;
+    for (int i = 0; i < 3; ++i)
     {
-        double lo[3], hi[3];
+        const double a = plane[i] * min[i];
+        const double b = plane[i] * max[i];
+        lo += a < b ? a : b;
+        hi += a < b ? b : a;
+    }
+    if (!(lo <= 0.0 && hi >= 0.0)) return false;
+    for (const vrn::Plane& bound : bounds)
+    {
+        const vrn::Vec3d n = bound.getNormal();
+        double top = bound[3], scale = std::fabs(bound[3]);
         for (int i = 0; i < 3; ++i)
         {
-            lo[i] = n._min[i] - pad;
-            hi[i] = n._max[i] + pad;
+            top += std::max(n[i] * min[i], n[i] * max[i]);
+            scale += std::fabs(n[i]) * std::max(std::fabs(double(min[i])), std::fabs(double(max[i])));
         }
-        double r0 = 0.0, r1 = 1.0;
-        return SegmentMath::clipRange(s, s + d, lo, hi, r0, r1);
-    };
-
-    std::uint32_t stack[TriangleBVHUtils::MAX_DEPTH * 2];
-    int top = 0;
-    if (!crosses(_nodes[0])) return;
-    stack[top++] = 0;
-    while (top > 0)
-    {
-        const Node& n = _nodes[stack[--top]];
-        if (n._count > 0)
-        {
-            for (std::uint32_t i = n._first; i < n._first + n._count; ++i)
-            {
-                const Triangle& tri = _triangles[i];
-                double t, u, v;
-                if (segment.intersect(_vertices[tri._v[0]], _vertices[tri._v[1]], _vertices[tri._v[2]],
-                                      tri._rimEdges, t, u, v))
-                    hit(tri, t, u, v);
-            }
-            continue;
-        }
-        if (crosses(_nodes[n._first])) stack[top++] = n._first;
-        if (crosses(_nodes[n._first + 1])) stack[top++] = n._first + 1;
+        // Everything in the box clearly outside, rounding aside: its pieces would all be
+        // clipped away.
+        if (top < -1e-12 * scale) return false;
     }
+    return true;
 }
 
 template <class Candidate>
 void TriangleBVH::intersectPlane(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
                                  Candidate&& candidate) const
 {
-    const vrn::Vec3d normal = plane.getNormal();
-    const double d = plane[3];
-    auto cutsBox = [&](const auto& min, const auto& max)
-    {
-        double lo = d, hi = d;
-        for (int i = 0; i < 3; ++i)
-        {
-            const double a = normal[i] * min[i];
-            const double b = normal[i] * max[i];
-            lo += a < b ? a : b;
-            hi += a < b ? b : a;
-        }
-        if (!(lo <= 0.0 && hi >= 0.0)) return false;
-        for (const vrn::Plane& bound : bounds)
-        {
-            const vrn::Vec3d n = bound.getNormal();
-            double top = bound[3], scale = std::fabs(bound[3]);
-            for (int i = 0; i < 3; ++i)
-            {
-                top += std::max(n[i] * min[i], n[i] * max[i]);
-                scale += std::fabs(n[i]) * std::max(std::fabs(double(min[i])), std::fabs(double(max[i])));
-            }
-            // Everything in the box clearly outside, rounding aside: its pieces would all be
-            // clipped away.
-            if (top < -1e-12 * scale) return false;
-        }
-        return true;
-    };
+    auto cutsBox = [&](const auto& min, const auto& max) { return planeCutsBox(plane, bounds, min, max); };
     if (_isGrid)
     {
         auto cellCandidates = [&](std::uint32_t cell)
@@ -440,31 +563,19 @@ void TriangleBVH::intersectPlane(const vrn::Plane& plane, const std::vector<vrn:
             candidate(_gridTriangles[2 * cell]);
             candidate(_gridTriangles[2 * cell + 1]);
         };
-        if (normal[2] == 0.0 && std::isfinite(normal[0]) && std::isfinite(normal[1]) && std::isfinite(d))
-            cutGridVertically(plane, bounds, cutsBox, cellCandidates);
+        if (isVertical(plane))
+            cutGridVertically(plane, bounds, cutsBox,
+                              [&](std::uint32_t cell, std::size_t, bool) { cellCandidates(cell); });
         else
             walkGrid([&](const double lo[3], const double hi[3]) { return cutsBox(lo, hi); }, cellCandidates);
         return;
     }
-    if (_nodes.empty()) return;
-    auto cuts = [&](const Node& n) { return cutsBox(n._min, n._max); };
-
-    std::uint32_t stack[TriangleBVHUtils::MAX_DEPTH * 2];
-    int top = 0;
-    if (!cuts(_nodes[0])) return;
-    stack[top++] = 0;
-    while (top > 0)
-    {
-        const Node& n = _nodes[stack[--top]];
-        if (n._count > 0)
-        {
-            for (std::uint32_t i = n._first; i < n._first + n._count; ++i)
-                candidate(_triangles[i]);
-            continue;
-        }
-        if (cuts(_nodes[n._first])) stack[top++] = n._first;
-        if (cuts(_nodes[n._first + 1])) stack[top++] = n._first + 1;
-    }
+    _tree.visit([&](const double lo[3], const double hi[3]) { return cutsBox(lo, hi); },
+                [&](std::uint32_t first, std::uint32_t count)
+                {
+                    for (std::uint32_t i = first; i < first + count; ++i)
+                        candidate(_triangles[i]);
+                });
 }
 
 template <class CutsBox, class Leaf>
@@ -513,7 +624,8 @@ void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<v
             perCell = true;
             continue;
         }
-        keep(bx * ux + by * uy, bx * p0x + by * p0y + bound[3], margin * std::sqrt(bx * bx + by * by));
+        keep(bx * ux + by * uy, bx * p0x + by * p0y + bound[3],
+             margin * std::sqrt(bx * bx + by * by) + 1e-9 * std::fabs(bound[3]));
     }
     if (!(t0 <= t1)) return;
     const double px = p0x + ux * t0, py = p0y + uy * t0;
@@ -523,52 +635,122 @@ void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<v
     const double yLo = std::min(py, py + dy) - margin, yHi = std::max(py, py + dy) + margin;
     const std::ptrdiff_t j0 = std::lower_bound(Y.begin() + 1, Y.end(), yLo) - (Y.begin() + 1);
     const std::ptrdiff_t j1 = (std::upper_bound(Y.begin(), Y.end() - 1, yHi) - Y.begin()) - 1;
-    std::ptrdiff_t first = 0, last = 0;
-    const std::vector<ZRange>& cells = _gridLevels[0];
-    for (std::ptrdiff_t j = j0; j <= j1; ++j)
+    // The runs of cells, row by row, are found a few rows ahead of the ones being cut, and the
+    // triangles and vertices of each are fetched into the cache as its run is found: each row
+    // of a large grid lies far from the last in memory.
+    struct Run
     {
-        double xLo, xHi;
-        if (dy == 0.0)
+        std::ptrdiff_t j, first, last;
+    };
+    std::ptrdiff_t nextRow = j0, first = 0, last = 0;
+    auto findRun = [&](Run& run)
+    {
+        for (; nextRow <= j1; ++nextRow)
         {
-            xLo = std::min(px, px + dx);
-            xHi = std::max(px, px + dx);
+            const std::ptrdiff_t j = nextRow;
+            double xLo, xHi;
+            if (dy == 0.0)
+            {
+                xLo = std::min(px, px + dx);
+                xHi = std::max(px, px + dx);
+            }
+            else
+            {
+                double ta = (Y[j] - margin - py) / dy, tb = (Y[j + 1] + margin - py) / dy;
+                if (ta > tb) std::swap(ta, tb);
+                ta = std::max(ta, 0.0);
+                tb = std::min(tb, 1.0);
+                if (ta > tb) continue;
+                xLo = std::min(px + dx * ta, px + dx * tb);
+                xHi = std::max(px + dx * ta, px + dx * tb);
+            }
+            xLo -= margin;
+            xHi += margin;
+            // The first cell with X[i + 1] >= xLo and the last with X[i] <= xHi, walked from the
+            // previous row's: along a straight line they move by a few cells per row.
+            while (first > 0 && X[first] >= xLo)
+                --first;
+            while (first < numColumns && X[first + 1] < xLo)
+                ++first;
+            while (last + 1 < numColumns && X[last + 1] <= xHi)
+                ++last;
+            while (last > 0 && X[last] > xHi)
+                --last;
+            if (first >= numColumns || X[last] > xHi || first > last) continue;
+            run = Run{j, first, last};
+            ++nextRow;
+            return true;
         }
+        return false;
+    };
+    const std::size_t rowLength = _gridColumns + 1;
+    auto fetch = [&](const Run& run)
+    {
+        // The start of a long run is enough: the rest follows in memory order.
+        const std::ptrdiff_t end = std::min(run.last, run.first + 1);
+        for (std::ptrdiff_t i = run.first; i <= end; ++i)
+        {
+            const std::size_t v = std::size_t(run.j) * rowLength + std::size_t(i);
+            __builtin_prefetch(&_vertices[v]);
+            __builtin_prefetch(&_vertices[v + rowLength + 1]);
+        }
+    };
+    constexpr int AHEAD = 8;
+    Run ahead[AHEAD];
+    int numAhead = 0, next = 0;
+    while (numAhead < AHEAD && findRun(ahead[numAhead]))
+        fetch(ahead[numAhead++]);
+    const std::vector<ZRange>& cells = _gridLevels[0];
+    while (numAhead > 0)
+    {
+        const Run run = ahead[next];
+        if (findRun(ahead[next]))
+            fetch(ahead[next]);
         else
+            --numAhead;
+        next = next + 1 == AHEAD ? 0 : next + 1;
+        // A run whose cells lie inside every bound by far more than rounding has nothing to clip.
+        bool inside = !perCell;
+        for (std::size_t b = 0; b < bounds.size() && inside; ++b)
         {
-            double ta = (Y[j] - margin - py) / dy, tb = (Y[j + 1] + margin - py) / dy;
-            if (ta > tb) std::swap(ta, tb);
-            ta = std::max(ta, 0.0);
-            tb = std::min(tb, 1.0);
-            if (ta > tb) continue;
-            xLo = std::min(px + dx * ta, px + dx * tb);
-            xHi = std::max(px + dx * ta, px + dx * tb);
+            const vrn::Plane& bound = bounds[b];
+            const double bx = bound[0], by = bound[1];
+            const double low = bound[3] + std::min(bx * X[run.first], bx * X[run.last + 1]) +
+                               std::min(by * Y[run.j], by * Y[run.j + 1]);
+            inside = low > margin * (std::fabs(bx) + std::fabs(by)) + 1e-9 * std::fabs(bound[3]);
         }
-        xLo -= margin;
-        xHi += margin;
-        // The first cell with X[i + 1] >= xLo and the last with X[i] <= xHi, walked from the
-        // previous row's: along a straight line they move by a few cells per row.
-        while (first > 0 && X[first] >= xLo)
-            --first;
-        while (first < numColumns && X[first + 1] < xLo)
-            ++first;
-        while (last + 1 < numColumns && X[last + 1] <= xHi)
-            ++last;
-        while (last > 0 && X[last] > xHi)
-            --last;
-        if (first >= numColumns || X[last] > xHi) continue;
-        for (std::ptrdiff_t i = first; i <= last; ++i)
+        for (std::ptrdiff_t i = run.first; i <= run.last; ++i)
         {
-            const std::uint32_t cell = std::uint32_t(j) * _gridColumns + std::uint32_t(i);
+            const std::uint32_t cell = std::uint32_t(run.j) * _gridColumns + std::uint32_t(i);
             if (perCell)
             {
                 const ZRange& z = cells[cell];
-                const double lo[3] = {X[i], Y[j], double(z._min)};
-                const double hi[3] = {X[i + 1], Y[j + 1], double(z._max)};
+                const double lo[3] = {X[i], Y[run.j], double(z._min)};
+                const double hi[3] = {X[i + 1], Y[run.j + 1], double(z._max)};
                 if (!cutsBox(lo, hi)) continue;
             }
-            leaf(cell);
+            leaf(cell, std::size_t(run.j) * rowLength + std::size_t(i), inside);
         }
     }
+}
+
+template <class VertexIndices>
+void TriangleBVH::cutInDrawOrder(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
+                                 VertexIndices&& triangle) const
+{
+    // Every cell is split like the first, so a cell's triangles are the first cell's, moved to
+    // the cell's first vertex; the triangles themselves need not be read.
+    const std::uint32_t* first = _gridTriangles[0]._v;
+    const std::uint32_t* second = _gridTriangles[1]._v;
+    cutGridVertically(
+        plane, bounds,
+        [&](const double lo[3], const double hi[3]) { return planeCutsBox(plane, bounds, lo, hi); },
+        [&](std::uint32_t, std::size_t corner, bool inside)
+        {
+            const std::uint32_t a = static_cast<std::uint32_t>(corner);
+            triangle(a + first[0], a + first[1], a + first[2], inside);
+            triangle(a + second[0], a + second[1], a + second[2], inside);
+        });
 }
 
 } // namespace vrnUtil

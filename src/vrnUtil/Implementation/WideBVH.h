@@ -1,0 +1,448 @@
+#pragma once
+
+#include "SegmentMath.h"
+
+#include <vrn/Vec3d.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vrnUtil
+{
+
+/// One triangle of a mesh, by the indices of its vertices.
+struct MeshTriangle
+{
+    std::uint32_t _v[3];
+    /// Position of the triangle in the order the geometry's primitive sets produce them.
+    std::uint32_t _primitiveIndex : 29;
+    /// Bit k: the edge from _v[k] to _v[(k + 1) % 3] belongs to this triangle alone, an edge
+    /// of the mesh's rim that a neighbouring tile may share.
+    std::uint32_t _rimEdges : 3;
+};
+
+namespace WideBVHUtils
+{
+
+/// Four floats worked on at once: the four children of a node, the four triangles of a leaf.
+/// Nothing here is fused or reassociated, so every lane gives the bits of the scalar sum.
+#if defined(__SSE2__)
+struct Lanes
+{
+    __m128 _v;
+};
+inline Lanes load(const float* p)
+{
+    return Lanes{_mm_load_ps(p)};
+}
+inline Lanes splat(float x)
+{
+    return Lanes{_mm_set1_ps(x)};
+}
+inline Lanes operator+(Lanes a, Lanes b)
+{
+    return Lanes{_mm_add_ps(a._v, b._v)};
+}
+inline Lanes operator-(Lanes a, Lanes b)
+{
+    return Lanes{_mm_sub_ps(a._v, b._v)};
+}
+inline Lanes operator*(Lanes a, Lanes b)
+{
+    return Lanes{_mm_mul_ps(a._v, b._v)};
+}
+inline Lanes min(Lanes a, Lanes b)
+{
+    return Lanes{_mm_min_ps(a._v, b._v)};
+}
+inline Lanes max(Lanes a, Lanes b)
+{
+    return Lanes{_mm_max_ps(a._v, b._v)};
+}
+inline Lanes abs(Lanes a)
+{
+    return Lanes{_mm_and_ps(a._v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))};
+}
+/// Bit k set where lane k of a is below lane k of b.
+inline unsigned less(Lanes a, Lanes b)
+{
+    return unsigned(_mm_movemask_ps(_mm_cmplt_ps(a._v, b._v)));
+}
+inline unsigned lessEqual(Lanes a, Lanes b)
+{
+    return unsigned(_mm_movemask_ps(_mm_cmple_ps(a._v, b._v)));
+}
+inline void store(float* p, Lanes a)
+{
+    _mm_storeu_ps(p, a._v);
+}
+#else
+struct Lanes
+{
+    float _v[4];
+};
+inline Lanes load(const float* p)
+{
+    return Lanes{{p[0], p[1], p[2], p[3]}};
+}
+inline Lanes splat(float x)
+{
+    return Lanes{{x, x, x, x}};
+}
+#define VRNUTIL_LANEWISE(op)                                                                                 \
+    Lanes r;                                                                                                 \
+    for (int k = 0; k < 4; ++k)                                                                              \
+        r._v[k] = op;                                                                                        \
+    return r;
+inline Lanes operator+(Lanes a, Lanes b)
+{
+    VRNUTIL_LANEWISE(a._v[k] + b._v[k])
+}
+inline Lanes operator-(Lanes a, Lanes b)
+{
+    VRNUTIL_LANEWISE(a._v[k] - b._v[k])
+}
+inline Lanes operator*(Lanes a, Lanes b)
+{
+    VRNUTIL_LANEWISE(a._v[k] * b._v[k])
+}
+inline Lanes min(Lanes a, Lanes b)
+{
+    VRNUTIL_LANEWISE(a._v[k] < b._v[k] ? a._v[k] : b._v[k])
+}
+inline Lanes max(Lanes a, Lanes b)
+{
+    VRNUTIL_LANEWISE(a._v[k] > b._v[k] ? a._v[k] : b._v[k])
+}
+inline Lanes abs(Lanes a)
+{
+    VRNUTIL_LANEWISE(std::fabs(a._v[k]))
+}
+#undef VRNUTIL_LANEWISE
+inline unsigned less(Lanes a, Lanes b)
+{
+    unsigned m = 0;
+    for (int k = 0; k < 4; ++k)
+        m |= a._v[k] < b._v[k] ? 1u << k : 0u;
+    return m;
+}
+inline unsigned lessEqual(Lanes a, Lanes b)
+{
+    unsigned m = 0;
+    for (int k = 0; k < 4; ++k)
+        m |= a._v[k] <= b._v[k] ? 1u << k : 0u;
+    return m;
+}
+inline void store(float* p, Lanes a)
+{
+    std::copy(a._v, a._v + 4, p);
+}
+#endif
+
+inline int lowestBit(unsigned mask)
+{
+    return __builtin_ctz(mask);
+}
+
+} // namespace WideBVHUtils
+
+/// A four-way bounding volume hierarchy over the triangles of a general mesh, in float.
+///
+/// Boxes and vertex positions are kept relative to the centre of the mesh, so that tiles placed
+/// far from the origin (geocentric ones) keep the precision of their size rather than of their
+/// position. Each leaf holds up to four triangles with their corners in float, laid out four
+/// wide, for a quick test that only ever rules out triangles the segment certainly misses:
+/// every margin covers the rounding of the float arithmetic and of the exact test together, and
+/// whatever remains goes to the exact double test on the mesh's own vertices. A segment therefore
+/// gets the very hits it would get by testing every triangle in double, only sooner.
+///
+/// Children are visited nearest first. The build sorts the triangles along a space-filling curve
+/// and splits the sorted run where the curve's cells part, which takes time linear in the
+/// triangles and needs no sweeps.
+class WideBVH
+{
+public:
+    /// Builds over the triangles and puts them in leaf order (the leaves refer to runs of it).
+    void build(const std::vector<vrn::Vec3d>& vertices, std::vector<MeshTriangle>& triangles);
+
+    bool empty() const { return _root == EMPTY; }
+
+    /// Calls hit(triangle, ratio, u, v) for every triangle the segment meets, as
+    /// SegmentMath::WatertightSegment::intersect() finds them on the given vertices and triangles
+    /// (those the tree was built over). Boxes are tested grown by pad. tolerant: the segment closes
+    /// cracks at rim edges, so triangles with a rim edge are always tested exactly.
+    template <class Hit>
+    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, bool tolerant,
+                          const vrn::Vec3d* vertices, const MeshTriangle* triangles, Hit&& hit) const;
+
+    /// Calls leaf(first, count) for the runs of triangles of every leaf whose box, and whose
+    /// ancestors' boxes, pass test(lo, hi): a box as three lows and highs in double, never smaller
+    /// than the float box stored.
+    template <class Test, class Visit> void visit(Test&& test, Visit&& leaf) const;
+
+private:
+    static constexpr std::uint32_t LEAF = 0x80000000u;
+    static constexpr std::uint32_t EMPTY = 0xffffffffu;
+    static constexpr int MAX_STACK = 8 * 64;
+
+    /// Children per node, tested four at a time.
+    static constexpr int WIDTH = 8;
+
+    struct alignas(64) Node
+    {
+        /// Per axis, the lows and highs of the children's boxes, from the centre; NaN for an
+        /// empty slot, which the slab test's min and max carry through to a failed comparison.
+        float _lo[3][WIDTH];
+        float _hi[3][WIDTH];
+        /// An inner node's index, LEAF | a leaf's index, or EMPTY.
+        std::uint32_t _child[WIDTH];
+    };
+
+    struct alignas(32) Leaf
+    {
+        std::uint32_t _first;
+        std::uint32_t _count;
+        /// Bit l: triangle l has a rim edge.
+        std::uint32_t _rim;
+        std::uint32_t _unused;
+        /// Corner k, axis a, triangle l: _v[k][a][l], from the centre, rounded to nearest.
+        float _v[3][3][4];
+    };
+
+    struct Box
+    {
+        float _lo[3], _hi[3];
+    };
+    struct Builder;
+
+    std::vector<Node> _nodes;
+    std::vector<Leaf> _leaves;
+    std::uint32_t _root = EMPTY;
+    Box _bound{};
+    double _center[3] = {0.0, 0.0, 0.0};
+    /// The largest magnitude of a stored coordinate, bound or corner.
+    double _reach = 0.0;
+};
+
+template <class Hit>
+void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, bool tolerant,
+                               const vrn::Vec3d* vertices, const MeshTriangle* triangles, Hit&& hit) const
+{
+    using namespace WideBVHUtils;
+    if (_root == EMPTY || !segment.valid()) return;
+    const vrn::Vec3d& s = segment.origin();
+    const vrn::Vec3d& d = segment.direction();
+    constexpr double UF = 0x1p-24; // half an ulp of float, relative
+    constexpr double UD = 0x1p-53;
+
+    // The segment from the centre in float. Its boxes are grown by what that rounding, the
+    // rounding of the slab arithmetic and the pad may cost together; the ratios found are then
+    // only off by a few float ulps of themselves, which the final comparison allows for.
+    double reachS = 0.0, absS = 0.0, absC = 0.0;
+    for (int i = 0; i < 3; ++i)
+    {
+        reachS = std::max(reachS, std::fabs(s[i] - _center[i]));
+        absS = std::max(absS, std::fabs(s[i]));
+        absC = std::max(absC, std::fabs(_center[i]));
+    }
+    float o[3], inv[3];
+    double grow =
+        pad + UF * 2.0 * reachS + 4.0 * UD * (absS + absC) + 4.0 * UF * (_reach + pad + reachS) + 1e-30;
+    const bool boxesUsable = reachS < 1e36 && grow < 1e36;
+    for (int i = 0; i < 3; ++i)
+    {
+        o[i] = boxesUsable ? float(s[i] - _center[i]) : 0.0f;
+        const double r = 1.0 / d[i];
+        inv[i] = float(std::max(-1e30, std::min(1e30, r)));
+    }
+    const float slack = boxesUsable ? float(grow * (1.0 + 0x1p-20)) : HUGE_VALF;
+    const Lanes S = splat(slack);
+    const Lanes O[3] = {splat(o[0]), splat(o[1]), splat(o[2])};
+    const Lanes I[3] = {splat(inv[0]), splat(inv[1]), splat(inv[2])};
+    const Lanes zero = splat(0.0f), one = splat(1.0f + 0x1p-18f);
+
+    // The triangle pre-test, in the frame sheared along the segment (the axes and shear of the
+    // exact test). A corner's projected coordinates are off by at most delta from their exact
+    // value, float and double roundings together; an edge function of corners within B of the
+    // line is then off by at most B2 (c1 + c2 B2), B2 = B + delta.
+    int kz = 0;
+    if (std::fabs(d[1]) > std::fabs(d[kz])) kz = 1;
+    if (std::fabs(d[2]) > std::fabs(d[kz])) kz = 2;
+    const int kx = (kz + 1) % 3, ky = (kx + 1) % 3;
+    const double sx = d[kx] / d[kz], sy = d[ky] / d[kz];
+    const double ox = (s[kx] - _center[kx]) - sx * (s[kz] - _center[kz]);
+    const double oy = (s[ky] - _center[ky]) - sy * (s[kz] - _center[kz]);
+    const double offset = std::max(std::fabs(ox), std::fabs(oy));
+    const double delta = (UF * (9.0 * _reach + 3.0 * offset) + 8.0 * UD * (reachS + _reach)) * (1.0 + 1e-6);
+    const bool preTest = boxesUsable && _reach > 1e-12 && _reach < 1e12 && offset < 1e12;
+    const Lanes SX = splat(float(sx)), SY = splat(float(sy));
+    const Lanes OX = splat(float(ox)), OY = splat(float(oy));
+    const Lanes DELTA = splat(float(delta));
+    const Lanes C1 = splat(float(8.0 * delta)), C2 = splat(float(6.0 * UF));
+
+    // Triangles that pass the quick test wait here for the exact one, which then finds their
+    // records and vertices fetched already rather than waiting on each in turn.
+    constexpr int MAX_PENDING = 32;
+    std::uint32_t pending[MAX_PENDING];
+    int numPending = 0;
+    auto flush = [&]
+    {
+        for (int k = 0; k < numPending; ++k)
+            for (std::uint32_t v : triangles[pending[k]]._v)
+                __builtin_prefetch(&vertices[v]);
+        for (int k = 0; k < numPending; ++k)
+        {
+            const MeshTriangle& tri = triangles[pending[k]];
+            double t, u, v;
+            if (segment.intersect(vertices[tri._v[0]], vertices[tri._v[1]], vertices[tri._v[2]],
+                                  tri._rimEdges, t, u, v))
+                hit(tri, t, u, v);
+        }
+        numPending = 0;
+    };
+
+    auto testLeaf = [&](const Leaf& leaf)
+    {
+        unsigned candidates = (1u << leaf._count) - 1u;
+        if (preTest)
+        {
+            Lanes X[3], Y[3];
+            for (int k = 0; k < 3; ++k)
+            {
+                const Lanes pz = load(leaf._v[k][kz]);
+                X[k] = (load(leaf._v[k][kx]) - SX * pz) - OX;
+                Y[k] = (load(leaf._v[k][ky]) - SY * pz) - OY;
+            }
+            const Lanes eu = X[2] * Y[1] - Y[2] * X[1];
+            const Lanes ev = X[0] * Y[2] - Y[0] * X[2];
+            const Lanes ew = X[1] * Y[0] - Y[1] * X[0];
+            const Lanes b =
+                max(max(max(abs(X[0]), abs(X[1])), max(abs(X[2]), abs(Y[0]))), max(abs(Y[1]), abs(Y[2])));
+            const Lanes b2 = b + DELTA;
+            const Lanes err = b2 * (C1 + C2 * b2);
+            const Lanes nerr = zero - err;
+            const unsigned positive = less(err, eu) | less(err, ev) | less(err, ew);
+            const unsigned negative = less(eu, nerr) | less(ev, nerr) | less(ew, nerr);
+            unsigned missed = positive & negative;
+            if (tolerant) missed &= ~leaf._rim;
+            candidates &= ~missed;
+        }
+        while (candidates)
+        {
+            const int l = lowestBit(candidates);
+            candidates &= candidates - 1u;
+            if (numPending == MAX_PENDING) flush();
+            const std::uint32_t index = leaf._first + std::uint32_t(l);
+            __builtin_prefetch(&triangles[index]);
+            pending[numPending++] = index;
+        }
+    };
+
+    // What is pushed is fetched at once: by the time it is popped it has come in from memory.
+    auto prefetch = [this](std::uint32_t ref)
+    {
+        const char* p = ref & LEAF ? reinterpret_cast<const char*>(&_leaves[ref & ~LEAF])
+                                   : reinterpret_cast<const char*>(&_nodes[ref]);
+        static_assert(sizeof(Node) <= 256 && sizeof(Leaf) <= 256, "four lines each");
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 128);
+        __builtin_prefetch(p + 192);
+    };
+    std::uint32_t stack[MAX_STACK];
+    int top = 0;
+    stack[top++] = _root;
+    while (top > 0)
+    {
+        const std::uint32_t ref = stack[--top];
+        if (ref & LEAF)
+        {
+            testLeaf(_leaves[ref & ~LEAF]);
+            continue;
+        }
+        const Node& node = _nodes[ref];
+        float near[WIDTH];
+        unsigned met = 0;
+        for (int half = 0; half < WIDTH; half += 4)
+        {
+            Lanes tNear = zero, tFar = one;
+            for (int i = 0; i < 3; ++i)
+            {
+                const Lanes t0 = ((load(node._lo[i] + half) - S) - O[i]) * I[i];
+                const Lanes t1 = ((load(node._hi[i] + half) + S) - O[i]) * I[i];
+                tNear = max(tNear, min(t0, t1));
+                tFar = min(tFar, max(t0, t1));
+            }
+            // An empty slot's box is NaN: the comparison fails for it.
+            met |= lessEqual(tNear, tFar * one) << half;
+            store(near + half, tNear);
+        }
+        // Nearest first: the stack gets the met children farthest first.
+        int order[WIDTH], n = 0;
+        while (met)
+        {
+            const int c = lowestBit(met);
+            met &= met - 1u;
+            int k = n++;
+            while (k > 0 && near[order[k - 1]] < near[c])
+            {
+                order[k] = order[k - 1];
+                --k;
+            }
+            order[k] = c;
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            const std::uint32_t child = node._child[order[k]];
+            prefetch(child);
+            stack[top++] = child;
+        }
+    }
+    flush();
+}
+
+template <class Test, class Visit> void WideBVH::visit(Test&& test, Visit&& leaf) const
+{
+    if (_root == EMPTY) return;
+    // Back to absolute coordinates, a double ulp outwards for the sum's own rounding.
+    auto passes = [&](const float lo[3], const float hi[3])
+    {
+        double a[3], b[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            a[i] = std::nextafter(_center[i] + double(lo[i]), -HUGE_VAL);
+            b[i] = std::nextafter(_center[i] + double(hi[i]), HUGE_VAL);
+        }
+        return test(static_cast<const double*>(a), static_cast<const double*>(b));
+    };
+    if (!passes(_bound._lo, _bound._hi)) return;
+    std::uint32_t stack[MAX_STACK];
+    int top = 0;
+    stack[top++] = _root;
+    while (top > 0)
+    {
+        const std::uint32_t ref = stack[--top];
+        if (ref & LEAF)
+        {
+            const Leaf& l = _leaves[ref & ~LEAF];
+            leaf(l._first, l._count);
+            continue;
+        }
+        const Node& node = _nodes[ref];
+        for (int c = WIDTH - 1; c >= 0; --c)
+        {
+            if (node._child[c] == EMPTY) continue;
+            const float lo[3] = {node._lo[0][c], node._lo[1][c], node._lo[2][c]};
+            const float hi[3] = {node._hi[0][c], node._hi[1][c], node._hi[2][c]};
+            if (passes(lo, hi)) stack[top++] = node._child[c];
+        }
+    }
+}
+
+} // namespace vrnUtil
