@@ -193,6 +193,26 @@ void emitOneByOne(const LightBatch& b, unsigned int count, LightPointBins& bins)
     }
 }
 
+/// Writes each light's records through the cursors of the bins they go to, cursor[g][bin - low[g]].
+void writeLightRecords(const LightBatch& b, unsigned int count, const unsigned int* low,
+                       LightPointDrawable::ColorPosition* (&cursor)[2][kDirectBins])
+{
+    for (unsigned int k = 0; k < count; ++k)
+    {
+        const unsigned int records = b.count[k];
+        if (records == 0) continue;
+        const unsigned int g = b.blended[k];
+        LightPointDrawable::ColorPosition*& first = cursor[g][b.bin0[k] - low[g]];
+        *first++ = b.record[k];
+        if (records == 2)
+        {
+            LightPointDrawable::ColorPosition& second = *cursor[g][b.bin1[k] - low[g]]++;
+            second = b.record[k];
+            second.first = b.color1[k];
+        }
+    }
+}
+
 /// Asks for the cache lines of `records` records from `at` on, for writing. Asking beyond a bin's
 /// storage is harmless: a prefetch never faults.
 inline void prefetchForWriting(const LightPointDrawable::ColorPosition* at, std::size_t records)
@@ -236,19 +256,30 @@ void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
         }
     }
 
-    for (unsigned int k = 0; k < count; ++k)
+    if (!(low[0] < high[0]) && !(low[1] < high[1]))
     {
-        const unsigned int records = b.count[k];
-        if (records == 0) continue;
-        const unsigned int g = b.blended[k];
-        LightPointDrawable::ColorPosition*& first = cursor[g][b.bin0[k] - low[g]];
-        *first++ = b.record[k];
-        if (records == 2)
+        // Each group fills one bin at most, so no light has two records (they would go to two
+        // bins): both cursors stay in registers, and every light is written without a branch,
+        // a dropped one where the next record will overwrite it. A group without records writes
+        // its dropped lights into a record of its own that nothing reads.
+        LightPointDrawable::ColorPosition unused[2];
+        LightPointDrawable::ColorPosition* additive = low[0] <= high[0] ? cursor[0][0] : &unused[0];
+        LightPointDrawable::ColorPosition* blended = low[1] <= high[1] ? cursor[1][0] : &unused[1];
+        for (unsigned int k = 0; k < count; ++k)
         {
-            LightPointDrawable::ColorPosition& second = *cursor[g][b.bin1[k] - low[g]]++;
-            second = b.record[k];
-            second.first = b.color1[k];
+            const bool isBlended = b.blended[k] != 0;
+            LightPointDrawable::ColorPosition* at = isBlended ? blended : additive;
+            *at = b.record[k];
+            at += b.count[k] != 0 ? 1 : 0;
+            additive = isBlended ? additive : at;
+            blended = isBlended ? at : blended;
         }
+        cursor[0][0] = additive;
+        cursor[1][0] = blended;
+    }
+    else
+    {
+        writeLightRecords(b, count, low, cursor);
     }
 
     for (int g = 0; g < 2; ++g)

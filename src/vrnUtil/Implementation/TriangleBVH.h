@@ -40,7 +40,7 @@ class IntersectionVisitor;
 /// The structure is kept on the drawable (Drawable::setIntersectionCache) and remembers the stamps
 /// of the arrays it was built from: lookup() rebuilds it when the vertex array or a primitive set
 /// was replaced or dirtied since. Lookups of the same drawable from several threads are serialised
-/// by one of 64 locks, picked by the drawable's address, so the structure is built once; queries on
+/// by one of 1024 locks, picked by the drawable's address, so the structure is built once; queries on
 /// a built one take no lock.
 class TriangleBVH : public vrn::Referenced
 {
