@@ -9,6 +9,7 @@
 #include <vrnUtil/SceneView.h>
 
 #include <vrn/Array.h>
+#include <vrn/BlendFunc.h>
 #include <vrn/GL.h>
 #include <vrn/Geode.h>
 #include <vrn/Geometry.h>
@@ -20,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -91,6 +93,11 @@ vrn::ref_ptr<vrn::Group> makeTown(bool impostors)
 {
     vrn::ref_ptr<vrn::Group> town = new vrn::Group;
     town->getOrCreateStateSet()->setMode(GL_LIGHTING, vrn::StateAttribute::OFF);
+    // The blend function an application sets for what it blends. Sprites switch blending on for
+    // the half-covered texels along their outlines; with GL's default function those would paint
+    // the picture's background over whatever lies behind. The buildings do not blend, so the
+    // geometry way draws the same either way.
+    town->getOrCreateStateSet()->setAttribute(new vrn::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
     unsigned int seed = 12345u;
     auto random = [&seed]()
     {
@@ -144,6 +151,7 @@ vrn::GraphicsContext* context()
 struct PathRun
 {
     double warmFrameMs = 0.0;       ///< mean over the frames after the first
+    double medianWarmFrameMs = 0.0; ///< their median: steadier than the mean on a shared machine
     double firstFrameMs = 0.0;      ///< the first frame (every sprite rendered)
     double reRendersPerFrame = 0.0; ///< sprite renders per frame after the first
     unsigned int firstFrameReRenders = 0;
@@ -170,6 +178,7 @@ PathRun runPath(vrnUtil::SceneView& view)
 {
     PathRun run;
     double warmMs = 0.0;
+    std::vector<double> warmFrames;
     unsigned long long reRenders = 0;
     size_t compared = 0;
     for (int frame = 0; frame < kFrames; ++frame)
@@ -190,6 +199,7 @@ PathRun runPath(vrnUtil::SceneView& view)
         else
         {
             warmMs += ms;
+            warmFrames.push_back(ms);
             reRenders += renders;
         }
         if (compared < sizeof(kComparedFrames) / sizeof(kComparedFrames[0]) &&
@@ -200,6 +210,8 @@ PathRun runPath(vrnUtil::SceneView& view)
         }
     }
     run.warmFrameMs = warmMs / (kFrames - 1);
+    std::nth_element(warmFrames.begin(), warmFrames.begin() + warmFrames.size() / 2, warmFrames.end());
+    run.medianWarmFrameMs = warmFrames[warmFrames.size() / 2];
     run.reRendersPerFrame = static_cast<double>(reRenders) / (kFrames - 1);
     return run;
 }
@@ -221,6 +233,7 @@ void runTown(benchmark::State& state, bool impostors, float errorThreshold, Path
         state.SetIterationTime(result.warmFrameMs * (kFrames - 1) / 1000.0);
     }
     state.counters["warm_frame_ms"] = result.warmFrameMs;
+    state.counters["median_warm_frame_ms"] = result.medianWarmFrameMs;
     state.counters["first_frame_ms"] = result.firstFrameMs;
     state.counters["rerenders_per_frame"] = result.reRendersPerFrame;
 }
@@ -272,12 +285,14 @@ void printImpostorRun(const char* name, const PathRun& run)
 {
     if (run.pictures.empty()) return;
     const double ratio = run.warmFrameMs / g_geometry.warmFrameMs;
+    const double medianRatio = run.medianWarmFrameMs / g_geometry.medianWarmFrameMs;
     std::printf(
-        "  %s: %.2f ms per frame once warm (first frame %.2f ms, %u sprites rendered), %.2f re-renders "
-        "per warm frame\n",
-        name, run.warmFrameMs, run.firstFrameMs, run.firstFrameReRenders, run.reRendersPerFrame);
-    std::printf("    frame time / geometry's: %.3f (goal <= 0.2): %s\n", ratio,
-                ratio <= 0.2 ? "met" : "NOT MET");
+        "  %s: %.2f ms per frame once warm, median %.2f (first frame %.2f ms, %u sprites rendered), %.2f "
+        "re-renders per warm frame\n",
+        name, run.warmFrameMs, run.medianWarmFrameMs, run.firstFrameMs, run.firstFrameReRenders,
+        run.reRendersPerFrame);
+    std::printf("    frame time / geometry's: %.3f, of the medians %.3f (goal <= 0.2): %s\n", ratio,
+                medianRatio, ratio <= 0.2 ? "met" : "NOT MET");
     double worst = 0.0;
     std::printf("    mean absolute channel difference at frames");
     for (size_t i = 0; i < g_geometry.pictures.size() && i < run.pictures.size(); ++i)
@@ -296,8 +311,8 @@ void printSummary()
     if (g_geometry.pictures.empty()) return;
     std::printf("\nImpostor summary (%d buildings of 306 triangles, %d frames, %d x %d, headless)\n",
                 kTownSide * kTownDepth, kFrames, kViewWidth, kViewHeight);
-    std::printf("  geometry: %.2f ms per frame once warm (first frame %.2f ms)\n", g_geometry.warmFrameMs,
-                g_geometry.firstFrameMs);
+    std::printf("  geometry: %.2f ms per frame once warm, median %.2f (first frame %.2f ms)\n",
+                g_geometry.warmFrameMs, g_geometry.medianWarmFrameMs, g_geometry.firstFrameMs);
     printImpostorRun("impostors, default 4-pixel error", g_impostors);
     printImpostorRun("impostors, 2-pixel error", g_fineImpostors);
     printImpostorRun("impostors, first pictures kept (sprite drawing alone)", g_keptImpostors);

@@ -11,6 +11,10 @@
 #include <vrnSim/HeightAboveTerrain.h>
 #include <vrnSim/LineOfSight.h>
 
+#include <vrnUtil/AccelerationStructures.h>
+
+#include <Loomwork/Executor.h>
+
 #include <vrn/Array.h>
 #include <vrn/Geode.h>
 #include <vrn/Geometry.h>
@@ -440,6 +444,40 @@ void BM_Build(benchmark::State& state, bool grid)
            millions * double(state.iterations()), seconds, 0.0, "million triangles/s");
 }
 
+/// Builds the structures of the 32 × 32 mesh tiles from scratch through an executor: serially,
+/// and on a pool of one thread per core.
+void BM_BuildTiles(benchmark::State& state, bool parallel)
+{
+    const Terrain& t = terrain();
+    Loomwork::ThreadPool pool(parallel ? Loomwork::ThreadPool::defaultThreadCount() : 0);
+    double seconds = 0.0, triangles = 0.0;
+    for (auto _ : state)
+    {
+        // Fresh geometries over the same arrays, so that nothing is built yet.
+        vrn::ref_ptr<vrn::Group> scene = new vrn::Group;
+        triangles = 0.0;
+        for (unsigned int i = 0; i < t.meshTiled->getNumChildren(); ++i)
+        {
+            const vrn::Geode* geode = static_cast<const vrn::Geode*>(t.meshTiled->getChild(i));
+            const vrn::Geometry* source = geode->getDrawable(0)->asGeometry();
+            vrn::ref_ptr<vrn::Geometry> copy = new vrn::Geometry;
+            copy->setVertexArray(const_cast<vrn::Array*>(source->getVertexArray()));
+            copy->addPrimitiveSet(const_cast<vrn::PrimitiveSet*>(source->getPrimitiveSet(0)));
+            triangles += double(source->getPrimitiveSet(0)->getNumIndices() / 3);
+            vrn::ref_ptr<vrn::Geode> tile = new vrn::Geode;
+            tile->addDrawable(copy.get());
+            scene->addChild(tile.get());
+        }
+        const auto start = Clock::now();
+        vrnUtil::buildAccelerationStructures(*scene, pool);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    record(state,
+           parallel ? "build, tiles, " + std::to_string(pool.getConcurrency()) + " threads"
+                    : "build, tiles, 1 thread",
+           "vrnSim", triangles * 1e-6 * double(state.iterations()), seconds, 0.0, "million triangles/s");
+}
+
 /// Line of sight on 1, 2, 4, ... threads up to the core count, on one grid and on the tiles: each
 /// thread runs its own query objects over an equal share of the segments, in batches of a fixed
 /// size, so every thread count does the same work per segment. The rate per thread over the
@@ -702,6 +740,8 @@ BENCHMARK(BM_HeightAboveTerrain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ElevationSlice)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_Build, Grid, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_Build, Mesh, false)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_BuildTiles, Serial, false)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_BuildTiles, Parallel, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_LineOfSightThreads, OneGrid, false)
     ->Apply(threadCounts)
     ->Unit(benchmark::kMillisecond)

@@ -103,8 +103,11 @@ template <class Iterator> unsigned int countOverlapsIn(Iterator begin, Iterator 
     return count;
 }
 
-template <class Iterator>
-void copyOutProfileOf(Iterator begin, Iterator end, std::vector<vrn::Vec3d>& positions,
+/// With StopAtOverlap, gives up (and returns false) at the first segment that overlaps the one
+/// before it: for a sorted run that is the first overlap of all, so the run needs no merge when it
+/// returns true.
+template <bool StopAtOverlap, class Iterator>
+bool copyOutProfileOf(Iterator begin, Iterator end, std::vector<vrn::Vec3d>& positions,
                       std::vector<std::pair<double, double>>& distanceHeights)
 {
     positions.clear();
@@ -126,12 +129,18 @@ void copyOutProfileOf(Iterator begin, Iterator end, std::vector<vrn::Vec3d>& pos
     Iterator previous = end;
     for (Iterator segment = begin; segment != end; ++segment)
     {
-        if (previous == end || classify(firstEnd(*previous), secondEnd(*previous), firstEnd(*segment),
-                                        secondEnd(*segment)) != CHAINED)
-            append(firstEnd(*segment));
+        Relation relation = NO_RELATION;
+        if (previous != end)
+        {
+            relation =
+                classify(firstEnd(*previous), secondEnd(*previous), firstEnd(*segment), secondEnd(*segment));
+            if (StopAtOverlap && overlaps(relation)) return false;
+        }
+        if (previous == end || relation != CHAINED) append(firstEnd(*segment));
         append(secondEnd(*segment));
         previous = segment;
     }
+    return true;
 }
 
 void notifyPoint(const char* label, const Point& point)
@@ -546,17 +555,20 @@ void mergeSegments(SegmentSet& segments)
 void copyOutProfile(const SegmentSet& segments, std::vector<vrn::Vec3d>& positions,
                     std::vector<std::pair<double, double>>& distanceHeights)
 {
-    copyOutProfileOf(segments.begin(), segments.end(), positions, distanceHeights);
+    copyOutProfileOf<false>(segments.begin(), segments.end(), positions, distanceHeights);
 }
 
 void buildProfile(std::vector<ProfilePiece>& pieces, std::vector<vrn::Vec3d>& positions,
                   std::vector<std::pair<double, double>>& distanceHeights)
 {
-    auto finite = [](const DistanceHeightXYZ& p)
-    { return std::isfinite(p._distance) && std::isfinite(p._height); };
+    // Each piece runs forward, as a Segment does (which then keeps it as it is).
     bool allFinite = true;
-    for (const ProfilePiece& piece : pieces)
-        allFinite = allFinite && finite(piece._p1) && finite(piece._p2);
+    for (ProfilePiece& piece : pieces)
+    {
+        allFinite &= std::isfinite(piece._p1._distance) & std::isfinite(piece._p1._height) &
+                     std::isfinite(piece._p2._distance) & std::isfinite(piece._p2._height);
+        if (before(piece._p2, piece._p1)) std::swap(piece._p1, piece._p2);
+    }
     if (!allFinite)
     {
         // Without a strict order among the values only the set itself says what it keeps.
@@ -571,8 +583,6 @@ void buildProfile(std::vector<ProfilePiece>& pieces, std::vector<vrn::Vec3d>& po
 
     // The set's order and its choice among equivalent segments (the first inserted stays), here
     // by a stable sort; a cut along one surface usually arrives in order, or in reverse order.
-    for (ProfilePiece& piece : pieces)
-        if (before(piece._p2, piece._p1)) std::swap(piece._p1, piece._p2);
     auto ascending = [](const ProfilePiece& a, const ProfilePiece& b) { return before(a, b); };
     auto descending = [](const ProfilePiece& a, const ProfilePiece& b) { return before(b, a); };
     auto strictly = [&pieces](auto order)
@@ -593,11 +603,7 @@ void buildProfile(std::vector<ProfilePiece>& pieces, std::vector<vrn::Vec3d>& po
                      pieces.end());
     }
 
-    if (countOverlapsIn(pieces.begin(), pieces.end()) == 0)
-    {
-        copyOutProfileOf(pieces.begin(), pieces.end(), positions, distanceHeights);
-        return;
-    }
+    if (copyOutProfileOf<true>(pieces.begin(), pieces.end(), positions, distanceHeights)) return;
     SegmentSet segments;
     for (const ProfilePiece& piece : pieces)
         segments.insert(segments.end(),

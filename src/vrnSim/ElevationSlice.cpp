@@ -223,7 +223,8 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
 
     vrn::ref_ptr<vrnUtil::PlaneIntersector> intersector =
         new vrnUtil::PlaneIntersector(plane, boundingPolytope);
-    intersector->setRecordHeightsAsAttributes(true);
+    // On a flat world the height is the point's own z.
+    intersector->setRecordHeightsAsAttributes(em != nullptr);
     intersector->setEllipsoidModel(em);
 
     TerrainQuery::run(_intersectionVisitor, intersector.get(), scene, traversalMask);
@@ -279,13 +280,13 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
                 height = v.z();
             }
 
-            const DistanceHeightXYZ point(distance, height, v);
             if (i > 0 && previous._distance != distance)
             {
                 double slope = (height - previous._height) / (distance - previous._distance);
-                if (std::fabs(slope) < MAX_PROFILE_SLOPE) pieces.push_back(ProfilePiece{previous, point});
+                if (std::fabs(slope) < MAX_PROFILE_SLOPE)
+                    pieces.push_back(ProfilePiece{previous, DistanceHeightXYZ(distance, height, v)});
             }
-            previous = point;
+            previous = DistanceHeightXYZ(distance, height, v);
         }
     }
 

@@ -167,8 +167,7 @@ unsigned int gather(const LightPointFrame& f, const LightPoint* first, const Lig
         b.red[count] = color._v[0];
         b.green[count] = color._v[1];
         b.blue[count] = color._v[2];
-        b.alpha[count] = color._v[3];
-        b.distanceAlpha[count] = distanceAlpha;
+        b.alpha[count] = color._v[3] * distanceAlpha; // by 1 (exact) when not limited
         b.blended[count] = lp->_blendingMode == LightPoint::BLENDED ? 1 : 0;
         ++count;
     }
@@ -194,6 +193,26 @@ void emitOneByOne(const LightBatch& b, unsigned int count, LightPointBins& bins)
     }
 }
 
+/// Writes each light's records through the cursors of the bins they go to, cursor[g][bin - low[g]].
+void writeLightRecords(const LightBatch& b, unsigned int count, const unsigned int* low,
+                       LightPointDrawable::ColorPosition* (&cursor)[2][kDirectBins])
+{
+    for (unsigned int k = 0; k < count; ++k)
+    {
+        const unsigned int records = b.count[k];
+        if (records == 0) continue;
+        const unsigned int g = b.blended[k];
+        LightPointDrawable::ColorPosition*& first = cursor[g][b.bin0[k] - low[g]];
+        *first++ = b.record[k];
+        if (records == 2)
+        {
+            LightPointDrawable::ColorPosition& second = *cursor[g][b.bin1[k] - low[g]]++;
+            second = b.record[k];
+            second.first = b.color1[k];
+        }
+    }
+}
+
 /// Asks for the cache lines of `records` records from `at` on, for writing. Asking beyond a bin's
 /// storage is harmless: a prefetch never faults.
 inline void prefetchForWriting(const LightPointDrawable::ColorPosition* at, std::size_t records)
@@ -209,21 +228,8 @@ inline void prefetchForWriting(const LightPointDrawable::ColorPosition* at, std:
 /// with no check per record, then cut back to what was written.
 void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
 {
-    // The bins each group's records span, additive (0) and blended (1).
-    const unsigned int none = kMaxSizeBin + 1u;
-    unsigned int low0 = none, low1 = none, high0 = 0u, high1 = 0u;
-    for (unsigned int k = 0; k < count; ++k)
-    {
-        const bool blended = b.blended[k] != 0;
-        const unsigned int low = b.lowBin[k], high = b.highBin[k];
-        const unsigned int l0 = blended ? none : low, l1 = blended ? low : none;
-        const unsigned int h0 = blended ? 0u : high, h1 = blended ? high : 0u;
-        low0 = l0 < low0 ? l0 : low0;
-        low1 = l1 < low1 ? l1 : low1;
-        high0 = h0 > high0 ? h0 : high0;
-        high1 = h1 > high1 ? h1 : high1;
-    }
-    const unsigned int low[2] = {low0, low1}, high[2] = {high0, high1};
+    const unsigned int* const low = b.lowGroupBin;
+    const unsigned int* const high = b.highGroupBin;
     LightPointDrawable::SizedLightPointList* const groups[2] = {bins.additive, bins.blended};
     for (int g = 0; g < 2; ++g)
     {
@@ -250,19 +256,30 @@ void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
         }
     }
 
-    for (unsigned int k = 0; k < count; ++k)
+    if (!(low[0] < high[0]) && !(low[1] < high[1]))
     {
-        const unsigned int records = b.count[k];
-        if (records == 0) continue;
-        const unsigned int g = b.blended[k];
-        LightPointDrawable::ColorPosition*& first = cursor[g][b.bin0[k] - low[g]];
-        *first++ = b.record[k];
-        if (records == 2)
+        // Each group fills one bin at most, so no light has two records (they would go to two
+        // bins): both cursors stay in registers, and every light is written without a branch,
+        // a dropped one where the next record will overwrite it. A group without records writes
+        // its dropped lights into a record of its own that nothing reads.
+        LightPointDrawable::ColorPosition unused[2];
+        LightPointDrawable::ColorPosition* additive = low[0] <= high[0] ? cursor[0][0] : &unused[0];
+        LightPointDrawable::ColorPosition* blended = low[1] <= high[1] ? cursor[1][0] : &unused[1];
+        for (unsigned int k = 0; k < count; ++k)
         {
-            LightPointDrawable::ColorPosition& second = *cursor[g][b.bin1[k] - low[g]]++;
-            second = b.record[k];
-            second.first = b.color1[k];
+            const bool isBlended = b.blended[k] != 0;
+            LightPointDrawable::ColorPosition* at = isBlended ? blended : additive;
+            *at = b.record[k];
+            at += b.count[k] != 0 ? 1 : 0;
+            additive = isBlended ? additive : at;
+            blended = isBlended ? at : blended;
         }
+        cursor[0][0] = additive;
+        cursor[1][0] = blended;
+    }
+    else
+    {
+        writeLightRecords(b, count, low, cursor);
     }
 
     for (int g = 0; g < 2; ++g)

@@ -136,7 +136,9 @@ public:
         _numClipped = 0;
     }
 
-    void addTriangle(const vrn::Vec3d* v, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2)
+    /// With clip false the triangle is known to lie well inside the bounds.
+    void addTriangle(const vrn::Vec3d* v, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2,
+                     bool clip = true)
     {
         const double d0 = _plane.distance(v[i0]), d1 = _plane.distance(v[i1]), d2 = _plane.distance(v[i2]);
         // Most triangles handed in lie wholly on one side.
@@ -165,7 +167,7 @@ public:
             vrn::Vec3d a, b;
             crossing(first, keyA, a);
             crossing(second, keyB, b);
-            addPiece(keyA, a, keyB, b);
+            addPiece(keyA, a, keyB, b, clip);
             return;
         }
 
@@ -189,7 +191,8 @@ public:
             bool first;
             _planeEdges.find(edgeKey(idx[a], idx[b]), 0, first);
             if (!first) return;
-            addPiece(vertexKey(idx[a]), v[idx[a]], vertexKey(idx[b]), v[idx[b]]);
+            vrn::Vec3d pa = v[idx[a]], pb = v[idx[b]];
+            addPiece(vertexKey(idx[a]), pa, vertexKey(idx[b]), pb, clip);
             return;
         }
         if (above == 0 || below == 0) return; // touches at most a vertex
@@ -215,7 +218,7 @@ public:
             crossing(k, keys[n], points[n]);
             ++n;
         }
-        if (n == 2) addPiece(keys[0], points[0], keys[1], points[1]);
+        if (n == 2) addPiece(keys[0], points[0], keys[1], points[1], clip);
     }
 
     /// The joined polylines, each a run of points; closed ones end on their first point.
@@ -296,10 +299,12 @@ public:
     }
 
 private:
-    void addPiece(std::uint64_t keyA, vrn::Vec3d a, std::uint64_t keyB, vrn::Vec3d b)
+    /// Clips the piece from a to b (both changed where clipped) and adds what is left.
+    void addPiece(std::uint64_t keyA, vrn::Vec3d& a, std::uint64_t keyB, vrn::Vec3d& b, bool clip)
     {
         for (const vrn::Plane& bound : *_bounds)
         {
+            if (!clip) break;
             const double da = bound.distance(a);
             const double db = bound.distance(b);
             if (da < 0.0 && db < 0.0) return;
@@ -511,8 +516,8 @@ void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         if (bvh->cutsInDrawOrder(_plane))
         {
             bvh->cutInDrawOrder(_plane, _polytope.getPlaneList(),
-                                [&](std::uint32_t a, std::uint32_t b, std::uint32_t c)
-                                { cutter.addTriangle(vertices, a, b, c); });
+                                [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, bool inside)
+                                { cutter.addTriangle(vertices, a, b, c, !inside); });
         }
         else
         {

@@ -115,11 +115,13 @@ private:
     }
 };
 
-// One lock per bucket of drawables: enough to keep unrelated builds apart without a mutex per
-// drawable.
+// One lock per bucket of drawables, without a mutex per drawable. A query thread builds a missing
+// structure under its drawable's lock, so threads starting on the tiles of one area would wait
+// for each other's builds whenever two tiles share a bucket: with a thousand buckets, a hundred
+// tiles rarely do.
 Loomwork::Mutex& lockFor(const void* drawable)
 {
-    static constexpr std::size_t NUM_LOCKS = 64;
+    static constexpr std::size_t NUM_LOCKS = 1024;
     static Loomwork::Mutex locks[NUM_LOCKS];
     const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(drawable);
     return locks[(key >> 4) % NUM_LOCKS];
@@ -205,7 +207,10 @@ void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
         for (std::uint32_t i = 0; i <= n; ++i)
         {
             const vrn::Vec3d& v = _vertices[j * rowLength + i];
-            if (v.x() != xs[i] || v.y() != ys[j]) return;
+            // Bit for bit, zeros' signs too: the walk tests a cell at its lines' coordinates.
+            if (v.x() != xs[i] || v.y() != ys[j] || std::signbit(v.x()) != std::signbit(xs[i]) ||
+                std::signbit(v.y()) != std::signbit(ys[j]))
+                return;
         }
 
     // Either diagonal, the same in every cell.
@@ -281,10 +286,6 @@ void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
         rows = vp;
     }
 
-    _gridBlocks.clear();
-    _gridBlockColumns.clear();
-    _gridBlockLinesX.clear();
-    _gridBlockLinesY.clear();
     auto blocksOf = [](std::uint32_t cells, std::size_t level)
     { return static_cast<std::uint32_t>((std::uint64_t(cells) + (std::uint64_t(1) << level) - 1) >> level); };
     auto subLines = [](const std::vector<double>& lines, std::size_t level, std::uint32_t blocks)
@@ -296,11 +297,18 @@ void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
                                         lines.front());
         return out;
     };
+    _gridBlocks.clear();
+    _gridBlockColumns.clear();
+    _gridBlockLinesX.clear();
+    _gridBlockLinesY.clear();
     for (std::size_t k = 2; k <= _gridLevels.size(); k += 2)
     {
+        const std::uint32_t columns = blocksOf(n, k), rows = blocksOf(m, k);
+        _gridBlockLinesX.push_back(subLines(_gridX, k - 2, columns));
+        _gridBlockLinesY.push_back(subLines(_gridY, k - 2, rows));
+        if (k == 2) continue;
         const std::vector<ZRange>& sub = _gridLevels[k - 2];
         const std::uint32_t subColumns = blocksOf(n, k - 2), subRows = blocksOf(m, k - 2);
-        const std::uint32_t columns = blocksOf(n, k), rows = blocksOf(m, k);
         std::vector<SubRanges> level(std::size_t(columns) * rows);
         for (std::uint32_t bj = 0; bj < rows; ++bj)
             for (std::uint32_t bi = 0; bi < columns; ++bi)
@@ -319,9 +327,35 @@ void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
             }
         _gridBlocks.push_back(std::move(level));
         _gridBlockColumns.push_back(columns);
-        _gridBlockLinesX.push_back(subLines(_gridX, k - 2, columns));
-        _gridBlockLinesY.push_back(subLines(_gridY, k - 2, rows));
     }
+
+    _gridHeightsExact = true;
+    double highest = 0.0;
+    for (const vrn::Vec3d& v : _vertices)
+    {
+        _gridHeightsExact = _gridHeightsExact && double(static_cast<float>(v.z())) == v.z();
+        highest = std::max(highest, std::fabs(v.z()));
+    }
+    // Rounded to nearest, a height moves by half an ulp of the largest at most.
+    _gridHeightSlack = _gridHeightsExact ? 0.0f : static_cast<float>(std::ldexp(highest, -23));
+    _gridCellColumns = blocksOf(n, 2);
+    const std::uint32_t cellRows = blocksOf(m, 2);
+    _gridCells.resize(std::size_t(_gridCellColumns) * cellRows);
+    for (std::uint32_t bj = 0; bj < cellRows; ++bj)
+        for (std::uint32_t bi = 0; bi < _gridCellColumns; ++bi)
+        {
+            CellBlock& block = _gridCells[std::size_t(bj) * _gridCellColumns + bi];
+            block._cells = 0;
+            for (std::uint32_t c = 0; c < 16; ++c)
+                if (4 * bi + (c & 3) < n && 4 * bj + (c >> 2) < m) block._cells |= 1u << c;
+            // Corners beyond the grid repeat its last line; no cell of theirs is tested.
+            for (std::uint32_t r = 0; r < 5; ++r)
+                for (std::uint32_t c = 0; c < 5; ++c)
+                {
+                    const std::uint32_t i = std::min(4 * bi + c, n), j = std::min(4 * bj + r, m);
+                    block._z[5 * r + c] = static_cast<float>(_vertices[std::size_t(j) * (n + 1) + i].z());
+                }
+        }
     _isGrid = true;
 }
 
@@ -403,6 +437,23 @@ bool TriangleBVH::matches(const vrn::Geometry& geometry) const
             return false;
     }
     return true;
+}
+
+void TriangleBVH::prebuild(vrn::Geometry& geometry)
+{
+    auto upToDate = [&geometry]
+    {
+        const TriangleBVH* bvh = dynamic_cast<const TriangleBVH*>(geometry.getIntersectionCache());
+        return bvh && bvh->matches(geometry);
+    };
+    {
+        Loomwork::ScopedMutexLock lock(lockFor(&geometry));
+        if (upToDate()) return;
+    }
+    vrn::ref_ptr<TriangleBVH> bvh = build(geometry);
+    Loomwork::ScopedMutexLock lock(lockFor(&geometry));
+    // A query may have built it meanwhile.
+    if (!upToDate()) geometry.setIntersectionCache(bvh.get());
 }
 
 const TriangleBVH* TriangleBVH::lookup(vrn::Geometry& geometry, IntersectionVisitor* iv)

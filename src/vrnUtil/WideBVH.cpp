@@ -113,11 +113,10 @@ struct WideBVH::Builder
             std::partition_point(begin, end, [bit](std::uint32_t k) { return (k & bit) == 0; }) - begin);
     }
 
-    std::uint32_t makeLeaf(std::uint32_t first, std::uint32_t count, Box& bound)
+    /// Fills leaf index (allocated already) with the sorted run [first, first + count).
+    void fillLeaf(std::uint32_t index, std::uint32_t first, std::uint32_t count, Box& bound)
     {
-        const std::uint32_t index = static_cast<std::uint32_t>(_tree._leaves.size());
-        _tree._leaves.emplace_back();
-        Leaf& leaf = _tree._leaves.back();
+        Leaf& leaf = _tree._leaves[index];
         std::memset(&leaf, 0, sizeof(Leaf));
         leaf._first = first;
         leaf._count = count;
@@ -137,14 +136,32 @@ struct WideBVH::Builder
             }
             if (tri._rimEdges) leaf._rim |= 1u << l;
         }
-        return LEAF | index;
     }
 
-    std::uint32_t makeNode(std::uint32_t first, std::uint32_t count, Box& bound)
+    /// A new leaf or node for the run, not filled yet.
+    std::uint32_t allocate(std::uint32_t count)
     {
-        if (count <= LEAF_SIZE) return makeLeaf(first, count, bound);
-        const std::uint32_t index = static_cast<std::uint32_t>(_tree._nodes.size());
+        if (count <= LEAF_SIZE)
+        {
+            _tree._leaves.emplace_back();
+            return LEAF | static_cast<std::uint32_t>(_tree._leaves.size() - 1);
+        }
         _tree._nodes.emplace_back();
+        return static_cast<std::uint32_t>(_tree._nodes.size() - 1);
+    }
+
+    void fill(std::uint32_t ref, std::uint32_t first, std::uint32_t count, Box& bound)
+    {
+        if (ref & LEAF)
+            fillLeaf(ref & ~LEAF, first, count, bound);
+        else
+            fillNode(ref, first, count, bound);
+    }
+
+    /// Fills node index with up to WIDTH children over the run. The children are allocated side
+    /// by side before any of them is filled, so that those a segment meets together lie together.
+    void fillNode(std::uint32_t index, std::uint32_t first, std::uint32_t count, Box& bound)
+    {
         // Up to WIDTH runs, the largest split first.
         std::uint32_t runFirst[WIDTH] = {first}, runCount[WIDTH] = {count};
         int runs = 1;
@@ -170,8 +187,10 @@ struct WideBVH::Builder
         std::fill(children, children + WIDTH, EMPTY);
         Box boxes[WIDTH] = {};
         for (int r = 0; r < runs; ++r)
+            children[r] = allocate(runCount[r]);
+        for (int r = 0; r < runs; ++r)
         {
-            children[r] = makeNode(runFirst[r], runCount[r], boxes[r]);
+            fill(children[r], runFirst[r], runCount[r], boxes[r]);
             include(bound, boxes[r]);
         }
         Node& node = _tree._nodes[index];
@@ -184,7 +203,6 @@ struct WideBVH::Builder
                 node._hi[i][c] = c < runs ? boxes[c]._hi[i] : std::numeric_limits<float>::quiet_NaN();
             }
         }
-        return index;
     }
 };
 
@@ -271,7 +289,8 @@ void WideBVH::build(const std::vector<vrn::Vec3d>& vertices, std::vector<MeshTri
 
     _leaves.reserve(n / 3 + 1);
     _nodes.reserve(n / 9 + 1);
-    _root = builder.makeNode(0, static_cast<std::uint32_t>(n), _bound);
+    _root = builder.allocate(static_cast<std::uint32_t>(n));
+    builder.fill(_root, 0, static_cast<std::uint32_t>(n), _bound);
 
     std::vector<MeshTriangle> sorted(n);
     for (std::size_t i = 0; i < n; ++i)

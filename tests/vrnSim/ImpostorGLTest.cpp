@@ -1,5 +1,6 @@
 #include <vrnSim/Impostor.h>
 
+#include "GLRecorder.h"
 #include "HeadlessTest.h"
 #include "ImageCompare.h"
 
@@ -8,6 +9,7 @@
 #include <vrn/Array.h>
 #include <vrn/Geode.h>
 #include <vrn/Geometry.h>
+#include <vrn/MatrixTransform.h>
 #include <vrn/PrimitiveSet.h>
 #include <vrn/State.h>
 
@@ -128,5 +130,53 @@ TEST_F(ImpostorGLTest, SpriteStandsInForTheChildrenFromAfar)
         // round a board of about 60 × 60 pixels is some 250 pixels, 1.5 % of the picture.
         const unsigned int differing = differingPixels(*withImpostor, *reference, 64);
         EXPECT_LT(differing, 250u);
+    }
+}
+
+TEST_F(ImpostorGLTest, WarmFramesBindEachSpriteOnceAndRenderPicturesTogether)
+{
+    // Three boards side by side under impostors of their own, far enough for sprites.
+    vrn::ref_ptr<vrn::Group> row = new vrn::Group;
+    for (int i = 0; i < 3; ++i)
+    {
+        vrn::ref_ptr<vrn::MatrixTransform> place =
+            new vrn::MatrixTransform(vrn::Matrixd::translate(6.0 * (i - 1), 0.0, 0.0));
+        vrn::ref_ptr<vrnSim::Impostor> impostor = new vrnSim::Impostor;
+        impostor->addChild(makeBoard().get(), 0.0f, 1e7f);
+        impostor->setImpostorThreshold(20.0f);
+        place->addChild(impostor.get());
+        row->addChild(place.get());
+    }
+    vrn::ref_ptr<vrnUtil::SceneView> view = new vrnUtil::SceneView(context());
+    view->setSceneData(row.get());
+    view->getCamera()->setViewport(0, 0, width(), height());
+    view->getCamera()->setProjectionMatrixAsPerspective(40.0, 1.0, 1.0, 500.0);
+    auto frameFrom = [&](const vrn::Vec3d& eye)
+    {
+        view->getCamera()->setViewMatrixAsLookAt(eye, vrn::Vec3d(0, 0, 0), vrn::Vec3d(0, 1, 0));
+        view->frame();
+    };
+
+    frameFrom(vrn::Vec3d(0, 0, 60));
+    {
+        // The same view again: every sprite is drawn as it is, each texture bound once (and the
+        // unit's default once as the pass ends), and nothing about the textures is sent again.
+        vrnTest::GLRecorder rec(true);
+        frameFrom(vrn::Vec3d(0, 0, 60));
+        EXPECT_EQ(rec.count("BindTexture"), 3u + 1u);
+        EXPECT_EQ(rec.count("TexParameteri"), 0u);
+        EXPECT_EQ(rec.count("TexImage2D"), 0u);
+        EXPECT_EQ(rec.count("CopyTexSubImage2D"), 0u);
+        EXPECT_EQ(rec.count("BindFramebuffer"), 0u);
+    }
+    {
+        // Swung far round: all three are rendered again, into one scratch framebuffer bound once
+        // and released once, and copied into their textures.
+        vrnTest::GLRecorder rec(true);
+        frameFrom(vrn::Vec3d(30, 0, 52));
+        EXPECT_EQ(view->getRenderStage()->getPreRenderList().size(), 3u);
+        EXPECT_EQ(rec.count("CopyTexSubImage2D"), 3u);
+        EXPECT_EQ(rec.count("BindFramebuffer"), 2u);
+        EXPECT_EQ(rec.count("FramebufferTexture2D"), 0u);
     }
 }

@@ -512,6 +512,19 @@ TEST(LightPointNode, CullEditsThroughTheListShowInTheNextFrame)
     EXPECT_EQ(view.cv().getNumberOfRenderLeaves(), 0u);
 }
 
+/// Runs a batch's tasks one after the other on the calling thread, last first, while claiming to
+/// have four threads.
+class ReversedExecutor : public Loomwork::Executor
+{
+public:
+    void run(std::size_t count, const std::function<void(std::size_t)>& task) override
+    {
+        for (std::size_t i = count; i > 0; --i)
+            task(i - 1);
+    }
+    unsigned getConcurrency() const override { return 4; }
+};
+
 TEST(LightPointNode, CullParallelCullGivesTheSerialRecordsInOrder)
 {
     // Large enough to be split over the executor; a small node culled first under the same state
@@ -541,6 +554,13 @@ TEST(LightPointNode, CullParallelCullGivesTheSerialRecordsInOrder)
     Loomwork::SerialExecutor serial;
     view.cv().setExecutor(&serial);
     expectSameAsReference(view, {{big.get(), Settings()}}, 1.0, "serial executor");
+
+    // An executor may run the tasks in any order: copies coming before the culls they need must
+    // neither wait forever nor copy too early.
+    ReversedExecutor reversed;
+    view.cv().setExecutor(&reversed);
+    expectSameAsReference(view, {{small.get(), Settings()}, {big.get(), Settings()}}, 1.2,
+                          "tasks run backwards");
 }
 
 TEST(LightPointNode, CullKernelsForEachProcessorGiveTheSameBits)

@@ -798,3 +798,58 @@ TEST(LineSegmentIntersector, GridSegmentsAlongCellLinesGiveTheHitsOfTheTriangleT
         }
     }
 }
+
+TEST(LineSegmentIntersector, DoublePrecisionGridsGiveTheHitsOfTheTriangleTree)
+{
+    // Heights that float cannot hold: the grid walk must test the vertices' own.
+    const unsigned int nx = 37, ny = 29;
+    auto height = [](double x, double y)
+    { return 1e-7 + 2.5 * std::sin(0.37 * x) * std::cos(0.23 * y) + 0.01 * x; };
+    auto makeDoubleGrid = [&](bool asGrid)
+    {
+        ref_ptr<vrn::Vec3dArray> vertices = new vrn::Vec3dArray;
+        for (unsigned int j = 0; j <= ny; ++j)
+            for (unsigned int i = 0; i <= nx; ++i)
+                vertices->push_back(Vec3d(1000.1 + 0.7 * i, -20.3 + 0.9 * j, height(0.7 * i, 0.9 * j)));
+        ref_ptr<vrn::DrawElementsUInt> triangles = new vrn::DrawElementsUInt(GL_TRIANGLES);
+        for (unsigned int j = 0; j < ny; ++j)
+            for (unsigned int i = 0; i < nx; ++i)
+            {
+                const unsigned int a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
+                for (unsigned int v : {a, b, d, a, d, c})
+                    triangles->push_back(v);
+            }
+        // A degenerate triangle keeps the mesh from being taken for a grid.
+        if (!asGrid)
+            for (unsigned int v : {0u, 0u, 1u})
+                triangles->push_back(v);
+        ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
+        geometry->setVertexArray(vertices.get());
+        geometry->addPrimitiveSet(triangles.get());
+        return vrnTest::makeGeode(geometry.get());
+    };
+    ref_ptr<vrn::Geode> gridScene = makeDoubleGrid(true), meshScene = makeDoubleGrid(false);
+
+    std::size_t total = 0;
+    for (int k = 0; k < 300; ++k)
+    {
+        // From just above the ground at a vertex or inside a cell, slanting across the grid.
+        const unsigned int i = k * 7 % nx, j = k * 5 % ny;
+        const double fx = k % 3 == 0 ? 0.0 : 0.31 * (k % 4), fy = k % 5 == 0 ? 0.0 : 0.17 * (k % 6);
+        const double x = 0.7 * (i + fx), y = 0.9 * (j + fy);
+        const Vec3d s(1000.1 + x, -20.3 + y, height(x, y) + 0.05 * (k % 4));
+        const Vec3d e(1000.1 + 0.7 * ((k * 11) % nx), -20.3 + 0.9 * ((k * 13) % ny), -3.0 + 0.02 * k);
+        const auto a = runSegment(gridScene.get(), s, e)->getIntersections();
+        const auto b = runSegment(meshScene.get(), s, e)->getIntersections();
+        ASSERT_EQ(a.size(), b.size()) << k;
+        for (auto p = a.begin(), q = b.begin(); p != a.end(); ++p, ++q)
+        {
+            EXPECT_EQ(p->_ratio, q->_ratio) << k;
+            EXPECT_EQ(p->_primitiveIndex, q->_primitiveIndex) << k;
+            EXPECT_EQ(p->_localIntersectionPoint, q->_localIntersectionPoint) << k;
+            EXPECT_EQ(p->_localIntersectionNormal, q->_localIntersectionNormal) << k;
+        }
+        total += a.size();
+    }
+    EXPECT_GT(total, 300u);
+}

@@ -2,10 +2,13 @@
 // makes on the way may pass over a triangle only where the exact test would not take it, so the
 // hits must be the same to the last bit.
 
+#include <vrnUtil/AccelerationStructures.h>
 #include <vrnUtil/IntersectionVisitor.h>
 #include <vrnUtil/LineSegmentIntersector.h>
 
+#include <Loomwork/Executor.h>
 #include <vrn/Drawable.h>
+#include <vrn/Switch.h>
 
 #include "Scenes.h"
 
@@ -13,6 +16,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 
 using vrn::ref_ptr;
 using vrn::Vec3d;
@@ -147,4 +151,63 @@ TEST(TriangleTree, GivesTheHitsOfTestingEveryTriangle)
         }
     }
     EXPECT_GT(total, 300u);
+}
+
+TEST(TriangleTree, StructuresOfASubgraphAreBuiltThroughTheExecutor)
+{
+    // Tiles side by side, one shared by two parents, one switched off, one built already: every
+    // geometry ends up with an up-to-date structure, the one built before keeps its own, and the
+    // answers are those of structures built by the queries themselves.
+    auto height = [](double x, double y) { return std::sin(0.2 * x) + std::cos(0.3 * y); };
+    std::vector<ref_ptr<vrn::Geometry>> tiles;
+    ref_ptr<vrn::Group> scene = new vrn::Group, fresh = new vrn::Group;
+    ref_ptr<vrn::Switch> off = new vrn::Switch, freshOff = new vrn::Switch;
+    scene->addChild(off.get());
+    fresh->addChild(freshOff.get());
+    for (int k = 0; k < 12; ++k)
+    {
+        tiles.push_back(vrnTest::makeHeightField(8, 8, 1.0, 8.0 * k, 0.0, height));
+        shuffle(*tiles.back(), unsigned(k));
+        // The same scene again, for the queries to build their own.
+        ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(tiles.back().get());
+        ref_ptr<vrn::Geode> copy =
+            vrnTest::makeGeode(static_cast<vrn::Geometry*>(tiles.back()->clone(vrn::CopyOp::DEEP_COPY_ALL)));
+        for (auto [group, sw, g] : {std::make_tuple(scene.get(), off.get(), geode.get()),
+                                    std::make_tuple(fresh.get(), freshOff.get(), copy.get())})
+        {
+            if (k == 3)
+                sw->addChild(g, false);
+            else
+                group->addChild(g);
+            if (k == 5) group->addChild(g);
+        }
+    }
+
+    run(tiles[7].get(), Vec3d(60.5, 4.5, 5.0), Vec3d(60.5, 4.5, -5.0));
+    const vrn::Referenced* before = tiles[7]->getIntersectionCache();
+    ASSERT_NE(before, nullptr);
+
+    Loomwork::ThreadPool pool(3);
+    vrnUtil::buildAccelerationStructures(*scene, pool);
+    for (const auto& tile : tiles)
+        EXPECT_NE(tile->getIntersectionCache(), nullptr);
+    EXPECT_EQ(tiles[7]->getIntersectionCache(), before);
+
+    auto runScene = [](vrn::Node* node, const Vec3d& s, const Vec3d& e)
+    {
+        ref_ptr<vrnUtil::LineSegmentIntersector> lsi = new vrnUtil::LineSegmentIntersector(s, e);
+        vrnUtil::IntersectionVisitor iv(lsi.get());
+        node->accept(iv);
+        return std::vector<vrnUtil::LineSegmentIntersector::Intersection>(lsi->getIntersections().begin(),
+                                                                          lsi->getIntersections().end());
+    };
+    const auto a = runScene(scene.get(), Vec3d(-1.0, 4.2, 0.3), Vec3d(97.0, 4.4, 0.3));
+    const auto b = runScene(fresh.get(), Vec3d(-1.0, 4.2, 0.3), Vec3d(97.0, 4.4, 0.3));
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_GE(a.size(), 4u);
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        EXPECT_EQ(a[i]._ratio, b[i]._ratio);
+        EXPECT_EQ(a[i]._primitiveIndex, b[i]._primitiveIndex);
+    }
 }

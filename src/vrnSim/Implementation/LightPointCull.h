@@ -70,8 +70,8 @@ struct LightBatch
     float px[kSize], py[kSize], pz[kSize];
     float radius[kSize];
     float intensity[kSize];
-    float red[kSize], green[kSize], blue[kSize], alpha[kSize];
-    float distanceAlpha[kSize];
+    float red[kSize], green[kSize], blue[kSize];
+    float alpha[kSize];          ///< already faded by the distance
     unsigned int blended[kSize]; ///< 1 for BLENDED, 0 for additive
 
     // Filled by the vector pass: the one or two draw records each light becomes (count 0 drops
@@ -83,6 +83,8 @@ struct LightBatch
     /// Per light, the lowest and highest bin its records go to (lowest above any bin when it has
     /// none), so that the bins a batch fills can be sized before it is written.
     unsigned int lowBin[kSize], highBin[kSize];
+    /// The same over the whole batch, per group (additive, blended).
+    unsigned int lowGroupBin[2], highGroupBin[2];
 
     // Working space of the vector pass.
     float ex[kSize], ey[kSize], ez[kSize];

@@ -68,7 +68,7 @@ void sizeLightBatch(const LightPointFrame& frame, LightBatch& b, unsigned int co
         const float intensity = b.intensity[k];
         if (Scaled) pixelSize = intensity != 1.0f ? pixelSize * std::sqrt(intensity) : pixelSize;
 
-        const float alpha = b.alpha[k] * b.distanceAlpha[k];
+        const float alpha = b.alpha[k];
         const float size = pixelSize < minPixelSize ? minPixelSize : pixelSize;
 
         const bool small = size < 1.0f;
@@ -105,6 +105,28 @@ void sizeLightBatch(const LightPointFrame& frame, LightBatch& b, unsigned int co
         b.lowBin[k] = records == 0 ? kMaxSizeBin + 1u : bin0;
         b.highBin[k] = records == 2 ? n : bin0;
     }
+}
+
+/// The bins each group's records span in the batch.
+inline void spanLightBins(LightBatch& b, unsigned int count)
+{
+    const unsigned int none = kMaxSizeBin + 1u;
+    unsigned int low0 = none, low1 = none, high0 = 0u, high1 = 0u;
+    for (unsigned int k = 0; k < count; ++k)
+    {
+        const bool blended = b.blended[k] != 0;
+        const unsigned int low = b.lowBin[k], high = b.highBin[k];
+        const unsigned int l0 = blended ? none : low, l1 = blended ? low : none;
+        const unsigned int h0 = blended ? 0u : high, h1 = blended ? high : 0u;
+        low0 = l0 < low0 ? l0 : low0;
+        low1 = l1 < low1 ? l1 : low1;
+        high0 = h0 > high0 ? h0 : high0;
+        high1 = h1 > high1 ? h1 : high1;
+    }
+    b.lowGroupBin[0] = low0;
+    b.lowGroupBin[1] = low1;
+    b.highGroupBin[0] = high0;
+    b.highGroupBin[1] = high1;
 }
 
 /// Interleaves each light's first colour and eye position into its draw record, four lights at a
@@ -181,6 +203,7 @@ inline void transformLightBatchImpl(const LightPointFrame& frame, LightBatch& b,
         scaled ? sizeLightBatch<true, true>(frame, b, count) : sizeLightBatch<true, false>(frame, b, count);
     else
         scaled ? sizeLightBatch<false, true>(frame, b, count) : sizeLightBatch<false, false>(frame, b, count);
+    spanLightBins(b, count);
     packLightRecords(b, count);
 }
 

@@ -40,7 +40,7 @@ class IntersectionVisitor;
 /// The structure is kept on the drawable (Drawable::setIntersectionCache) and remembers the stamps
 /// of the arrays it was built from: lookup() rebuilds it when the vertex array or a primitive set
 /// was replaced or dirtied since. Lookups of the same drawable from several threads are serialised
-/// by one of 64 locks, picked by the drawable's address, so the structure is built once; queries on
+/// by one of 1024 locks, picked by the drawable's address, so the structure is built once; queries on
 /// a built one take no lock.
 class TriangleBVH : public vrn::Referenced
 {
@@ -55,6 +55,10 @@ public:
     /// Builds without caching anything (tests and tools).
     static vrn::ref_ptr<TriangleBVH> build(const vrn::Geometry& geometry);
 
+    /// Builds the structure and keeps it on the geometry unless it has an up-to-date one. The
+    /// build runs outside the lock, so that geometries sharing a lock are built side by side.
+    static void prebuild(vrn::Geometry& geometry);
+
     bool empty() const { return _triangles.empty() && _gridTriangles.empty(); }
     std::size_t getNumTriangles() const { return _triangles.size(); }
     const std::vector<vrn::Vec3d>& getVertices() const { return _vertices; }
@@ -65,7 +69,8 @@ public:
 
     /// Calls hit(triangle, ratio, u, v) for every triangle the segment meets (see
     /// WatertightSegment), ratio along it, (u, v) the barycentric weights of the triangle's second
-    /// and third vertex. Boxes are tested grown by pad, which must cover the segment's tolerance.
+    /// and third vertex; the triangle may be a temporary that lives for the call. Boxes are tested
+    /// grown by pad, which must cover the segment's tolerance.
     template <class Hit>
     void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
 
@@ -85,8 +90,9 @@ public:
     /// cutInDrawOrder().
     bool cutsInDrawOrder(const vrn::Plane& plane) const { return _isGrid && isVertical(plane); }
 
-    /// For a plane that cutsInDrawOrder(): calls triangle(v0, v1, v2), the vertex indices, for the
-    /// candidates intersectPlane() would give, in the order the geometry draws them.
+    /// For a plane that cutsInDrawOrder(): calls triangle(v0, v1, v2, inside), the vertex indices,
+    /// for the candidates intersectPlane() would give, in the order the geometry draws them; inside
+    /// says that the triangle lies within every bound by far more than any rounding.
     template <class VertexIndices>
     void cutInDrawOrder(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
                         VertexIndices&& triangle) const;
@@ -112,7 +118,8 @@ protected:
     /// Visits the cells of a grid whose blocks pass test(lo, hi), a box as three lows and highs.
     template <class Test, class Leaf> void walkGrid(Test&& test, Leaf&& leaf) const;
     /// Visits, in cell order, every cell of a grid that a plane with no z component may cut,
-    /// passing over cells wholly outside the bounds: leaf(cell, index of its first vertex).
+    /// passing over cells wholly outside the bounds: leaf(cell, index of its first vertex, inside),
+    /// inside true when the cell lies well within every bound.
     /// Whether the plane cuts or touches the box and no bound keeps it wholly out.
     template <class Min, class Max>
     static bool planeCutsBox(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, const Min& min,
@@ -129,6 +136,7 @@ protected:
     /// Visits every cell of the grid that the segment s + d·t, t in [0, 1], may meet with the cell's
     /// box grown by pad (and some cells it cannot), going down the pyramid of z ranges only into
     /// the blocks whose boxes the segment passes through.
+    /// Calls leaf(i, j) for cell (i, j).
     template <class Leaf>
     void descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const;
     /// The rim bits (see Triangle) of the two triangles of cell (i, j).
@@ -157,17 +165,31 @@ protected:
     std::vector<std::vector<ZRange>> _gridLevels;
     /// 0: cells split into a b d and a d c, 1: into a b c and b d c (a, b the lower corners).
     std::uint32_t _gridSplit = 0;
-    // The same ranges for the segment walk, two levels at a time: entry k / 2 - 1 holds, for every
-    // block of level k = 2, 4, ... (up to one block for the grid) in row-major order, the ranges of
-    // its 4 × 4 sub-blocks of level k - 2 row by row (a sub-block beyond the grid is empty), which
-    // the walk judges together; and the lines between those sub-blocks, from the grid's corner in
-    // float, four per block and one more.
+    // The same ranges for the segment walk, two levels at a time. For every block of level
+    // k = 4, 6, ... (up to one block for the grid) in row-major order, entry k / 2 - 2 holds the
+    // ranges of its 4 × 4 sub-blocks of level k - 2 row by row (a sub-block beyond the grid is
+    // empty), which the walk judges together.
     struct SubRanges
     {
         float _min[16], _max[16];
     };
     std::vector<std::vector<SubRanges>> _gridBlocks;
     std::vector<std::uint32_t> _gridBlockColumns;
+    // The blocks of level 2, 4 × 4 cells, hold the heights of their 5 × 5 corners instead, in
+    // float: the walk takes the cells' ranges from them, and the triangle test its heights where
+    // they are the vertices' own (_gridHeightsExact); otherwise they are within _gridHeightSlack of
+    // those. _cells marks the cells that lie inside the grid.
+    struct alignas(64) CellBlock
+    {
+        float _z[25];
+        std::uint32_t _cells;
+    };
+    std::vector<CellBlock> _gridCells;
+    std::uint32_t _gridCellColumns = 0;
+    bool _gridHeightsExact = false;
+    float _gridHeightSlack = 0.0f;
+    // The lines between the sub-blocks of the blocks of level k = 2, 4, ..., entry k / 2 - 1, from
+    // the grid's corner in float: four per block and one more.
     std::vector<std::vector<float>> _gridBlockLinesX, _gridBlockLinesY;
 };
 
@@ -176,28 +198,55 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
 {
     const vrn::Vec3d& s = segment.origin();
     const vrn::Vec3d& d = segment.direction();
-    // The four corners of a cell, projected once for its two triangles.
+    // The four corners of a cell, projected once for its two triangles; their heights come from
+    // the cell's block where those hold them exactly, and the vertices otherwise.
     const std::uint32_t rowLength = _gridColumns + 1;
-    auto testCell = [&](std::uint32_t cell)
+    auto testCell = [&](std::uint32_t i, std::uint32_t j)
     {
-        const std::uint32_t j = cell / _gridColumns, i = cell - j * _gridColumns;
         const std::uint32_t a = j * rowLength + i;
-        const SegmentMath::WatertightSegment::Projected pa = segment.project(_vertices[a]),
-                                                        pb = segment.project(_vertices[a + 1]),
-                                                        pc = segment.project(_vertices[a + rowLength]),
-                                                        pd = segment.project(_vertices[a + rowLength + 1]);
-        std::uint32_t rim0 = 0, rim1 = 0;
-        if (i == 0 || j == 0 || i + 1 == _gridColumns || j + 1 == _gridRows) gridRimEdges(i, j, rim0, rim1);
-        double t, u, v;
-        if (_gridSplit == 0)
+        double za, zb, zc, zd;
+        if (_gridHeightsExact)
         {
-            if (segment.intersect(pa, pb, pd, rim0, t, u, v)) hit(_gridTriangles[2 * cell], t, u, v);
-            if (segment.intersect(pa, pd, pc, rim1, t, u, v)) hit(_gridTriangles[2 * cell + 1], t, u, v);
+            const float* z =
+                _gridCells[std::size_t(j >> 2) * _gridCellColumns + (i >> 2)]._z + 5 * (j & 3) + (i & 3);
+            za = z[0];
+            zb = z[1];
+            zc = z[5];
+            zd = z[6];
         }
         else
         {
-            if (segment.intersect(pa, pb, pc, rim0, t, u, v)) hit(_gridTriangles[2 * cell], t, u, v);
-            if (segment.intersect(pb, pd, pc, rim1, t, u, v)) hit(_gridTriangles[2 * cell + 1], t, u, v);
+            za = _vertices[a].z();
+            zb = _vertices[a + 1].z();
+            zc = _vertices[a + rowLength].z();
+            zd = _vertices[a + rowLength + 1].z();
+        }
+        const double x0 = _gridX[i], x1 = _gridX[i + 1], y0 = _gridY[j], y1 = _gridY[j + 1];
+        const SegmentMath::WatertightSegment::Projected pa = segment.project(vrn::Vec3d(x0, y0, za)),
+                                                        pb = segment.project(vrn::Vec3d(x1, y0, zb)),
+                                                        pc = segment.project(vrn::Vec3d(x0, y1, zc)),
+                                                        pd = segment.project(vrn::Vec3d(x1, y1, zd));
+        std::uint32_t rim0 = 0, rim1 = 0;
+        if (i == 0 || j == 0 || i + 1 == _gridColumns || j + 1 == _gridRows) gridRimEdges(i, j, rim0, rim1);
+        // A hit's triangle is made here rather than read from the grid's list, and its vertices,
+        // which the caller reads for the normal, are on their way while the cell is tested.
+        __builtin_prefetch(&_vertices[a]);
+        __builtin_prefetch(&_vertices[a + rowLength]);
+        const std::uint32_t first = 2 * (j * _gridColumns + i), c = a + rowLength;
+        double t, u, v;
+        if (_gridSplit == 0)
+        {
+            if (segment.intersect(pa, pb, pd, rim0, t, u, v))
+                hit(Triangle{{a, a + 1, c + 1}, first, rim0}, t, u, v);
+            if (segment.intersect(pa, pd, pc, rim1, t, u, v))
+                hit(Triangle{{a, c + 1, c}, first + 1, rim1}, t, u, v);
+        }
+        else
+        {
+            if (segment.intersect(pa, pb, pc, rim0, t, u, v))
+                hit(Triangle{{a, a + 1, c}, first, rim0}, t, u, v);
+            if (segment.intersect(pb, pd, pc, rim1, t, u, v))
+                hit(Triangle{{a + 1, c + 1, c}, first + 1, rim1}, t, u, v);
         }
     };
     if (d[0] == 0.0 && d[1] == 0.0)
@@ -243,7 +292,7 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
         range(_gridY, s[1], j0, j1);
         for (std::uint32_t j = j0; j < j1; ++j)
             for (std::uint32_t i = i0; i < i1; ++i)
-                testCell(j * _gridColumns + i);
+                testCell(i, j);
         return;
     }
     descendGrid(s, d, pad, testCell);
@@ -284,9 +333,9 @@ template <class Test, class Leaf> void TriangleBVH::walkGrid(Test&& test, Leaf&&
 template <class Leaf>
 void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const
 {
-    if (_gridBlocks.empty())
+    if (_gridBlockLinesX.empty())
     {
-        leaf(0);
+        leaf(0, 0);
         return;
     }
     // The piece of the segment over the grid's box, in double, as a float segment from the grid's
@@ -317,6 +366,7 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
         margin[k] = static_cast<float>(pad + 16.0 * U * (reach[k] + std::fabs(a) + std::fabs(b - a) + pad) +
                                        8.0 * E * (std::fabs(s[k]) + std::fabs(d[k]) + std::fabs(origin[k])));
     }
+    margin[2] += _gridHeightSlack;
     for (int k = 0; k < 2; ++k)
     {
         inv[k] = 1.0f / step[k];
@@ -335,7 +385,7 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
     };
     Block stack[15 * 20 + 1];
     int top = 0;
-    stack[top++] = Block{static_cast<std::uint32_t>(2 * _gridBlocks.size()), 0, 0};
+    stack[top++] = Block{static_cast<std::uint32_t>(2 * _gridBlockLinesX.size()), 0, 0};
 
 #if defined(__SSE2__)
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
@@ -369,39 +419,49 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
     {
         const Block b = stack[--top];
         const std::size_t index = b.level / 2 - 1;
-        const std::vector<SubRanges>& blocks = _gridBlocks[index];
-        const std::uint32_t columns = _gridBlockColumns[index];
-        const SubRanges& ranges = blocks[std::size_t(b.bj) * columns + b.bi];
         const float* linesX = &_gridBlockLinesX[index][4 * std::size_t(b.bi)];
         const float* linesY = &_gridBlockLinesY[index][4 * std::size_t(b.bj)];
+        // The sub-blocks' z ranges, row by row: on the last level the cells', from their corners.
+        const CellBlock* cells = nullptr;
+        const SubRanges* ranges = nullptr;
+        if (b.level == 2)
+            cells = &_gridCells[std::size_t(b.bj) * _gridCellColumns + b.bi];
+        else
+            ranges = &_gridBlocks[index - 1][std::size_t(b.bj) * _gridBlockColumns[index - 1] + b.bi];
         unsigned int pass = 0;
 #if defined(__SSE2__)
         __m128 enterX, exitX, enterY, exitY;
         ratios(0, linesX, enterX, exitX);
         ratios(1, linesY, enterY, exitY);
-        auto row = [&](__m128 enterRow, __m128 exitRow, const float* zMin, const float* zMax)
+        auto row = [&](int r, __m128 enterRow, __m128 exitRow)
         {
+            __m128 zMin, zMax;
+            if (cells)
+            {
+                const float* z = cells->_z + 5 * r;
+                const __m128 a = _mm_loadu_ps(z), b = _mm_loadu_ps(z + 1);
+                const __m128 c = _mm_loadu_ps(z + 5), d = _mm_loadu_ps(z + 6);
+                zMin = _mm_min_ps(_mm_min_ps(a, b), _mm_min_ps(c, d));
+                zMax = _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d));
+            }
+            else
+            {
+                zMin = _mm_loadu_ps(ranges->_min + 4 * r);
+                zMax = _mm_loadu_ps(ranges->_max + 4 * r);
+            }
             const __m128 t0 = _mm_max_ps(_mm_max_ps(enterX, enterRow), zero);
             const __m128 t1 = _mm_min_ps(_mm_min_ps(exitX, exitRow), one);
             const __m128 z0 = _mm_mul_ps(rise, t0), z1 = _mm_mul_ps(rise, t1);
             const __m128 low = _mm_add_ps(startLo, _mm_min_ps(z0, z1));
             const __m128 high = _mm_add_ps(startHi, _mm_max_ps(z0, z1));
-            const __m128 ok =
-                _mm_and_ps(_mm_cmple_ps(t0, t1), _mm_and_ps(_mm_cmpge_ps(high, _mm_loadu_ps(zMin)),
-                                                            _mm_cmple_ps(low, _mm_loadu_ps(zMax))));
-            return static_cast<unsigned int>(_mm_movemask_ps(ok));
+            const __m128 ok = _mm_and_ps(_mm_cmple_ps(t0, t1),
+                                         _mm_and_ps(_mm_cmpge_ps(high, zMin), _mm_cmple_ps(low, zMax)));
+            return static_cast<unsigned int>(_mm_movemask_ps(ok)) << (4 * r);
         };
-        pass = row(_mm_shuffle_ps(enterY, enterY, 0x00), _mm_shuffle_ps(exitY, exitY, 0x00), ranges._min,
-                   ranges._max) |
-               row(_mm_shuffle_ps(enterY, enterY, 0x55), _mm_shuffle_ps(exitY, exitY, 0x55), ranges._min + 4,
-                   ranges._max + 4)
-                   << 4 |
-               row(_mm_shuffle_ps(enterY, enterY, 0xaa), _mm_shuffle_ps(exitY, exitY, 0xaa), ranges._min + 8,
-                   ranges._max + 8)
-                   << 8 |
-               row(_mm_shuffle_ps(enterY, enterY, 0xff), _mm_shuffle_ps(exitY, exitY, 0xff), ranges._min + 12,
-                   ranges._max + 12)
-                   << 12;
+        pass = row(0, _mm_shuffle_ps(enterY, enterY, 0x00), _mm_shuffle_ps(exitY, exitY, 0x00)) |
+               row(1, _mm_shuffle_ps(enterY, enterY, 0x55), _mm_shuffle_ps(exitY, exitY, 0x55)) |
+               row(2, _mm_shuffle_ps(enterY, enterY, 0xaa), _mm_shuffle_ps(exitY, exitY, 0xaa)) |
+               row(3, _mm_shuffle_ps(enterY, enterY, 0xff), _mm_shuffle_ps(exitY, exitY, 0xff));
 #else
         float enter[2][4], exit[2][4];
         const float* lines[2] = {linesX, linesY};
@@ -424,23 +484,46 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
             }
         for (unsigned int c = 0; c < 16; ++c)
         {
+            float zMin, zMax;
+            if (cells)
+            {
+                const float* z = cells->_z + 5 * (c >> 2) + (c & 3);
+                zMin = std::min(std::min(z[0], z[1]), std::min(z[5], z[6]));
+                zMax = std::max(std::max(z[0], z[1]), std::max(z[5], z[6]));
+            }
+            else
+            {
+                zMin = ranges->_min[c];
+                zMax = ranges->_max[c];
+            }
             const float t0 = std::max(std::max(enter[0][c & 3], enter[1][c >> 2]), 0.0f);
             const float t1 = std::min(std::min(exit[0][c & 3], exit[1][c >> 2]), 1.0f);
             const float z0 = step[2] * t0, z1 = step[2] * t1;
-            if (t0 <= t1 && start[2] + margin[2] + std::max(z0, z1) >= ranges._min[c] &&
-                start[2] - margin[2] + std::min(z0, z1) <= ranges._max[c])
+            if (t0 <= t1 && start[2] + margin[2] + std::max(z0, z1) >= zMin &&
+                start[2] - margin[2] + std::min(z0, z1) <= zMax)
                 pass |= 1u << c;
         }
 #endif
+        if (cells) pass &= cells->_cells;
         while (pass != 0)
         {
             const unsigned int c = static_cast<unsigned int>(__builtin_ctz(pass));
             pass &= pass - 1;
             const std::uint32_t ci = 4 * b.bi + (c & 3), cj = 4 * b.bj + (c >> 2);
-            if (b.level == 2)
-                leaf(cj * _gridColumns + ci);
-            else
-                stack[top++] = Block{b.level - 2, ci, cj};
+            if (cells)
+            {
+                leaf(ci, cj);
+                continue;
+            }
+            stack[top++] = Block{b.level - 2, ci, cj};
+            // The sub-blocks' own data, fetched together while the walk goes on.
+            const char* next =
+                b.level == 4
+                    ? reinterpret_cast<const char*>(&_gridCells[std::size_t(cj) * _gridCellColumns + ci])
+                    : reinterpret_cast<const char*>(
+                          &_gridBlocks[index - 2][std::size_t(cj) * _gridBlockColumns[index - 2] + ci]);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
         }
     }
 }
@@ -501,7 +584,7 @@ void TriangleBVH::intersectPlane(const vrn::Plane& plane, const std::vector<vrn:
         };
         if (isVertical(plane))
             cutGridVertically(plane, bounds, cutsBox,
-                              [&](std::uint32_t cell, std::size_t) { cellCandidates(cell); });
+                              [&](std::uint32_t cell, std::size_t, bool) { cellCandidates(cell); });
         else
             walkGrid([&](const double lo[3], const double hi[3]) { return cutsBox(lo, hi); }, cellCandidates);
         return;
@@ -560,7 +643,8 @@ void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<v
             perCell = true;
             continue;
         }
-        keep(bx * ux + by * uy, bx * p0x + by * p0y + bound[3], margin * std::sqrt(bx * bx + by * by));
+        keep(bx * ux + by * uy, bx * p0x + by * p0y + bound[3],
+             margin * std::sqrt(bx * bx + by * by) + 1e-9 * std::fabs(bound[3]));
     }
     if (!(t0 <= t1)) return;
     const double px = p0x + ux * t0, py = p0y + uy * t0;
@@ -644,6 +728,16 @@ void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<v
         else
             --numAhead;
         next = next + 1 == AHEAD ? 0 : next + 1;
+        // A run whose cells lie inside every bound by far more than rounding has nothing to clip.
+        bool inside = !perCell;
+        for (std::size_t b = 0; b < bounds.size() && inside; ++b)
+        {
+            const vrn::Plane& bound = bounds[b];
+            const double bx = bound[0], by = bound[1];
+            const double low = bound[3] + std::min(bx * X[run.first], bx * X[run.last + 1]) +
+                               std::min(by * Y[run.j], by * Y[run.j + 1]);
+            inside = low > margin * (std::fabs(bx) + std::fabs(by)) + 1e-9 * std::fabs(bound[3]);
+        }
         for (std::ptrdiff_t i = run.first; i <= run.last; ++i)
         {
             const std::uint32_t cell = std::uint32_t(run.j) * _gridColumns + std::uint32_t(i);
@@ -654,7 +748,7 @@ void TriangleBVH::cutGridVertically(const vrn::Plane& plane, const std::vector<v
                 const double hi[3] = {X[i + 1], Y[run.j + 1], double(z._max)};
                 if (!cutsBox(lo, hi)) continue;
             }
-            leaf(cell, std::size_t(run.j) * rowLength + std::size_t(i));
+            leaf(cell, std::size_t(run.j) * rowLength + std::size_t(i), inside);
         }
     }
 }
@@ -670,11 +764,11 @@ void TriangleBVH::cutInDrawOrder(const vrn::Plane& plane, const std::vector<vrn:
     cutGridVertically(
         plane, bounds,
         [&](const double lo[3], const double hi[3]) { return planeCutsBox(plane, bounds, lo, hi); },
-        [&](std::uint32_t, std::size_t corner)
+        [&](std::uint32_t, std::size_t corner, bool inside)
         {
             const std::uint32_t a = static_cast<std::uint32_t>(corner);
-            triangle(a + first[0], a + first[1], a + first[2]);
-            triangle(a + second[0], a + second[1], a + second[2]);
+            triangle(a + first[0], a + first[1], a + first[2], inside);
+            triangle(a + second[0], a + second[1], a + second[2], inside);
         });
 }
 
