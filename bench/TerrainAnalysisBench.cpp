@@ -1,6 +1,7 @@
 // Terrain analysis at scale: batch line of sight on 1, 2, 4, ... threads up to the core count
-// (with the speed-up over one thread per thread), and a viewshed of a 1,000 x 1,000-cell DEM at
-// full radius on all cores beside gdal_viewshed run on the same GeoTIFF in the same run.
+// (with the rate per thread over the one-thread rate), on one Geometry and on paged tiles through
+// the shared tile cache, and a viewshed of a 1,000 x 1,000-cell DEM at full radius on all cores
+// beside gdal_viewshed run on the same GeoTIFF in the same run.
 
 #include <vrnSim/TerrainBatch.h>
 #include <vrnSim/Viewshed.h>
@@ -9,8 +10,11 @@
 #include <vrn/Array.h>
 #include <vrn/Geode.h>
 #include <vrn/Geometry.h>
+#include <vrn/Group.h>
+#include <vrn/PagedLOD.h>
 #include <vrn/PrimitiveSet.h>
 #include <vrnDB/RasterGrid.h>
+#include <vrnDB/WriteFile.h>
 
 #include <benchmark/benchmark.h>
 #include <cpl_conv.h>
@@ -44,6 +48,8 @@ double terrainHeight(double x, double y)
 struct Terrain
 {
     vrn::ref_ptr<vrn::Geode> root;
+    /// The same surface as 10 x 10 tiles on disk, each under a PagedLOD that names its file.
+    vrn::ref_ptr<vrn::Group> paged;
     std::vector<vrnSim::SegmentQuery> segments;
     vrnSim::HeightGrid grid;
     std::string folder;
@@ -55,6 +61,7 @@ const Terrain& terrain()
     static const Terrain t = []
     {
         Terrain out;
+        std::string pattern = (std::filesystem::temp_directory_path() / "vrn-viewshed-bench-XXXXXX").string();
         const unsigned int n = GRID;
         out.grid.cols = out.grid.rows = n;
         out.grid.originX = 500000.0 + 0.5 * STEP;
@@ -86,6 +93,47 @@ const Terrain& terrain()
         out.root->addDrawable(geometry.get());
         out.root->getBound();
 
+        // The paged tiles: 100 x 100 cells each (99 in the last row and column), with the vertices and
+        // triangles of the one Geometry, so that the batches find the same crossings.
+        if (::mkdtemp(pattern.data())) out.folder = pattern;
+        out.paged = new vrn::Group;
+        constexpr unsigned int TILE = 100;
+        for (unsigned int tj = 0; tj * TILE + 1 < n; ++tj)
+            for (unsigned int ti = 0; ti * TILE + 1 < n; ++ti)
+            {
+                const unsigned int i0 = ti * TILE, j0 = tj * TILE;
+                const unsigned int w = std::min(TILE, n - 1 - i0), h = std::min(TILE, n - 1 - j0);
+                vrn::ref_ptr<vrn::Vec3Array> tv = new vrn::Vec3Array;
+                for (unsigned int j = j0; j <= j0 + h; ++j)
+                    for (unsigned int i = i0; i <= i0 + w; ++i)
+                        tv->push_back((*vertices)[std::size_t(j) * n + i]);
+                vrn::ref_ptr<vrn::DrawElementsUInt> tt = new vrn::DrawElementsUInt(GL_TRIANGLES);
+                for (unsigned int j = 0; j < h; ++j)
+                    for (unsigned int i = 0; i < w; ++i)
+                    {
+                        const unsigned int a = j * (w + 1) + i, b = a + 1, c = a + w + 1, d = c + 1;
+                        for (unsigned int v : {a, b, d, a, d, c})
+                            tt->push_back(v);
+                    }
+                vrn::ref_ptr<vrn::Geometry> tg = new vrn::Geometry;
+                tg->setVertexArray(tv.get());
+                tg->addPrimitiveSet(tt.get());
+                vrn::ref_ptr<vrn::Geode> tile = new vrn::Geode;
+                tile->addDrawable(tg.get());
+                const std::string name = "tile_" + std::to_string(ti) + "_" + std::to_string(tj) + ".vrns";
+                if (!vrnDB::writeNodeFile(*tile, out.folder + "/" + name))
+                    std::fprintf(stderr, "could not write %s\n", name.c_str());
+                const vrn::BoundingSphere& bs = tile->getBound();
+                vrn::ref_ptr<vrn::PagedLOD> plod = new vrn::PagedLOD;
+                plod->setDatabasePath(out.folder + "/");
+                plod->setCenter(bs.center());
+                plod->setRadius(bs.radius());
+                plod->setRange(0, 0.0f, 1e30f);
+                plod->setFileName(0, name);
+                out.paged->addChild(plod.get());
+            }
+        out.paged->getBound();
+
         // Masts 10 m up looking at points 2 m up to 3 km away.
         std::mt19937 rng(99);
         std::uniform_real_distribution<double> pos(0.0, (n - 1) * STEP), offset(-3000.0, 3000.0);
@@ -102,9 +150,7 @@ const Terrain& terrain()
         std::vector<vrnSim::LineOfSightAnswer> answers;
         warm.computeLineOfSight(out.root.get(), {out.segments.front()}, answers);
 
-        // The DEM as a GeoTIFF for gdal_viewshed.
-        std::string pattern = (std::filesystem::temp_directory_path() / "vrn-viewshed-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) out.folder = pattern;
+        // The DEM as a GeoTIFF for gdal_viewshed, beside the tiles.
         out.dem = out.folder + "/dem.tif";
         GDALAllRegister();
         GDALDatasetH ds =
@@ -160,6 +206,38 @@ void BM_BatchLineOfSight(benchmark::State& state)
     if (threads == 1) single[state.range(1)] = rate;
     if (single.count(state.range(1)))
         state.counters["per_thread"] = rate / (threads * single[state.range(1)]);
+}
+
+/// Batch line of sight over the paged tiles through one shared tile cache: warm (every tile
+/// cached before the timing, so threads only look tiles up), or cold (a new cache for each batch,
+/// so threads that start on the same tiles share their loads).
+void BM_BatchLineOfSightPaged(benchmark::State& state)
+{
+    const Terrain& t = terrain();
+    const unsigned int threads = unsigned(state.range(0));
+    const bool cold = state.range(1) != 0;
+    Loomwork::ThreadPool pool(threads - 1);
+    vrnSim::TerrainBatch batch;
+    batch.setExecutor(&pool);
+    std::vector<vrnSim::LineOfSightAnswer> answers;
+    if (!cold) batch.computeLineOfSight(t.paged.get(), t.segments, answers);
+    std::size_t blocked = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        if (cold) batch.setDatabaseCacheReadCallback(new vrnSim::DatabaseCacheReadCallback);
+        batch.computeLineOfSight(t.paged.get(), t.segments, answers);
+        blocked = 0;
+        for (const auto& a : answers)
+            blocked += !a.intersections.empty();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rate = double(state.iterations() * t.segments.size()) / seconds;
+    state.counters["blocked"] = double(blocked);
+    state.counters["queries/s"] = rate;
+    static std::map<bool, double> single;
+    if (threads == 1) single[cold] = rate;
+    if (single.count(cold)) state.counters["per_thread"] = rate / (threads * single[cold]);
 }
 
 void BM_Viewshed1000(benchmark::State& state)
@@ -219,7 +297,21 @@ void batchArguments(benchmark::internal::Benchmark* b)
     b->ArgNames({"threads", "chunk"});
 }
 
+/// Threads from 1 up to the core count, warm and cold.
+void pagedArguments(benchmark::internal::Benchmark* b)
+{
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    for (int cold : {0, 1})
+    {
+        for (int t = 1; t < cores; t *= 2)
+            b->Args({t, cold});
+        b->Args({cores, cold});
+    }
+    b->ArgNames({"threads", "cold"});
+}
+
 BENCHMARK(BM_BatchLineOfSight)->Apply(batchArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchLineOfSightPaged)->Apply(pagedArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Viewshed1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GdalViewshed1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,7 +2,6 @@
 
 #include <vrnSim/Export.h>
 
-#include <Loomwork/Mutex.h>
 #include <vrn/Node.h>
 #include <vrn/ref_ptr.h>
 #include <vrnUtil/DatabasePager.h>
@@ -12,6 +11,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 namespace vrnSim
@@ -35,7 +35,8 @@ namespace vrnSim
 /// tiles in use are never evicted for it either.
 ///
 /// Threads: one cache may serve queries on several threads. A single lock covers every lookup,
-/// insertion, eviction and clearing; files are loaded outside it, so a slow load holds up only the
+/// insertion, eviction and clearing (lookups of cached tiles share it with one another); files
+/// are loaded outside it, so a slow load holds up only the
 /// threads that want that very file: a thread that misses a file another thread is loading waits
 /// for that load and shares its outcome (the tile, or the reason it could not be read), so a batch
 /// starting on many threads over the same area reads each tile once and builds its intersection
@@ -102,7 +103,7 @@ protected:
 
     unsigned int _maxNumFilesToCache;
     std::size_t _maxCacheBytes;
-    mutable Loomwork::Mutex _mutex;
+    mutable std::shared_mutex _mutex;
     FileNameSceneMap _filesLoaded;
     std::map<std::string, std::size_t> _fileBytes;
     std::size_t _cachedBytes = 0;

@@ -48,26 +48,25 @@ struct DatabaseCacheReadCallback::PendingLoad
 };
 
 DatabaseCacheReadCallback::DatabaseCacheReadCallback()
-    : _maxNumFilesToCache(2000), _maxCacheBytes(vrnUtil::DatabasePager::DEFAULT_TARGET_MAXIMUM_BYTES),
-      _mutex(Loomwork::Mutex::MUTEX_NORMAL)
+    : _maxNumFilesToCache(2000), _maxCacheBytes(vrnUtil::DatabasePager::DEFAULT_TARGET_MAXIMUM_BYTES)
 {
 }
 
 void DatabaseCacheReadCallback::setMaximumCacheBytes(std::size_t bytes)
 {
-    Loomwork::ScopedMutexLock lock(_mutex);
+    std::unique_lock<std::shared_mutex> lock(_mutex);
     _maxCacheBytes = bytes;
 }
 
 std::size_t DatabaseCacheReadCallback::getMaximumCacheBytes() const
 {
-    Loomwork::ScopedMutexLock lock(_mutex);
+    std::unique_lock<std::shared_mutex> lock(_mutex);
     return _maxCacheBytes;
 }
 
 std::size_t DatabaseCacheReadCallback::getCachedBytes() const
 {
-    Loomwork::ScopedMutexLock lock(_mutex);
+    std::unique_lock<std::shared_mutex> lock(_mutex);
     return _cachedBytes;
 }
 
@@ -96,7 +95,7 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
 {
     releaseLastReturned(nullptr);
 
-    // Hands out a cached tile; called with the lock held.
+    // Hands out a cached tile; called with the lock held, shared or not.
     auto fromCache = [&](vrn::Node* node)
     {
         if (vrn::isNotifyEnabled(vrn::INFO))
@@ -107,9 +106,16 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
         return node;
     };
 
+    {
+        // Lookups share the lock: threads looking up the tiles they pass over hold up nobody.
+        std::shared_lock<std::shared_mutex> lock(_mutex);
+        FileNameSceneMap::iterator itr = _filesLoaded.find(filename);
+        if (itr != _filesLoaded.end()) return fromCache(itr->second.get());
+    }
+
     std::shared_ptr<PendingLoad> pending;
     {
-        Loomwork::ScopedMutexLock lock(_mutex);
+        std::unique_lock<std::shared_mutex> lock(_mutex);
         FileNameSceneMap::iterator itr = _filesLoaded.find(filename);
         if (itr != _filesLoaded.end()) return fromCache(itr->second.get());
         std::shared_ptr<PendingLoad>& loading = _loading[filename];
@@ -118,7 +124,7 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
             // Another thread is reading this file: its outcome is ours too. The pending record
             // holds the node, so no eviction frees it before this thread takes hold of it.
             pending = loading;
-            _loaded.wait(_mutex, [&] { return pending->done; });
+            _loaded.wait(lock, [&] { return pending->done; });
             if (pending->node) return fromCache(pending->node.get());
             reason = pending->reason;
             return nullptr;
@@ -134,7 +140,7 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
     {
         if (reason.empty()) reason = filename + ": could not be read";
         {
-            Loomwork::ScopedMutexLock lock(_mutex);
+            std::unique_lock<std::shared_mutex> lock(_mutex);
             pending->reason = reason;
             finishLoad(filename, *pending);
         }
@@ -151,7 +157,7 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
     std::vector<vrn::ref_ptr<vrn::Node>> evicted;
     vrn::ref_ptr<vrn::Node> replaced;
     {
-        Loomwork::ScopedMutexLock lock(_mutex);
+        std::unique_lock<std::shared_mutex> lock(_mutex);
         if (_filesLoaded.size() < _maxNumFilesToCache)
         {
             if (vrn::isNotifyEnabled(vrn::INFO))
@@ -213,7 +219,7 @@ void DatabaseCacheReadCallback::clearDatabaseCache()
 
     FileNameSceneMap released;
     {
-        Loomwork::ScopedMutexLock lock(_mutex);
+        std::unique_lock<std::shared_mutex> lock(_mutex);
         released.swap(_filesLoaded);
         _fileBytes.clear();
         _cachedBytes = 0;
@@ -242,7 +248,7 @@ private:
 vrn::ref_ptr<vrn::Node> DatabaseCacheReadCallback::takeFromCache(const std::string& filename)
 {
     vrn::ref_ptr<vrn::Node> node;
-    Loomwork::ScopedMutexLock lock(_mutex);
+    std::unique_lock<std::shared_mutex> lock(_mutex);
     FileNameSceneMap::iterator itr = _filesLoaded.find(filename);
     if (itr == _filesLoaded.end()) return node;
     node = itr->second;

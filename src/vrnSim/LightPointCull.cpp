@@ -112,6 +112,61 @@ inline void prefetchAhead(const LightPoint* lp)
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lp) + kPrefetchBytes));
 }
 
+/// Stores a light that shows at slot k of the batch.
+inline void store(LightBatch& b, unsigned int k, const LightPoint& lp, float intensity,
+                  const vrn::Vec4f& color, float distanceAlpha)
+{
+    b.px[k] = lp._position._v[0];
+    b.py[k] = lp._position._v[1];
+    b.pz[k] = lp._position._v[2];
+    b.radius[k] = lp._radius;
+    b.intensity[k] = intensity;
+    b.red[k] = color._v[0];
+    b.green[k] = color._v[1];
+    b.blue[k] = color._v[2];
+    b.alpha[k] = color._v[3] * distanceAlpha; // by 1 (exact) when not limited
+    b.blended[k] = lp._blendingMode == LightPoint::BLENDED ? 1 : 0;
+}
+
+/// The checks of a light that is on and bright enough, when the distance is limited or the light
+/// has a sector or an animated blink sequence: stores it at slot k and returns whether it shows.
+/// Kept out of the gathering loop, so that the loop over plain lights keeps its values in
+/// registers.
+__attribute__((noinline)) bool gatherSpecial(const LightPointFrame& f, const LightPoint& lp, float intensity,
+                                             LightBatch& b, unsigned int k, SharedLookups& lookups)
+{
+    float distanceAlpha = 1.0f;
+    const Sector* sector = lp._sector.get();
+    vrn::Vec3f eyeVector;
+    if (f.distanceLimited || sector) eyeVector = f.eyeLocal - lp._position;
+    if (f.distanceLimited)
+    {
+        const float distance2 = eyeVector.length2();
+        if (distance2 > f.maxVisibleDistance2) return false;
+        if (f.maxVisibleDistance2 > 0.0f)
+        {
+            const float ratio = distance2 / f.maxVisibleDistance2;
+            distanceAlpha = 1.0f - ratio * ratio;
+        }
+    }
+
+    vrn::Vec4f color = lp._color;
+
+    if (sector)
+    {
+        intensity *= lookups.sectorFactor(*sector, eyeVector);
+        if (!(intensity > kMinVisible)) return false;
+    }
+
+    BlinkSequence* blink = lp._blinkSequence.get();
+    if (blink && f.animate)
+        color = vrn::componentMultiply(color, lookups.blinkColor(*blink, f.time, f.timeInterval));
+
+    if (color._v[3] <= kMinVisible) return false;
+    store(b, k, lp, intensity, color, distanceAlpha);
+    return true;
+}
+
 /// Drops the lights that do not show, in the order off, intensity, distance, sector, alpha, and
 /// gathers the others. Returns the number gathered; *next is where the following batch starts.
 unsigned int gather(const LightPointFrame& f, const LightPoint* first, const LightPoint* last,
@@ -126,49 +181,22 @@ unsigned int gather(const LightPointFrame& f, const LightPoint* first, const Lig
         if (!lp->_on) continue;
 
         // Written as "not above" so that an intensity that is not a number is dropped as well.
-        float intensity = f.hasSystem ? f.systemIntensity : lp->_intensity;
+        const float intensity = f.hasSystem ? f.systemIntensity : lp->_intensity;
         if (!(intensity > kMinVisible)) continue;
 
-        float distanceAlpha = 1.0f;
-        const Sector* sector = lp->_sector.get();
-        vrn::Vec3f eyeVector;
-        if (f.distanceLimited || sector) eyeVector = f.eyeLocal - lp->_position;
-        if (f.distanceLimited)
+        // A held blink sequence leaves the colour as it is.
+        const bool special =
+            f.distanceLimited || lp->_sector.valid() || (f.animate && lp->_blinkSequence.valid());
+        if (special)
         {
-            const float distance2 = eyeVector.length2();
-            if (distance2 > f.maxVisibleDistance2) continue;
-            if (f.maxVisibleDistance2 > 0.0f)
-            {
-                const float ratio = distance2 / f.maxVisibleDistance2;
-                distanceAlpha = 1.0f - ratio * ratio;
-            }
+            if (!gatherSpecial(f, *lp, intensity, b, count, lookups)) continue;
         }
-
-        vrn::Vec4f color = lp->_color;
-
-        if (sector)
+        else
         {
-            intensity *= lookups.sectorFactor(*sector, eyeVector);
-            if (!(intensity > kMinVisible)) continue;
+            if (lp->_color._v[3] <= kMinVisible) continue;
+            store(b, count, *lp, intensity, lp->_color, 1.0f);
         }
-
-        BlinkSequence* blink = lp->_blinkSequence.get();
-        if (blink && f.animate)
-            color = vrn::componentMultiply(color, lookups.blinkColor(*blink, f.time, f.timeInterval));
-
-        if (color._v[3] <= kMinVisible) continue;
-
-        b.px[count] = lp->_position._v[0];
-        b.py[count] = lp->_position._v[1];
-        b.pz[count] = lp->_position._v[2];
-        b.radius[count] = lp->_radius;
-        b.intensity[count] = intensity;
-        anyScaled |= intensity != 1.0f;
-        b.red[count] = color._v[0];
-        b.green[count] = color._v[1];
-        b.blue[count] = color._v[2];
-        b.alpha[count] = color._v[3] * distanceAlpha; // by 1 (exact) when not limited
-        b.blended[count] = lp->_blendingMode == LightPoint::BLENDED ? 1 : 0;
+        anyScaled |= b.intensity[count] != 1.0f;
         ++count;
     }
     *next = lp;
@@ -190,6 +218,26 @@ void emitOneByOne(const LightBatch& b, unsigned int count, LightPointBins& bins)
         LightPointDrawable::SizedLightPointList& list = b.blended[k] ? *bins.blended : *bins.additive;
         append(list, b.bin0[k], b.record[k].first, b.record[k].second);
         if (records == 2) append(list, b.bin1[k], b.color1[k], b.record[k].second);
+    }
+}
+
+/// Writes each light's records through the cursors of the bins they go to, cursor[g][bin - low[g]].
+void writeLightRecords(const LightBatch& b, unsigned int count, const unsigned int* low,
+                       LightPointDrawable::ColorPosition* (&cursor)[2][kDirectBins])
+{
+    for (unsigned int k = 0; k < count; ++k)
+    {
+        const unsigned int records = b.count[k];
+        if (records == 0) continue;
+        const unsigned int g = b.blended[k];
+        LightPointDrawable::ColorPosition*& first = cursor[g][b.bin0[k] - low[g]];
+        *first++ = b.record[k];
+        if (records == 2)
+        {
+            LightPointDrawable::ColorPosition& second = *cursor[g][b.bin1[k] - low[g]]++;
+            second = b.record[k];
+            second.first = b.color1[k];
+        }
     }
 }
 
@@ -236,19 +284,30 @@ void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
         }
     }
 
-    for (unsigned int k = 0; k < count; ++k)
+    if (!(low[0] < high[0]) && !(low[1] < high[1]))
     {
-        const unsigned int records = b.count[k];
-        if (records == 0) continue;
-        const unsigned int g = b.blended[k];
-        LightPointDrawable::ColorPosition*& first = cursor[g][b.bin0[k] - low[g]];
-        *first++ = b.record[k];
-        if (records == 2)
+        // Each group fills one bin at most, so no light has two records (they would go to two
+        // bins): both cursors stay in registers, and every light is written without a branch,
+        // a dropped one where the next record will overwrite it. A group without records writes
+        // its dropped lights into a record of its own that nothing reads.
+        LightPointDrawable::ColorPosition unused[2];
+        LightPointDrawable::ColorPosition* additive = low[0] <= high[0] ? cursor[0][0] : &unused[0];
+        LightPointDrawable::ColorPosition* blended = low[1] <= high[1] ? cursor[1][0] : &unused[1];
+        for (unsigned int k = 0; k < count; ++k)
         {
-            LightPointDrawable::ColorPosition& second = *cursor[g][b.bin1[k] - low[g]]++;
-            second = b.record[k];
-            second.first = b.color1[k];
+            const bool isBlended = b.blended[k] != 0;
+            LightPointDrawable::ColorPosition* at = isBlended ? blended : additive;
+            *at = b.record[k];
+            at += b.count[k] != 0 ? 1 : 0;
+            additive = isBlended ? additive : at;
+            blended = isBlended ? at : blended;
         }
+        cursor[0][0] = additive;
+        cursor[1][0] = blended;
+    }
+    else
+    {
+        writeLightRecords(b, count, low, cursor);
     }
 
     for (int g = 0; g < 2; ++g)

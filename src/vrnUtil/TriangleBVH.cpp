@@ -115,11 +115,13 @@ private:
     }
 };
 
-// One lock per bucket of drawables: enough to keep unrelated builds apart without a mutex per
-// drawable.
+// One lock per bucket of drawables, without a mutex per drawable. A query thread builds a missing
+// structure under its drawable's lock, so threads starting on the tiles of one area would wait
+// for each other's builds whenever two tiles share a bucket: with a thousand buckets, a hundred
+// tiles rarely do.
 Loomwork::Mutex& lockFor(const void* drawable)
 {
-    static constexpr std::size_t NUM_LOCKS = 64;
+    static constexpr std::size_t NUM_LOCKS = 1024;
     static Loomwork::Mutex locks[NUM_LOCKS];
     const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(drawable);
     return locks[(key >> 4) % NUM_LOCKS];

@@ -228,7 +228,7 @@ TEST_F(DatabaseCacheReadCallbackTest, ThreadsMissingOneFileAtOnceReadItOnce)
     const int numThreads = 8;
     std::vector<ref_ptr<vrn::Node>> nodes(numThreads);
     std::vector<std::string> reasons(numThreads);
-    std::vector<bool> missingRead(numThreads, true);
+    std::vector<char> missingRead(numThreads, 1); // not vector<bool>: its elements share words
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < numThreads; ++t)
