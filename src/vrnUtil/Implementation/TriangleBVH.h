@@ -69,7 +69,8 @@ public:
 
     /// Calls hit(triangle, ratio, u, v) for every triangle the segment meets (see
     /// WatertightSegment), ratio along it, (u, v) the barycentric weights of the triangle's second
-    /// and third vertex. Boxes are tested grown by pad, which must cover the segment's tolerance.
+    /// and third vertex; the triangle may be a temporary that lives for the call. Boxes are tested
+    /// grown by pad, which must cover the segment's tolerance.
     template <class Hit>
     void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
 
@@ -227,17 +228,25 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
                                                         pd = segment.project(vrn::Vec3d(x1, y1, zd));
         std::uint32_t rim0 = 0, rim1 = 0;
         if (i == 0 || j == 0 || i + 1 == _gridColumns || j + 1 == _gridRows) gridRimEdges(i, j, rim0, rim1);
-        const std::uint32_t cell = j * _gridColumns + i;
+        // A hit's triangle is made here rather than read from the grid's list, and its vertices,
+        // which the caller reads for the normal, are on their way while the cell is tested.
+        __builtin_prefetch(&_vertices[a]);
+        __builtin_prefetch(&_vertices[a + rowLength]);
+        const std::uint32_t first = 2 * (j * _gridColumns + i), c = a + rowLength;
         double t, u, v;
         if (_gridSplit == 0)
         {
-            if (segment.intersect(pa, pb, pd, rim0, t, u, v)) hit(_gridTriangles[2 * cell], t, u, v);
-            if (segment.intersect(pa, pd, pc, rim1, t, u, v)) hit(_gridTriangles[2 * cell + 1], t, u, v);
+            if (segment.intersect(pa, pb, pd, rim0, t, u, v))
+                hit(Triangle{{a, a + 1, c + 1}, first, rim0}, t, u, v);
+            if (segment.intersect(pa, pd, pc, rim1, t, u, v))
+                hit(Triangle{{a, c + 1, c}, first + 1, rim1}, t, u, v);
         }
         else
         {
-            if (segment.intersect(pa, pb, pc, rim0, t, u, v)) hit(_gridTriangles[2 * cell], t, u, v);
-            if (segment.intersect(pb, pd, pc, rim1, t, u, v)) hit(_gridTriangles[2 * cell + 1], t, u, v);
+            if (segment.intersect(pa, pb, pc, rim0, t, u, v))
+                hit(Triangle{{a, a + 1, c}, first, rim0}, t, u, v);
+            if (segment.intersect(pb, pd, pc, rim1, t, u, v))
+                hit(Triangle{{a + 1, c + 1, c}, first + 1, rim1}, t, u, v);
         }
     };
     if (d[0] == 0.0 && d[1] == 0.0)
@@ -502,9 +511,19 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
             pass &= pass - 1;
             const std::uint32_t ci = 4 * b.bi + (c & 3), cj = 4 * b.bj + (c >> 2);
             if (cells)
+            {
                 leaf(ci, cj);
-            else
-                stack[top++] = Block{b.level - 2, ci, cj};
+                continue;
+            }
+            stack[top++] = Block{b.level - 2, ci, cj};
+            // The sub-blocks' own data, fetched together while the walk goes on.
+            const char* next =
+                b.level == 4
+                    ? reinterpret_cast<const char*>(&_gridCells[std::size_t(cj) * _gridCellColumns + ci])
+                    : reinterpret_cast<const char*>(
+                          &_gridBlocks[index - 2][std::size_t(cj) * _gridBlockColumns[index - 2] + ci]);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
         }
     }
 }
