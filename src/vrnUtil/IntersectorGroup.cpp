@@ -579,7 +579,7 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         const Member& member = _members[m];
         if (!LineSegmentIntersector::findHits(member._lo, member._hi, setup, clipped)) continue;
         if (member._batched)
-            LineSegmentIntersector::recordHits(iv, setup, clipped, *_batch, m, member._lo, member._hi);
+            LineSegmentIntersector::recordHits(iv, setup, clipped, *_batch, m);
         else
             static_cast<LineSegmentIntersector*>(_intersectors[m].get())->recordHits(iv, setup, clipped);
     }

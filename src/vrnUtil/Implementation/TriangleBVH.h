@@ -118,9 +118,6 @@ protected:
     void intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
     /// Visits the cells of a grid whose blocks pass test(lo, hi), a box as three lows and highs.
     template <class Test, class Leaf> void walkGrid(Test&& test, Leaf&& leaf) const;
-    /// Visits, in cell order, every cell of a grid that a plane with no z component may cut,
-    /// passing over cells wholly outside the bounds: leaf(cell, index of its first vertex, inside),
-    /// inside true when the cell lies well within every bound.
     /// Whether the plane cuts or touches the box and no bound keeps it wholly out.
     template <class Min, class Max>
     static bool planeCutsBox(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, const Min& min,
@@ -131,6 +128,9 @@ protected:
         return plane[2] == 0.0 && std::isfinite(plane[0]) && std::isfinite(plane[1]) &&
                std::isfinite(plane[3]);
     }
+    /// Visits, in cell order, every cell of a grid that a plane with no z component may cut,
+    /// passing over cells wholly outside the bounds: leaf(cell, index of its first vertex, inside),
+    /// inside true when the cell lies well within every bound.
     template <class CutsBox, class Leaf>
     void cutGridVertically(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, CutsBox&& cutsBox,
                            Leaf&& leaf) const;
