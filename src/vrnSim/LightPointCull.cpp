@@ -190,13 +190,16 @@ unsigned int gather(const LightPointFrame& f, const LightPoint* first, const Lig
         if (special)
         {
             if (!gatherSpecial(f, *lp, intensity, b, count, lookups)) continue;
+            // Read back from the batch: the sector may have scaled it. Only special lights pay
+            // for the reload.
+            anyScaled |= b.intensity[count] != 1.0f;
         }
         else
         {
             if (lp->_color._v[3] <= kMinVisible) continue;
             store(b, count, *lp, intensity, lp->_color, 1.0f);
+            anyScaled |= intensity != 1.0f;
         }
-        anyScaled |= b.intensity[count] != 1.0f;
         ++count;
     }
     *next = lp;
