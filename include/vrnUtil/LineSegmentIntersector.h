@@ -137,7 +137,7 @@ public:
     /// hits before it are certain to be the first ones.
     double getMissingDataRatio() const { return root()._missingDataRatio; }
     /// Why the data is missing (the tile and the loader's message); empty when complete.
-    const std::string& getMissingDataReason() const { return root()._missingDataReason; }
+    const std::string& getMissingDataReason() const;
 
     Intersector* clone(IntersectionVisitor& iv) override;
     bool enter(const vrn::Node& node) override;
@@ -194,21 +194,23 @@ protected:
     /// Records the hits findHits() left in the scratch list.
     void recordHits(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
                     const SegmentQuery::ClippedSegment& clipped);
-    /// The same, for a batch member whose hits the batch keeps until the traversal ends: start and
-    /// end are the member's segment.
+    /// The same, for a batch member whose hits the batch keeps until the traversal ends.
     static void recordHits(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
                            const SegmentQuery::ClippedSegment& clipped, SegmentQuery::BatchHits& batch,
-                           std::uint32_t member, const vrn::Vec3d& start, const vrn::Vec3d& end);
+                           std::uint32_t member);
     /// A triangle hit as it is kept, ratios carried from the clipped piece to the root's segment
     /// through [ratio0, ratio1], the piece of it this intersector's segment is.
     static Hit makeHit(const SegmentQuery::RawHit& raw, const SegmentQuery::DrawableVisit* visit,
                        const SegmentQuery::ClippedSegment& clipped, double ratio0, double ratio1);
-    static void addToBatch(SegmentQuery::BatchHits& batch, std::uint32_t member, const vrn::Vec3d& start,
-                           const vrn::Vec3d& end, const Hit& hit);
     /// Hands every batch member its hits, as a stretch of one list shared by the batch.
     static void takeBatchHits(SegmentQuery::BatchHits& batch);
     /// Adds the hit to the root's list unless it is the same crossing as one already there.
     void addHit(const Hit& hit);
+    static constexpr std::size_t DROPPED = ~std::size_t(0);
+    /// Where the hit goes among hits[0, count), kept in order along the segment start..end: after
+    /// its equals, or DROPPED when it is the same crossing as one of them.
+    static std::size_t placeHit(const Hit* hits, std::size_t count, const Hit& hit, const vrn::Vec3d& start,
+                                const vrn::Vec3d& end);
     /// Whether the hit is the same crossing, on the segment start..end, as one of the hits that
     /// forEachNear(low, high, visit) calls visit(hit) with, those whose ratio lies in [low, high].
     template <class ForEachNear>
@@ -248,15 +250,26 @@ protected:
     mutable bool _intersectionsBuilt = true;
     bool _prepared = false;
     bool _usable = false;
-    mutable Intersections _intersections;
-    std::vector<std::unique_ptr<Intersection>> _records;
-
-    /// A clone's frame to the root's.
-    vrn::Matrixd _localToRoot;
-
     // Kept by the top of the clone chain.
     double _missingDataRatio = 2.0;
-    std::string _missingDataReason;
+
+    /// What most intersectors of a batch never need, made on first use, so that a batch of many
+    /// stays small: the set getIntersections() builds, the records given to insertIntersection(),
+    /// a clone's frame, the reason data is missing.
+    struct Extras
+    {
+        Intersections _intersections;
+        std::vector<std::unique_ptr<Intersection>> _records;
+        /// A clone's frame to the root's.
+        vrn::Matrixd _localToRoot;
+        std::string _missingDataReason;
+    };
+    mutable std::unique_ptr<Extras> _extras;
+    Extras& extras() const
+    {
+        if (!_extras) _extras.reset(new Extras);
+        return *_extras;
+    }
 };
 
 } // namespace vrnUtil

@@ -68,7 +68,7 @@ void HeightAboveTerrain::computeIntersections(vrn::Node* scene, unsigned int tra
     for (std::size_t index = 0; index < _HATList.size(); ++index)
     {
         HAT& hat = _HATList[index];
-        const vrnUtil::LineSegmentIntersector& lsi = *intersectors[index];
+        const vrnUtil::LineSegmentIntersector& lsi = intersectors[index];
         double firstRatio = 2.0;
         if (lsi.getNumIntersections() > 0)
         {

@@ -112,6 +112,61 @@ inline void prefetchAhead(const LightPoint* lp)
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lp) + kPrefetchBytes));
 }
 
+/// Stores a light that shows at slot k of the batch.
+inline void store(LightBatch& b, unsigned int k, const LightPoint& lp, float intensity,
+                  const vrn::Vec4f& color, float distanceAlpha)
+{
+    b.px[k] = lp._position._v[0];
+    b.py[k] = lp._position._v[1];
+    b.pz[k] = lp._position._v[2];
+    b.radius[k] = lp._radius;
+    b.intensity[k] = intensity;
+    b.red[k] = color._v[0];
+    b.green[k] = color._v[1];
+    b.blue[k] = color._v[2];
+    b.alpha[k] = color._v[3] * distanceAlpha; // by 1 (exact) when not limited
+    b.blended[k] = lp._blendingMode == LightPoint::BLENDED ? 1 : 0;
+}
+
+/// The checks of a light that is on and bright enough, when the distance is limited or the light
+/// has a sector or an animated blink sequence: stores it at slot k and returns whether it shows.
+/// Kept out of the gathering loop, so that the loop over plain lights keeps its values in
+/// registers.
+__attribute__((noinline)) bool gatherSpecial(const LightPointFrame& f, const LightPoint& lp, float intensity,
+                                             LightBatch& b, unsigned int k, SharedLookups& lookups)
+{
+    float distanceAlpha = 1.0f;
+    const Sector* sector = lp._sector.get();
+    vrn::Vec3f eyeVector;
+    if (f.distanceLimited || sector) eyeVector = f.eyeLocal - lp._position;
+    if (f.distanceLimited)
+    {
+        const float distance2 = eyeVector.length2();
+        if (distance2 > f.maxVisibleDistance2) return false;
+        if (f.maxVisibleDistance2 > 0.0f)
+        {
+            const float ratio = distance2 / f.maxVisibleDistance2;
+            distanceAlpha = 1.0f - ratio * ratio;
+        }
+    }
+
+    vrn::Vec4f color = lp._color;
+
+    if (sector)
+    {
+        intensity *= lookups.sectorFactor(*sector, eyeVector);
+        if (!(intensity > kMinVisible)) return false;
+    }
+
+    BlinkSequence* blink = lp._blinkSequence.get();
+    if (blink && f.animate)
+        color = vrn::componentMultiply(color, lookups.blinkColor(*blink, f.time, f.timeInterval));
+
+    if (color._v[3] <= kMinVisible) return false;
+    store(b, k, lp, intensity, color, distanceAlpha);
+    return true;
+}
+
 /// Drops the lights that do not show, in the order off, intensity, distance, sector, alpha, and
 /// gathers the others. Returns the number gathered; *next is where the following batch starts.
 unsigned int gather(const LightPointFrame& f, const LightPoint* first, const LightPoint* last,
@@ -126,49 +181,25 @@ unsigned int gather(const LightPointFrame& f, const LightPoint* first, const Lig
         if (!lp->_on) continue;
 
         // Written as "not above" so that an intensity that is not a number is dropped as well.
-        float intensity = f.hasSystem ? f.systemIntensity : lp->_intensity;
+        const float intensity = f.hasSystem ? f.systemIntensity : lp->_intensity;
         if (!(intensity > kMinVisible)) continue;
 
-        float distanceAlpha = 1.0f;
-        const Sector* sector = lp->_sector.get();
-        vrn::Vec3f eyeVector;
-        if (f.distanceLimited || sector) eyeVector = f.eyeLocal - lp->_position;
-        if (f.distanceLimited)
+        // A held blink sequence leaves the colour as it is.
+        const bool special =
+            f.distanceLimited || lp->_sector.valid() || (f.animate && lp->_blinkSequence.valid());
+        if (special)
         {
-            const float distance2 = eyeVector.length2();
-            if (distance2 > f.maxVisibleDistance2) continue;
-            if (f.maxVisibleDistance2 > 0.0f)
-            {
-                const float ratio = distance2 / f.maxVisibleDistance2;
-                distanceAlpha = 1.0f - ratio * ratio;
-            }
+            if (!gatherSpecial(f, *lp, intensity, b, count, lookups)) continue;
+            // Read back from the batch: the sector may have scaled it. Only special lights pay
+            // for the reload.
+            anyScaled |= b.intensity[count] != 1.0f;
         }
-
-        vrn::Vec4f color = lp->_color;
-
-        if (sector)
+        else
         {
-            intensity *= lookups.sectorFactor(*sector, eyeVector);
-            if (!(intensity > kMinVisible)) continue;
+            if (lp->_color._v[3] <= kMinVisible) continue;
+            store(b, count, *lp, intensity, lp->_color, 1.0f);
+            anyScaled |= intensity != 1.0f;
         }
-
-        BlinkSequence* blink = lp->_blinkSequence.get();
-        if (blink && f.animate)
-            color = vrn::componentMultiply(color, lookups.blinkColor(*blink, f.time, f.timeInterval));
-
-        if (color._v[3] <= kMinVisible) continue;
-
-        b.px[count] = lp->_position._v[0];
-        b.py[count] = lp->_position._v[1];
-        b.pz[count] = lp->_position._v[2];
-        b.radius[count] = lp->_radius;
-        b.intensity[count] = intensity;
-        anyScaled |= intensity != 1.0f;
-        b.red[count] = color._v[0];
-        b.green[count] = color._v[1];
-        b.blue[count] = color._v[2];
-        b.alpha[count] = color._v[3] * distanceAlpha; // by 1 (exact) when not limited
-        b.blended[count] = lp->_blendingMode == LightPoint::BLENDED ? 1 : 0;
         ++count;
     }
     *next = lp;

@@ -34,7 +34,7 @@ void LineOfSight::computeIntersections(vrn::Node* scene, unsigned int traversalM
     for (std::size_t index = 0; index < _LOSList.size(); ++index)
     {
         LOS& los = _LOSList[index];
-        const vrnUtil::LineSegmentIntersector& lsi = *intersectors[index];
+        const vrnUtil::LineSegmentIntersector& lsi = intersectors[index];
         los._intersections.clear();
         const unsigned int numHits = lsi.getNumIntersections();
         los._intersections.reserve(numHits);

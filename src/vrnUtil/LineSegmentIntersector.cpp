@@ -98,14 +98,14 @@ LineSegmentIntersector::Intersections& LineSegmentIntersector::getIntersections(
 {
     const LineSegmentIntersector& top = root();
     if (!top._intersectionsBuilt) top.buildIntersections();
-    return top._intersections;
+    return top.extras()._intersections;
 }
 
 const LineSegmentIntersector::Intersections& LineSegmentIntersector::getIntersections() const
 {
     const LineSegmentIntersector& top = root();
     if (!top._intersectionsBuilt) top.buildIntersections();
-    return top._intersections;
+    return top.extras()._intersections;
 }
 
 LineSegmentIntersector::Intersection LineSegmentIntersector::makeRecord(const Hit& hit)
@@ -130,17 +130,25 @@ LineSegmentIntersector::Intersection LineSegmentIntersector::makeRecord(const Hi
 void LineSegmentIntersector::buildIntersections() const
 {
     _intersectionsBuilt = true;
-    _intersections.clear();
+    Intersections& intersections = extras()._intersections;
+    intersections.clear();
     // The hits are in order already: each goes in at the end, after its equals.
     const Hit* list = hits();
     for (std::size_t i = 0, n = numHits(); i < n; ++i)
-        _intersections.emplace_hint(_intersections.end(), makeRecord(list[i]));
+        intersections.emplace_hint(intersections.end(), makeRecord(list[i]));
 }
 
 LineSegmentIntersector::Intersection LineSegmentIntersector::getFirstIntersection() const
 {
     const LineSegmentIntersector& top = root();
     return top.numHits() == 0 ? Intersection() : makeRecord(top.hits()[0]);
+}
+
+const std::string& LineSegmentIntersector::getMissingDataReason() const
+{
+    static const std::string none;
+    const LineSegmentIntersector& top = root();
+    return top._extras ? top._extras->_missingDataReason : none;
 }
 
 double LineSegmentIntersector::getIntersectionRatio(unsigned int i) const
@@ -186,12 +194,18 @@ void LineSegmentIntersector::reset()
     _sharedStore = nullptr;
     _batch = nullptr;
     _visitTables.clear();
-    _records.clear();
-    _intersections.clear();
+    // A clone keeps its frame.
+    if (_extras && _parent)
+    {
+        _extras->_intersections.clear();
+        _extras->_records.clear();
+        _extras->_missingDataReason.clear();
+    }
+    else
+        _extras = nullptr;
     _intersectionsBuilt = true;
     _prepared = false;
     _missingDataRatio = 2.0;
-    _missingDataReason.clear();
 }
 
 void LineSegmentIntersector::prepare()
@@ -235,12 +249,16 @@ Intersector* LineSegmentIntersector::clone(IntersectionVisitor& iv)
     // a and b are in this intersector's frame; the root's frame lies between it and the new one.
     if (_parent)
     {
-        a = a * _localToRoot;
-        b = b * _localToRoot;
+        // A clone made with no matrix lies in the root's frame.
+        if (_extras)
+        {
+            a = a * _extras->_localToRoot;
+            b = b * _extras->_localToRoot;
+        }
     }
     LineSegmentIntersector* clone =
         new LineSegmentIntersector(_coordinateFrame, a * worldToLocal, b * worldToLocal);
-    if (const vrn::RefMatrix* localToRoot = iv.getModelMatrix()) clone->_localToRoot = *localToRoot;
+    if (const vrn::RefMatrix* localToRoot = iv.getModelMatrix()) clone->extras()._localToRoot = *localToRoot;
     clone->_parent = root;
     clone->_ratio0 = ratio0;
     clone->_ratio1 = ratio1;
@@ -289,7 +307,7 @@ void LineSegmentIntersector::reportMissingData(IntersectionVisitor&, const vrn::
     if (ratio < root->_missingDataRatio)
     {
         root->_missingDataRatio = ratio;
-        root->_missingDataReason = reason;
+        root->extras()._missingDataReason = reason;
     }
 }
 
@@ -305,15 +323,23 @@ bool LineSegmentIntersector::getQueryBound(vrn::BoundingBoxd& box) const
 void LineSegmentIntersector::insertIntersection(const Intersection& intersection)
 {
     LineSegmentIntersector* top = _parent ? _parent.get() : this;
-    top->_records.push_back(std::make_unique<Intersection>(intersection));
-    const Intersection& record = *top->_records.back();
+    std::vector<std::unique_ptr<Intersection>>& records = top->extras()._records;
+    records.push_back(std::make_unique<Intersection>(intersection));
+    const Intersection& record = *records.back();
     Hit hit{};
     hit._ratio = record._ratio;
     hit._visit = nullptr;
     hit._record = &record;
-    const std::size_t before = top->_batch ? top->_batch->_numHits : top->numHits();
+    if (top->_batch)
+    {
+        // The batch settles at the end whether it is a crossing found already; the record stays
+        // until the intersector is reset either way.
+        addHit(hit);
+        return;
+    }
+    const std::size_t before = top->numHits();
     addHit(hit);
-    if ((top->_batch ? top->_batch->_numHits : top->numHits()) == before) top->_records.pop_back();
+    if (top->numHits() == before) records.pop_back();
 }
 
 template <class ForEachNear>
@@ -347,34 +373,41 @@ bool LineSegmentIntersector::repeats(const vrn::Vec3d& start, const vrn::Vec3d& 
     return repeated;
 }
 
+std::size_t LineSegmentIntersector::placeHit(const Hit* hits, std::size_t count, const Hit& hit,
+                                             const vrn::Vec3d& start, const vrn::Vec3d& end)
+{
+    auto above = [](double ratio, const Hit& h) { return ratio < h._ratio; };
+    const Hit* last = hits + count;
+    if (count > 0 && repeats(start, end, hit,
+                             [&](double low, double high, auto&& visit)
+                             {
+                                 const Hit* from = std::lower_bound(hits, last, low,
+                                                                    [](const Hit& h, double ratio)
+                                                                    { return h._ratio < ratio; });
+                                 const Hit* to = std::upper_bound(from, last, high, above);
+                                 for (const Hit* h = from; h != to; ++h)
+                                     visit(*h);
+                             }))
+        return DROPPED;
+    // After every hit of equal ratio: ties stay in the order found.
+    if (count == 0 || !(hit._ratio < hits[count - 1]._ratio)) return count;
+    return std::size_t(std::upper_bound(hits, last, hit._ratio, above) - hits);
+}
+
 void LineSegmentIntersector::addHit(const Hit& hit)
 {
     LineSegmentIntersector* top = _parent ? _parent.get() : this;
     // During a batch traversal the batch keeps the hits, also those found in other frames.
     if (top->_batch)
     {
-        addToBatch(*top->_batch, top->_batchMember, top->_start, top->_end, hit);
+        top->_batch->add(top->_batchMember, hit);
         return;
     }
     std::vector<Hit>& hits = top->ownHits();
-    auto above = [](double ratio, const Hit& h) { return ratio < h._ratio; };
-    if (!hits.empty() && repeats(top->_start, top->_end, hit,
-                                 [&](double low, double high, auto&& visit)
-                                 {
-                                     auto first = std::lower_bound(hits.begin(), hits.end(), low,
-                                                                   [](const Hit& h, double ratio)
-                                                                   { return h._ratio < ratio; });
-                                     auto last = std::upper_bound(first, hits.end(), high, above);
-                                     for (auto it = first; it != last; ++it)
-                                         visit(*it);
-                                 }))
-        return;
+    const std::size_t at = placeHit(hits.data(), hits.size(), hit, top->_start, top->_end);
+    if (at == DROPPED) return;
     top->_intersectionsBuilt = false;
-    // After every hit of equal ratio: ties stay in the order found.
-    if (hits.empty() || !(hit._ratio < hits.back()._ratio))
-        hits.push_back(hit);
-    else
-        hits.insert(std::upper_bound(hits.begin(), hits.end(), hit._ratio, above), hit);
+    hits.insert(hits.begin() + std::ptrdiff_t(at), hit);
 }
 
 bool LineSegmentIntersector::setUpDrawable(IntersectionVisitor& iv, vrn::Drawable* drawable,
@@ -538,52 +571,14 @@ void LineSegmentIntersector::recordHits(IntersectionVisitor& iv, const SegmentQu
 
 void LineSegmentIntersector::recordHits(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
                                         const SegmentQuery::ClippedSegment& clipped,
-                                        SegmentQuery::BatchHits& batch, std::uint32_t member,
-                                        const vrn::Vec3d& start, const vrn::Vec3d& end)
+                                        SegmentQuery::BatchHits& batch, std::uint32_t member)
 {
     const SegmentQuery::DrawableVisit* visit = iv.visitOf(setup._drawable, setup._matrix);
     if (batch._visitTables.empty() || batch._visitTables.back() != iv._hitVisits)
         batch._visitTables.push_back(iv._hitVisits.get());
     // A batch member is the top of its clone chain: its hits are ratios of its own segment.
     for (const RawHit& raw : *setup._scratch)
-        addToBatch(batch, member, start, end, makeHit(raw, visit, clipped, 0.0, 1.0));
-}
-
-void LineSegmentIntersector::addToBatch(SegmentQuery::BatchHits& batch, std::uint32_t member,
-                                        const vrn::Vec3d& start, const vrn::Vec3d& end, const Hit& hit)
-{
-    using Batch = SegmentQuery::BatchHits;
-    Batch::Chain& chain = batch._chains[member];
-    // The chain is walked from its end: hits mostly come in order along the segment.
-    if (chain._count > 0 && repeats(start, end, hit,
-                                    [&](double low, double high, auto&& visitHit)
-                                    {
-                                        for (std::uint32_t e = chain._tail; e != Batch::NONE;)
-                                        {
-                                            const Batch::Entry& entry = batch._entries[e];
-                                            if (entry._hit._ratio < low) break;
-                                            if (entry._hit._ratio <= high) visitHit(entry._hit);
-                                            e = entry._prev;
-                                        }
-                                    }))
-        return;
-    // After every hit of equal ratio: ties stay in the order found.
-    std::uint32_t after = chain._tail;
-    while (after != Batch::NONE && hit._ratio < batch._entries[after]._hit._ratio)
-        after = batch._entries[after]._prev;
-    const std::uint32_t index = static_cast<std::uint32_t>(batch._entries.size());
-    const std::uint32_t next = after == Batch::NONE ? chain._head : batch._entries[after]._next;
-    batch._entries.push_back(Batch::Entry{hit, after, next});
-    if (after == Batch::NONE)
-        chain._head = index;
-    else
-        batch._entries[after]._next = index;
-    if (next == Batch::NONE)
-        chain._tail = index;
-    else
-        batch._entries[next]._prev = index;
-    ++chain._count;
-    ++batch._numHits;
+        batch.add(member, makeHit(raw, visit, clipped, 0.0, 1.0));
 }
 
 void LineSegmentIntersector::takeBatchHits(SegmentQuery::BatchHits& batch)
@@ -591,32 +586,52 @@ void LineSegmentIntersector::takeBatchHits(SegmentQuery::BatchHits& batch)
     using Batch = SegmentQuery::BatchHits;
     for (LineSegmentIntersector* owner : batch._owners)
         if (owner) owner->_batch = nullptr;
-    if (batch._numHits == 0)
+    if (batch._entries.empty())
     {
         batch.start(0);
         return;
     }
-    vrn::ref_ptr<SegmentQuery::HitStore> store = new SegmentQuery::HitStore;
-    store->_hits.reserve(batch._numHits);
-    store->_visitTables = batch._visitTables;
-    for (std::size_t m = 0; m < batch._chains.size(); ++m)
+    // Each member's hits together, in the order they were found.
+    const std::size_t numMembers = batch._counts.size();
+    std::vector<std::uint32_t>& next = batch._counts;
+    std::uint32_t total = 0;
+    for (std::size_t m = 0; m < numMembers; ++m)
     {
-        const Batch::Chain& chain = batch._chains[m];
-        if (chain._count == 0) continue;
-        for (std::uint32_t e = chain._head; e != Batch::NONE; e = batch._entries[e]._next)
-            store->_hits.push_back(batch._entries[e]._hit);
+        const std::uint32_t count = next[m];
+        next[m] = total;
+        total += count;
     }
-    std::size_t first = 0;
-    for (std::size_t m = 0; m < batch._chains.size(); ++m)
+    vrn::ref_ptr<SegmentQuery::HitStore> store = new SegmentQuery::HitStore;
+    store->_hits.resize(total);
+    store->_visitTables = batch._visitTables;
+    Hit* hits = store->_hits.data();
+    for (const Batch::Entry& entry : batch._entries)
+        hits[next[entry._member]++] = entry._hit;
+
+    // Then each member's are put in order along its segment as if it had been alone, one at a
+    // time in the order found, a hit that repeats a crossing kept before it dropped.
+    std::uint32_t first = 0;
+    for (std::size_t m = 0; m < numMembers; ++m)
     {
-        const Batch::Chain& chain = batch._chains[m];
-        if (chain._count == 0) continue;
+        const std::uint32_t end = next[m];
+        if (end == first) continue;
         LineSegmentIntersector* owner = batch._owners[m];
-        owner->_sharedHits = store->_hits.data() + first;
-        owner->_numSharedHits = chain._count;
+        Hit* own = hits + first;
+        std::size_t kept = 0;
+        for (std::uint32_t i = first; i < end; ++i)
+        {
+            const Hit hit = hits[i];
+            const std::size_t at = placeHit(own, kept, hit, owner->_start, owner->_end);
+            if (at == DROPPED) continue;
+            std::copy_backward(own + at, own + kept, own + kept + 1);
+            own[at] = hit;
+            ++kept;
+        }
+        owner->_sharedHits = own;
+        owner->_numSharedHits = kept;
         owner->_sharedStore = store.get();
         owner->_intersectionsBuilt = false;
-        first += chain._count;
+        first = end;
     }
     batch.start(0);
 }

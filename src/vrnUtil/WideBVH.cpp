@@ -9,7 +9,6 @@ namespace vrnUtil
 namespace
 {
 
-constexpr std::uint32_t LEAF_SIZE = 4;
 constexpr int CURVE_BITS = 10; // per axis
 
 /// The float next to a finite f, one step down (or up): its bits moved by one.
@@ -129,19 +128,18 @@ struct WideBVH::Builder
                 const Corner& c = _corners[tri._v[k]];
                 for (int a = 0; a < 3; ++a)
                 {
-                    leaf._v[k][a][l] = c._at[a];
+                    leaf._v[l / 4][k][a][l % 4] = c._at[a];
                     bound._lo[a] = std::min(bound._lo[a], c._lo[a]);
                     bound._hi[a] = std::max(bound._hi[a], c._hi[a]);
                 }
             }
-            if (tri._rimEdges) leaf._rim |= 1u << l;
         }
     }
 
     /// A new leaf or node for the run, not filled yet.
     std::uint32_t allocate(std::uint32_t count)
     {
-        if (count <= LEAF_SIZE)
+        if (count <= std::uint32_t(LEAF_SIZE))
         {
             _tree._leaves.emplace_back();
             return LEAF | static_cast<std::uint32_t>(_tree._leaves.size() - 1);
@@ -169,7 +167,8 @@ struct WideBVH::Builder
         {
             int widest = -1;
             for (int r = 0; r < runs; ++r)
-                if (runCount[r] > LEAF_SIZE && (widest < 0 || runCount[r] > runCount[widest])) widest = r;
+                if (runCount[r] > std::uint32_t(LEAF_SIZE) && (widest < 0 || runCount[r] > runCount[widest]))
+                    widest = r;
             if (widest < 0) break;
             const std::uint32_t left = split(runFirst[widest], runCount[widest]);
             for (int r = runs; r > widest + 1; --r)

@@ -4,10 +4,13 @@
 // over an executor) and by the vector kernels chosen at run time.
 //
 // The cull runs in batches: a scalar pass drops the lights that do not show and gathers the
-// survivors into a structure of arrays, a vector pass moves them into the eye frame and sizes them,
-// and a scalar pass sorts them into the size bins. Every step repeats, operation for operation, the
-// arithmetic of the one-light-at-a-time cull, so each light's colour, bin and position come out the
-// same to the bit. Nothing outlives a call: the lights are read afresh every frame.
+// survivors into a structure of arrays (asking for the records a little ahead of where it reads),
+// a vector pass moves them into the eye frame, sizes them and builds their draw records, and a
+// scalar pass writes the records into the size bins, each bin grown once per batch and written
+// through a cursor. Every step repeats, operation for operation, the arithmetic of the
+// one-light-at-a-time cull, so each light's colour, bin and position come out the same to the bit.
+// Nothing outlives a call: the lights are read afresh every frame, since callers may change them
+// through the node's list at any time without telling it.
 
 #include <vrnSim/LightPoint.h>
 #include <vrnSim/LightPointDrawable.h>

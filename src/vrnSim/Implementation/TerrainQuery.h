@@ -52,23 +52,32 @@ inline void run(vrnUtil::IntersectionVisitor& iv, vrnUtil::Intersector* intersec
 }
 
 using Segment = std::pair<vrn::Vec3d, vrn::Vec3d>;
-using Intersectors = std::vector<vrn::ref_ptr<vrnUtil::LineSegmentIntersector>>;
+
+/// The intersectors of a batch, in the order of its segments; the group holds them.
+class Intersectors
+{
+public:
+    explicit Intersectors(vrnUtil::IntersectorGroup* group) : _group(group) {}
+    const vrnUtil::LineSegmentIntersector& operator[](std::size_t i) const
+    {
+        return static_cast<const vrnUtil::LineSegmentIntersector&>(*_group->getIntersectors()[i]);
+    }
+
+private:
+    vrn::ref_ptr<vrnUtil::IntersectorGroup> _group;
+};
 
 /// Runs all segments in one traversal, through a group; the intersectors come back in the order
 /// of the segments.
 inline Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, const std::vector<Segment>& segments,
                                 vrn::Node* scene, unsigned int traversalMask)
 {
-    Intersectors intersectors;
-    intersectors.reserve(segments.size());
     vrn::ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
+    group->getIntersectors().reserve(segments.size());
     for (const Segment& segment : segments)
-    {
-        intersectors.push_back(new vrnUtil::LineSegmentIntersector(segment.first, segment.second));
-        group->addIntersector(intersectors.back().get());
-    }
+        group->addIntersector(new vrnUtil::LineSegmentIntersector(segment.first, segment.second));
     run(iv, group.get(), scene, traversalMask);
-    return intersectors;
+    return Intersectors(group.get());
 }
 
 /// Whether a segment can be intersected at all: finite ends whose difference does not overflow.

@@ -146,22 +146,17 @@ struct DrawableSetup
     std::vector<RawHit>* _scratch = nullptr;
 };
 
-/// The hits of a batch's members while its traversal runs: each member's in order along its segment
-/// as a chain through one list, so that recording a hit touches neither the member nor the heap.
-/// When the traversal ends each member is handed its stretch of one shared copy.
+/// The hits of a batch's members while its traversal runs, in the order found, so that recording
+/// a hit touches neither the member nor anything recorded before. When the traversal ends each
+/// member's are sorted out as if it had been alone, into one copy its intersector reads its stretch of.
 struct BatchHits
 {
     using Hit = LineSegmentIntersector::Hit;
-    static constexpr std::uint32_t NONE = ~0u;
 
     struct Entry
     {
         Hit _hit;
-        std::uint32_t _prev, _next;
-    };
-    struct Chain
-    {
-        std::uint32_t _head = NONE, _tail = NONE, _count = 0;
+        std::uint32_t _member;
     };
 
     /// Forgets the last traversal's hits; owners[m] is member m's intersector when the batch
@@ -169,18 +164,22 @@ struct BatchHits
     void start(std::size_t numMembers)
     {
         _entries.clear();
-        _chains.assign(numMembers, Chain());
+        _counts.assign(numMembers, 0);
         _owners.assign(numMembers, nullptr);
         _visitTables.clear();
-        _numHits = 0;
+    }
+
+    void add(std::uint32_t member, const Hit& hit)
+    {
+        _entries.push_back(Entry{hit, member});
+        ++_counts[member];
     }
 
     std::deque<Entry> _entries;
-    std::vector<Chain> _chains;
+    std::vector<std::uint32_t> _counts;
     std::vector<LineSegmentIntersector*> _owners;
     /// The visit tables the hits point into.
     std::vector<vrn::ref_ptr<vrn::Referenced>> _visitTables;
-    std::size_t _numHits = 0;
 };
 
 /// The members' hits of one batch traversal, member after member, shared by their intersectors.

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -69,9 +70,33 @@ public:
 
     /// Calls hit(triangle, ratio, u, v) for every triangle the segment meets (see
     /// WatertightSegment), ratio along it, (u, v) the barycentric weights of the triangle's second
-    /// and third vertex. Boxes are tested grown by pad, which must cover the segment's tolerance.
+    /// and third vertex; the triangle may be a temporary that lives for the call. Boxes are tested
+    /// grown by pad, which must cover the segment's tolerance.
     template <class Hit>
     void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
+
+    /// Asks the memory, ahead of time, for what a vertical segment through (x, y) will read of a
+    /// grid, so that a batch of height queries stops waiting for one cell's vertices at a time.
+    /// A guess from the mean spacing; it reads nothing itself and changes no result.
+    void prefetchVertical(double x, double y) const
+    {
+        if (!_isGrid) return;
+        const double fi = (x - _gridX.front()) / (_gridX.back() - _gridX.front()) * _gridColumns;
+        const double fj = (y - _gridY.front()) / (_gridY.back() - _gridY.front()) * _gridRows;
+        if (!(fi >= 0.0 && fi < double(_gridColumns) && fj >= 0.0 && fj < double(_gridRows))) return;
+        const std::size_t i = std::size_t(fi), j = std::size_t(fj), row = std::size_t(_gridColumns) + 1;
+        if (_gridHeightsExact)
+        {
+            const float* z = _gridCells[(j >> 2) * _gridCellColumns + (i >> 2)]._z + 5 * (j & 3) + (i & 3);
+            prefetch(z);
+            prefetch(z + 6);
+        }
+        const vrn::Vec3d* v = _vertices.data() + j * row + i;
+        prefetch(v);
+        prefetch(v + 1);
+        prefetch(v + row);
+        prefetch(v + row + 1);
+    }
 
     /// How far apart border vertices of neighbouring tiles may lie after rounding to the vertex
     /// array's precision: the tolerance segment tests use on this geometry.
@@ -99,6 +124,17 @@ public:
 protected:
     ~TriangleBVH() override = default;
 
+    /// A hint that the line holding p is wanted soon; kept as an instruction of its own, since the
+    /// compiler drops a builtin hint whose result nothing reads.
+    static void prefetch(const void* p)
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+        __builtin_prefetch(p);
+#endif
+    }
+
     struct Stamp
     {
         const void* _object;
@@ -116,9 +152,6 @@ protected:
     void intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
     /// Visits the cells of a grid whose blocks pass test(lo, hi), a box as three lows and highs.
     template <class Test, class Leaf> void walkGrid(Test&& test, Leaf&& leaf) const;
-    /// Visits, in cell order, every cell of a grid that a plane with no z component may cut,
-    /// passing over cells wholly outside the bounds: leaf(cell, index of its first vertex, inside),
-    /// inside true when the cell lies well within every bound.
     /// Whether the plane cuts or touches the box and no bound keeps it wholly out.
     template <class Min, class Max>
     static bool planeCutsBox(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, const Min& min,
@@ -129,6 +162,9 @@ protected:
         return plane[2] == 0.0 && std::isfinite(plane[0]) && std::isfinite(plane[1]) &&
                std::isfinite(plane[3]);
     }
+    /// Visits, in cell order, every cell of a grid that a plane with no z component may cut,
+    /// passing over cells wholly outside the bounds: leaf(cell, index of its first vertex, inside),
+    /// inside true when the cell lies well within every bound.
     template <class CutsBox, class Leaf>
     void cutGridVertically(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, CutsBox&& cutsBox,
                            Leaf&& leaf) const;
@@ -227,17 +263,25 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
                                                         pd = segment.project(vrn::Vec3d(x1, y1, zd));
         std::uint32_t rim0 = 0, rim1 = 0;
         if (i == 0 || j == 0 || i + 1 == _gridColumns || j + 1 == _gridRows) gridRimEdges(i, j, rim0, rim1);
-        const std::uint32_t cell = j * _gridColumns + i;
+        // A hit's triangle is made here rather than read from the grid's list, and its vertices,
+        // which the caller reads for the normal, are on their way while the cell is tested.
+        __builtin_prefetch(&_vertices[a]);
+        __builtin_prefetch(&_vertices[a + rowLength]);
+        const std::uint32_t first = 2 * (j * _gridColumns + i), c = a + rowLength;
         double t, u, v;
         if (_gridSplit == 0)
         {
-            if (segment.intersect(pa, pb, pd, rim0, t, u, v)) hit(_gridTriangles[2 * cell], t, u, v);
-            if (segment.intersect(pa, pd, pc, rim1, t, u, v)) hit(_gridTriangles[2 * cell + 1], t, u, v);
+            if (segment.intersect(pa, pb, pd, rim0, t, u, v))
+                hit(Triangle{{a, a + 1, c + 1}, first, rim0}, t, u, v);
+            if (segment.intersect(pa, pd, pc, rim1, t, u, v))
+                hit(Triangle{{a, c + 1, c}, first + 1, rim1}, t, u, v);
         }
         else
         {
-            if (segment.intersect(pa, pb, pc, rim0, t, u, v)) hit(_gridTriangles[2 * cell], t, u, v);
-            if (segment.intersect(pb, pd, pc, rim1, t, u, v)) hit(_gridTriangles[2 * cell + 1], t, u, v);
+            if (segment.intersect(pa, pb, pc, rim0, t, u, v))
+                hit(Triangle{{a, a + 1, c}, first, rim0}, t, u, v);
+            if (segment.intersect(pb, pd, pc, rim1, t, u, v))
+                hit(Triangle{{a + 1, c + 1, c}, first + 1, rim1}, t, u, v);
         }
     };
     if (d[0] == 0.0 && d[1] == 0.0)
@@ -370,143 +414,196 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
         above[k] = margin[k] - start[k];
     }
 
+    // Where each level's blocks and lines are, for the walk's few loads per block.
+    struct Level
+    {
+        const float *linesX, *linesY;
+        const SubRanges* ranges;
+        std::uint32_t columns;
+    };
+    Level levels[20];
+    const std::size_t numLevels = _gridBlockLinesX.size();
+    for (std::size_t k = 0; k < numLevels; ++k)
+        levels[k] = Level{_gridBlockLinesX[k].data(), _gridBlockLinesY[k].data(),
+                          k > 0 ? _gridBlocks[k - 1].data() : nullptr,
+                          k > 0 ? _gridBlockColumns[k - 1] : _gridCellColumns};
+
+    // Blocks by level (0 for the blocks of 4 × 4 cells) and column and row among its blocks.
     struct Block
     {
         std::uint32_t level, bi, bj;
     };
     Block stack[15 * 20 + 1];
     int top = 0;
-    stack[top++] = Block{static_cast<std::uint32_t>(2 * _gridBlockLinesX.size()), 0, 0};
+    stack[top++] = Block{static_cast<std::uint32_t>(numLevels - 1), 0, 0};
 
-#if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    const __m128 inf = _mm_set1_ps(INF), negInf = _mm_set1_ps(-INF);
-    const __m128 startLo = _mm_set1_ps(start[2] - margin[2]), startHi = _mm_set1_ps(start[2] + margin[2]);
-    const __m128 rise = _mm_set1_ps(step[2]);
-    // Enter and exit ratios of the four columns (or rows) of sub-blocks an axis splits a block
-    // into, from their lower and upper lines; on a flat axis a sub-block is all in or all out.
-    auto ratios = [&](int k, const float* lines, __m128& enter, __m128& exit)
+    // Calls visit(level, bi, bj, pass), pass the bits of the sub-blocks (row by row) the segment
+    // may meet, for every block it goes into. The z range of the segment over ratios [t0, t1] is
+    // taken at t0 and t1 in the order rising says, so that no ordering is needed per block.
+    auto walk = [&](auto rising, auto&& visit)
     {
-        __m128 l = _mm_add_ps(_mm_loadu_ps(lines), _mm_set1_ps(below[k]));
-        __m128 u = _mm_add_ps(_mm_loadu_ps(lines + 1), _mm_set1_ps(above[k]));
-        if (flat[k])
-        {
-            const __m128 lm = _mm_cmpge_ps(l, zero), um = _mm_cmpge_ps(u, zero);
-            l = _mm_or_ps(_mm_and_ps(lm, inf), _mm_andnot_ps(lm, negInf));
-            u = _mm_or_ps(_mm_and_ps(um, inf), _mm_andnot_ps(um, negInf));
-        }
-        else
-        {
-            const __m128 scale = _mm_set1_ps(inv[k]);
-            l = _mm_mul_ps(l, scale);
-            u = _mm_mul_ps(u, scale);
-        }
-        enter = _mm_min_ps(l, u);
-        exit = _mm_max_ps(l, u);
-    };
-#endif
-
-    while (top > 0)
-    {
-        const Block b = stack[--top];
-        const std::size_t index = b.level / 2 - 1;
-        const float* linesX = &_gridBlockLinesX[index][4 * std::size_t(b.bi)];
-        const float* linesY = &_gridBlockLinesY[index][4 * std::size_t(b.bj)];
-        // The sub-blocks' z ranges, row by row: on the last level the cells', from their corners.
-        const CellBlock* cells = nullptr;
-        const SubRanges* ranges = nullptr;
-        if (b.level == 2)
-            cells = &_gridCells[std::size_t(b.bj) * _gridCellColumns + b.bi];
-        else
-            ranges = &_gridBlocks[index - 1][std::size_t(b.bj) * _gridBlockColumns[index - 1] + b.bi];
-        unsigned int pass = 0;
 #if defined(__SSE2__)
-        __m128 enterX, exitX, enterY, exitY;
-        ratios(0, linesX, enterX, exitX);
-        ratios(1, linesY, enterY, exitY);
-        auto row = [&](int r, __m128 enterRow, __m128 exitRow)
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        const __m128 inf = _mm_set1_ps(INF), negInf = _mm_set1_ps(-INF);
+        const __m128 startLo = _mm_set1_ps(start[2] - margin[2]), startHi = _mm_set1_ps(start[2] + margin[2]);
+        const __m128 rise = _mm_set1_ps(step[2]);
+        const __m128 belowX = _mm_set1_ps(below[0]), aboveX = _mm_set1_ps(above[0]),
+                     invX = _mm_set1_ps(inv[0]);
+        const __m128 belowY = _mm_set1_ps(below[1]), aboveY = _mm_set1_ps(above[1]),
+                     invY = _mm_set1_ps(inv[1]);
+        // Enter and exit ratios of the four columns (or rows) of sub-blocks an axis splits a block
+        // into, from their lower and upper lines; on a flat axis a sub-block is all in or all out.
+        auto ratios = [&](bool isFlat, const float* lines, __m128 below, __m128 above, __m128 scale,
+                          __m128& enter, __m128& exit)
         {
-            __m128 zMin, zMax;
-            if (cells)
+            __m128 l = _mm_add_ps(_mm_loadu_ps(lines), below);
+            __m128 u = _mm_add_ps(_mm_loadu_ps(lines + 1), above);
+            if (isFlat)
             {
-                const float* z = cells->_z + 5 * r;
-                const __m128 a = _mm_loadu_ps(z), b = _mm_loadu_ps(z + 1);
-                const __m128 c = _mm_loadu_ps(z + 5), d = _mm_loadu_ps(z + 6);
-                zMin = _mm_min_ps(_mm_min_ps(a, b), _mm_min_ps(c, d));
-                zMax = _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d));
+                const __m128 lm = _mm_cmpge_ps(l, zero), um = _mm_cmpge_ps(u, zero);
+                l = _mm_or_ps(_mm_and_ps(lm, inf), _mm_andnot_ps(lm, negInf));
+                u = _mm_or_ps(_mm_and_ps(um, inf), _mm_andnot_ps(um, negInf));
             }
             else
             {
-                zMin = _mm_loadu_ps(ranges->_min + 4 * r);
-                zMax = _mm_loadu_ps(ranges->_max + 4 * r);
+                l = _mm_mul_ps(l, scale);
+                u = _mm_mul_ps(u, scale);
             }
-            const __m128 t0 = _mm_max_ps(_mm_max_ps(enterX, enterRow), zero);
-            const __m128 t1 = _mm_min_ps(_mm_min_ps(exitX, exitRow), one);
-            const __m128 z0 = _mm_mul_ps(rise, t0), z1 = _mm_mul_ps(rise, t1);
-            const __m128 low = _mm_add_ps(startLo, _mm_min_ps(z0, z1));
-            const __m128 high = _mm_add_ps(startHi, _mm_max_ps(z0, z1));
-            const __m128 ok = _mm_and_ps(_mm_cmple_ps(t0, t1),
-                                         _mm_and_ps(_mm_cmpge_ps(high, zMin), _mm_cmple_ps(low, zMax)));
-            return static_cast<unsigned int>(_mm_movemask_ps(ok)) << (4 * r);
+            enter = _mm_min_ps(l, u);
+            exit = _mm_max_ps(l, u);
         };
-        pass = row(0, _mm_shuffle_ps(enterY, enterY, 0x00), _mm_shuffle_ps(exitY, exitY, 0x00)) |
-               row(1, _mm_shuffle_ps(enterY, enterY, 0x55), _mm_shuffle_ps(exitY, exitY, 0x55)) |
-               row(2, _mm_shuffle_ps(enterY, enterY, 0xaa), _mm_shuffle_ps(exitY, exitY, 0xaa)) |
-               row(3, _mm_shuffle_ps(enterY, enterY, 0xff), _mm_shuffle_ps(exitY, exitY, 0xff));
-#else
-        float enter[2][4], exit[2][4];
-        const float* lines[2] = {linesX, linesY};
-        for (int k = 0; k < 2; ++k)
-            for (int c = 0; c < 4; ++c)
+        while (top > 0)
+        {
+            const Block b = stack[--top];
+            const Level& level = levels[b.level];
+            __m128 enterX, exitX, enterY, exitY;
+            ratios(flat[0], level.linesX + 4 * std::size_t(b.bi), belowX, aboveX, invX, enterX, exitX);
+            ratios(flat[1], level.linesY + 4 * std::size_t(b.bj), belowY, aboveY, invY, enterY, exitY);
+            enterX = _mm_max_ps(enterX, zero);
+            exitX = _mm_min_ps(exitX, one);
+            auto row = [&](__m128 enterRow, __m128 exitRow, __m128 zMin, __m128 zMax)
             {
-                float l = lines[k][c] + below[k], u = lines[k][c + 1] + above[k];
-                if (flat[k])
+                const __m128 t0 = _mm_max_ps(enterX, enterRow), t1 = _mm_min_ps(exitX, exitRow);
+                const __m128 low = _mm_add_ps(startLo, _mm_mul_ps(rise, rising ? t0 : t1));
+                const __m128 high = _mm_add_ps(startHi, _mm_mul_ps(rise, rising ? t1 : t0));
+                const __m128 ok = _mm_and_ps(_mm_cmple_ps(t0, t1),
+                                             _mm_and_ps(_mm_cmpge_ps(high, zMin), _mm_cmple_ps(low, zMax)));
+                return static_cast<unsigned int>(_mm_movemask_ps(ok));
+            };
+            const __m128 e0 = _mm_shuffle_ps(enterY, enterY, 0x00), e1 = _mm_shuffle_ps(enterY, enterY, 0x55);
+            const __m128 e2 = _mm_shuffle_ps(enterY, enterY, 0xaa), e3 = _mm_shuffle_ps(enterY, enterY, 0xff);
+            const __m128 x0 = _mm_shuffle_ps(exitY, exitY, 0x00), x1 = _mm_shuffle_ps(exitY, exitY, 0x55);
+            const __m128 x2 = _mm_shuffle_ps(exitY, exitY, 0xaa), x3 = _mm_shuffle_ps(exitY, exitY, 0xff);
+            unsigned int pass;
+            if (b.level == 0)
+            {
+                // The cells' ranges from their corners.
+                const CellBlock& cells = _gridCells[std::size_t(b.bj) * level.columns + b.bi];
+                auto cellRow = [&](int r, __m128 enterRow, __m128 exitRow)
                 {
-                    l = l >= 0.0f ? INF : -INF;
-                    u = u >= 0.0f ? INF : -INF;
+                    const float* z = cells._z + 5 * r;
+                    const __m128 a = _mm_loadu_ps(z), p = _mm_loadu_ps(z + 1);
+                    const __m128 c = _mm_loadu_ps(z + 5), q = _mm_loadu_ps(z + 6);
+                    return row(enterRow, exitRow, _mm_min_ps(_mm_min_ps(a, p), _mm_min_ps(c, q)),
+                               _mm_max_ps(_mm_max_ps(a, p), _mm_max_ps(c, q)));
+                };
+                pass = (cellRow(0, e0, x0) | cellRow(1, e1, x1) << 4 | cellRow(2, e2, x2) << 8 |
+                        cellRow(3, e3, x3) << 12) &
+                       cells._cells;
+            }
+            else
+            {
+                const SubRanges& r = level.ranges[std::size_t(b.bj) * level.columns + b.bi];
+                pass = row(e0, x0, _mm_loadu_ps(r._min), _mm_loadu_ps(r._max)) |
+                       row(e1, x1, _mm_loadu_ps(r._min + 4), _mm_loadu_ps(r._max + 4)) << 4 |
+                       row(e2, x2, _mm_loadu_ps(r._min + 8), _mm_loadu_ps(r._max + 8)) << 8 |
+                       row(e3, x3, _mm_loadu_ps(r._min + 12), _mm_loadu_ps(r._max + 12)) << 12;
+            }
+            visit(b, pass);
+        }
+#else
+        while (top > 0)
+        {
+            const Block b = stack[--top];
+            const Level& level = levels[b.level];
+            float enter[2][4], exit[2][4];
+            const float* lines[2] = {level.linesX + 4 * std::size_t(b.bi),
+                                     level.linesY + 4 * std::size_t(b.bj)};
+            for (int k = 0; k < 2; ++k)
+                for (int c = 0; c < 4; ++c)
+                {
+                    float l = lines[k][c] + below[k], u = lines[k][c + 1] + above[k];
+                    if (flat[k])
+                    {
+                        l = l >= 0.0f ? INF : -INF;
+                        u = u >= 0.0f ? INF : -INF;
+                    }
+                    else
+                    {
+                        l *= inv[k];
+                        u *= inv[k];
+                    }
+                    enter[k][c] = std::min(l, u);
+                    exit[k][c] = std::max(l, u);
+                }
+            const CellBlock* cells =
+                b.level == 0 ? &_gridCells[std::size_t(b.bj) * level.columns + b.bi] : nullptr;
+            const SubRanges* ranges =
+                b.level == 0 ? nullptr : &level.ranges[std::size_t(b.bj) * level.columns + b.bi];
+            unsigned int pass = 0;
+            for (unsigned int c = 0; c < 16; ++c)
+            {
+                float zMin, zMax;
+                if (cells)
+                {
+                    const float* z = cells->_z + 5 * (c >> 2) + (c & 3);
+                    zMin = std::min(std::min(z[0], z[1]), std::min(z[5], z[6]));
+                    zMax = std::max(std::max(z[0], z[1]), std::max(z[5], z[6]));
                 }
                 else
                 {
-                    l *= inv[k];
-                    u *= inv[k];
+                    zMin = ranges->_min[c];
+                    zMax = ranges->_max[c];
                 }
-                enter[k][c] = std::min(l, u);
-                exit[k][c] = std::max(l, u);
+                const float t0 = std::max(std::max(enter[0][c & 3], enter[1][c >> 2]), 0.0f);
+                const float t1 = std::min(std::min(exit[0][c & 3], exit[1][c >> 2]), 1.0f);
+                const float z0 = step[2] * (rising ? t0 : t1), z1 = step[2] * (rising ? t1 : t0);
+                if (t0 <= t1 && start[2] + margin[2] + z1 >= zMin && start[2] - margin[2] + z0 <= zMax)
+                    pass |= 1u << c;
             }
-        for (unsigned int c = 0; c < 16; ++c)
-        {
-            float zMin, zMax;
-            if (cells)
-            {
-                const float* z = cells->_z + 5 * (c >> 2) + (c & 3);
-                zMin = std::min(std::min(z[0], z[1]), std::min(z[5], z[6]));
-                zMax = std::max(std::max(z[0], z[1]), std::max(z[5], z[6]));
-            }
-            else
-            {
-                zMin = ranges->_min[c];
-                zMax = ranges->_max[c];
-            }
-            const float t0 = std::max(std::max(enter[0][c & 3], enter[1][c >> 2]), 0.0f);
-            const float t1 = std::min(std::min(exit[0][c & 3], exit[1][c >> 2]), 1.0f);
-            const float z0 = step[2] * t0, z1 = step[2] * t1;
-            if (t0 <= t1 && start[2] + margin[2] + std::max(z0, z1) >= zMin &&
-                start[2] - margin[2] + std::min(z0, z1) <= zMax)
-                pass |= 1u << c;
+            if (cells) pass &= cells->_cells;
+            visit(b, pass);
         }
 #endif
-        if (cells) pass &= cells->_cells;
+    };
+
+    auto visit = [&](const Block& b, unsigned int pass)
+    {
         while (pass != 0)
         {
             const unsigned int c = static_cast<unsigned int>(__builtin_ctz(pass));
             pass &= pass - 1;
             const std::uint32_t ci = 4 * b.bi + (c & 3), cj = 4 * b.bj + (c >> 2);
-            if (cells)
+            if (b.level == 0)
+            {
                 leaf(ci, cj);
-            else
-                stack[top++] = Block{b.level - 2, ci, cj};
+                continue;
+            }
+            stack[top++] = Block{b.level - 1, ci, cj};
+            // The sub-blocks' own data, fetched together while the walk goes on.
+            const Level& below = levels[b.level - 1];
+            const char* next =
+                b.level == 1
+                    ? reinterpret_cast<const char*>(&_gridCells[std::size_t(cj) * below.columns + ci])
+                    : reinterpret_cast<const char*>(&below.ranges[std::size_t(cj) * below.columns + ci]);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
         }
-    }
+    };
+    if (step[2] >= 0.0f)
+        walk(std::true_type(), visit);
+    else
+        walk(std::false_type(), visit);
 }
 
 template <class Hit>
@@ -518,7 +615,7 @@ void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment
         intersectGrid(segment, pad, hit);
         return;
     }
-    _tree.intersectSegment(segment, pad, segment.tolerant(), _vertices.data(), _triangles.data(), hit);
+    _tree.intersectSegment(segment, pad, _vertices.data(), _triangles.data(), hit);
 }
 
 template <class Min, class Max>

@@ -175,10 +175,9 @@ public:
 
     /// Calls hit(triangle, ratio, u, v) for every triangle the segment meets, as
     /// SegmentMath::WatertightSegment::intersect() finds them on the given vertices and triangles
-    /// (those the tree was built over). Boxes are tested grown by pad. tolerant: the segment closes
-    /// cracks at rim edges, so triangles with a rim edge are always tested exactly.
+    /// (those the tree was built over). Boxes are tested grown by pad.
     template <class Hit>
-    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, bool tolerant,
+    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad,
                           const vrn::Vec3d* vertices, const MeshTriangle* triangles, Hit&& hit) const;
 
     /// Calls leaf(first, count) for the runs of triangles of every leaf whose box, and whose
@@ -193,6 +192,9 @@ private:
 
     /// Children per node, tested four at a time.
     static constexpr int WIDTH = 8;
+    /// Triangles per leaf at most, tested four at a time.
+    static constexpr int LEAF_SIZE = 8;
+    static constexpr int BLOCKS = LEAF_SIZE / 4;
 
     struct alignas(64) Node
     {
@@ -208,11 +210,10 @@ private:
     {
         std::uint32_t _first;
         std::uint32_t _count;
-        /// Bit l: triangle l has a rim edge.
-        std::uint32_t _rim;
-        std::uint32_t _unused;
-        /// Corner k, axis a, triangle l: _v[k][a][l], from the centre, rounded to nearest.
-        float _v[3][3][4];
+        std::uint32_t _unused[2];
+        /// Block b, corner k, axis a, triangle l: _v[b][k][a][l] (the leaf's triangle 4 b + l),
+        /// from the centre, rounded to nearest.
+        float _v[BLOCKS][3][3][4];
     };
 
     struct Box
@@ -231,7 +232,7 @@ private:
 };
 
 template <class Hit>
-void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, bool tolerant,
+void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad,
                                const vrn::Vec3d* vertices, const MeshTriangle* triangles, Hit&& hit) const
 {
     using namespace WideBVHUtils;
@@ -253,7 +254,7 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
     }
     float o[3], inv[3];
     double grow =
-        pad + UF * 2.0 * reachS + 4.0 * UD * (absS + absC) + 4.0 * UF * (_reach + pad + reachS) + 1e-30;
+        pad + UF * 4.0 * reachS + 4.0 * UD * (absS + absC) + 6.0 * UF * (_reach + pad + reachS) + 1e-30;
     const bool boxesUsable = reachS < 1e36 && grow < 1e36;
     for (int i = 0; i < 3; ++i)
     {
@@ -262,15 +263,19 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
         inv[i] = float(std::max(-1e30, std::min(1e30, r)));
     }
     const float slack = boxesUsable ? float(grow * (1.0 + 0x1p-20)) : HUGE_VALF;
-    const Lanes S = splat(slack);
-    const Lanes O[3] = {splat(o[0]), splat(o[1]), splat(o[2])};
-    const Lanes I[3] = {splat(inv[0]), splat(inv[1]), splat(inv[2])};
+    // The slab of axis i, grown by the slack on both sides, is crossed between
+    // (lo - fromLow[i]) * inverse[i] and (hi - fromHigh[i]) * inverse[i]: the origin and the
+    // growth summed once (their rounding is within the growth).
+    const Lanes fromLow[3] = {splat(o[0] + slack), splat(o[1] + slack), splat(o[2] + slack)};
+    const Lanes fromHigh[3] = {splat(o[0] - slack), splat(o[1] - slack), splat(o[2] - slack)};
+    const Lanes inverse[3] = {splat(inv[0]), splat(inv[1]), splat(inv[2])};
     const Lanes zero = splat(0.0f), one = splat(1.0f + 0x1p-18f);
 
     // The triangle pre-test, in the frame sheared along the segment (the axes and shear of the
     // exact test). A corner's projected coordinates are off by at most delta from their exact
     // value, float and double roundings together; an edge function of corners within B of the
-    // line is then off by at most B2 (c1 + c2 B2), B2 = B + delta.
+    // line is then off by at most B2 (c1 + c2 B2), B2 = B + delta, and the triangle is surely
+    // missed where one edge function is beyond that above zero and another below.
     int kz = 0;
     if (std::fabs(d[1]) > std::fabs(d[kz])) kz = 1;
     if (std::fabs(d[2]) > std::fabs(d[kz])) kz = 2;
@@ -280,11 +285,16 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
     const double oy = (s[ky] - _center[ky]) - sy * (s[kz] - _center[kz]);
     const double offset = std::max(std::fabs(ox), std::fabs(oy));
     const double delta = (UF * (9.0 * _reach + 3.0 * offset) + 8.0 * UD * (reachS + _reach)) * (1.0 + 1e-6);
-    const bool preTest = boxesUsable && _reach > 1e-12 && _reach < 1e12 && offset < 1e12;
+    // A segment that closes cracks passes as close as the tolerance outside a rim edge: an edge
+    // function, a distance times the edge's length (at most 3 B2), may then be that much more
+    // on the wrong side.
+    const double tolerance = segment.tolerance();
+    const bool preTest = boxesUsable && _reach > 1e-12 && _reach < 1e12 && offset < 1e12 && tolerance < 1e20;
     const Lanes SX = splat(float(sx)), SY = splat(float(sy));
     const Lanes OX = splat(float(ox)), OY = splat(float(oy));
     const Lanes DELTA = splat(float(delta));
-    const Lanes C1 = splat(float(8.0 * delta)), C2 = splat(float(6.0 * UF));
+    const Lanes C1 = splat(float((8.0 * delta + 3.0 * tolerance) * (1.0 + 1e-6))),
+                C2 = splat(float(6.0 * UF));
 
     // Triangles that pass the quick test wait here for the exact one, which then finds their
     // records and vertices fetched already rather than waiting on each in turn.
@@ -311,28 +321,28 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
     {
         unsigned candidates = (1u << leaf._count) - 1u;
         if (preTest)
-        {
-            Lanes X[3], Y[3];
-            for (int k = 0; k < 3; ++k)
+            for (int block = 0; block * 4 < int(leaf._count); ++block)
             {
-                const Lanes pz = load(leaf._v[k][kz]);
-                X[k] = (load(leaf._v[k][kx]) - SX * pz) - OX;
-                Y[k] = (load(leaf._v[k][ky]) - SY * pz) - OY;
+                const float(&corners)[3][3][4] = leaf._v[block];
+                Lanes X[3], Y[3];
+                for (int k = 0; k < 3; ++k)
+                {
+                    const Lanes pz = load(corners[k][kz]);
+                    X[k] = (load(corners[k][kx]) - SX * pz) - OX;
+                    Y[k] = (load(corners[k][ky]) - SY * pz) - OY;
+                }
+                const Lanes eu = X[2] * Y[1] - Y[2] * X[1];
+                const Lanes ev = X[0] * Y[2] - Y[0] * X[2];
+                const Lanes ew = X[1] * Y[0] - Y[1] * X[0];
+                const Lanes b =
+                    max(max(max(abs(X[0]), abs(X[1])), max(abs(X[2]), abs(Y[0]))), max(abs(Y[1]), abs(Y[2])));
+                const Lanes b2 = b + DELTA;
+                const Lanes err = b2 * (C1 + C2 * b2);
+                const Lanes nerr = zero - err;
+                const unsigned positive = less(err, eu) | less(err, ev) | less(err, ew);
+                const unsigned negative = less(eu, nerr) | less(ev, nerr) | less(ew, nerr);
+                candidates &= ~((positive & negative) << (4 * block));
             }
-            const Lanes eu = X[2] * Y[1] - Y[2] * X[1];
-            const Lanes ev = X[0] * Y[2] - Y[0] * X[2];
-            const Lanes ew = X[1] * Y[0] - Y[1] * X[0];
-            const Lanes b =
-                max(max(max(abs(X[0]), abs(X[1])), max(abs(X[2]), abs(Y[0]))), max(abs(Y[1]), abs(Y[2])));
-            const Lanes b2 = b + DELTA;
-            const Lanes err = b2 * (C1 + C2 * b2);
-            const Lanes nerr = zero - err;
-            const unsigned positive = less(err, eu) | less(err, ev) | less(err, ew);
-            const unsigned negative = less(eu, nerr) | less(ev, nerr) | less(ew, nerr);
-            unsigned missed = positive & negative;
-            if (tolerant) missed &= ~leaf._rim;
-            candidates &= ~missed;
-        }
         while (candidates)
         {
             const int l = lowestBit(candidates);
@@ -349,11 +359,9 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
     {
         const char* p = ref & LEAF ? reinterpret_cast<const char*>(&_leaves[ref & ~LEAF])
                                    : reinterpret_cast<const char*>(&_nodes[ref]);
-        static_assert(sizeof(Node) <= 256 && sizeof(Leaf) <= 256, "four lines each");
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + 64);
-        __builtin_prefetch(p + 128);
-        __builtin_prefetch(p + 192);
+        const std::size_t size = ref & LEAF ? sizeof(Leaf) : sizeof(Node);
+        for (std::size_t at = 0; at < size; at += 64)
+            __builtin_prefetch(p + at);
     };
     std::uint32_t stack[MAX_STACK];
     int top = 0;
@@ -374,8 +382,8 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
             Lanes tNear = zero, tFar = one;
             for (int i = 0; i < 3; ++i)
             {
-                const Lanes t0 = ((load(node._lo[i] + half) - S) - O[i]) * I[i];
-                const Lanes t1 = ((load(node._hi[i] + half) + S) - O[i]) * I[i];
+                const Lanes t0 = (load(node._lo[i] + half) - fromLow[i]) * inverse[i];
+                const Lanes t1 = (load(node._hi[i] + half) - fromHigh[i]) * inverse[i];
                 tNear = max(tNear, min(t0, t1));
                 tFar = min(tFar, max(t0, t1));
             }
