@@ -565,8 +565,8 @@ void buildProfile(std::vector<ProfilePiece>& pieces, std::vector<vrn::Vec3d>& po
     bool allFinite = true;
     for (ProfilePiece& piece : pieces)
     {
-        allFinite &= std::isfinite(piece._p1._distance) & std::isfinite(piece._p1._height) &
-                     std::isfinite(piece._p2._distance) & std::isfinite(piece._p2._height);
+        allFinite = allFinite && std::isfinite(piece._p1._distance) && std::isfinite(piece._p1._height) &&
+                    std::isfinite(piece._p2._distance) && std::isfinite(piece._p2._height);
         if (before(piece._p2, piece._p1)) std::swap(piece._p1, piece._p2);
     }
     if (!allFinite)

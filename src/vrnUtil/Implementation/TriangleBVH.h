@@ -605,7 +605,7 @@ void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment
         intersectGrid(segment, pad, hit);
         return;
     }
-    _tree.intersectSegment(segment, pad, segment.tolerant(), _vertices.data(), _triangles.data(), hit);
+    _tree.intersectSegment(segment, pad, _vertices.data(), _triangles.data(), hit);
 }
 
 template <class Min, class Max>
