@@ -133,7 +133,6 @@ struct WideBVH::Builder
                     bound._hi[a] = std::max(bound._hi[a], c._hi[a]);
                 }
             }
-            if (tri._rimEdges) leaf._rim |= 1u << l;
         }
     }
 

@@ -175,10 +175,9 @@ public:
 
     /// Calls hit(triangle, ratio, u, v) for every triangle the segment meets, as
     /// SegmentMath::WatertightSegment::intersect() finds them on the given vertices and triangles
-    /// (those the tree was built over). Boxes are tested grown by pad. tolerant: the segment closes
-    /// cracks at rim edges, so triangles with a rim edge are always tested exactly.
+    /// (those the tree was built over). Boxes are tested grown by pad.
     template <class Hit>
-    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, bool tolerant,
+    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad,
                           const vrn::Vec3d* vertices, const MeshTriangle* triangles, Hit&& hit) const;
 
     /// Calls leaf(first, count) for the runs of triangles of every leaf whose box, and whose
@@ -211,9 +210,7 @@ private:
     {
         std::uint32_t _first;
         std::uint32_t _count;
-        /// Bit l: triangle l has a rim edge.
-        std::uint32_t _rim;
-        std::uint32_t _unused;
+        std::uint32_t _unused[2];
         /// Block b, corner k, axis a, triangle l: _v[b][k][a][l] (the leaf's triangle 4 b + l),
         /// from the centre, rounded to nearest.
         float _v[BLOCKS][3][3][4];
@@ -235,7 +232,7 @@ private:
 };
 
 template <class Hit>
-void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, bool tolerant,
+void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad,
                                const vrn::Vec3d* vertices, const MeshTriangle* triangles, Hit&& hit) const
 {
     using namespace WideBVHUtils;
@@ -277,7 +274,8 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
     // The triangle pre-test, in the frame sheared along the segment (the axes and shear of the
     // exact test). A corner's projected coordinates are off by at most delta from their exact
     // value, float and double roundings together; an edge function of corners within B of the
-    // line is then off by at most B2 (c1 + c2 B2), B2 = B + delta.
+    // line is then off by at most B2 (c1 + c2 B2), B2 = B + delta, and the triangle is surely
+    // missed where one edge function is beyond that above zero and another below.
     int kz = 0;
     if (std::fabs(d[1]) > std::fabs(d[kz])) kz = 1;
     if (std::fabs(d[2]) > std::fabs(d[kz])) kz = 2;
@@ -287,11 +285,16 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
     const double oy = (s[ky] - _center[ky]) - sy * (s[kz] - _center[kz]);
     const double offset = std::max(std::fabs(ox), std::fabs(oy));
     const double delta = (UF * (9.0 * _reach + 3.0 * offset) + 8.0 * UD * (reachS + _reach)) * (1.0 + 1e-6);
-    const bool preTest = boxesUsable && _reach > 1e-12 && _reach < 1e12 && offset < 1e12;
+    // A segment that closes cracks passes as close as the tolerance outside a rim edge: an edge
+    // function, a distance times the edge's length (at most 3 B2), may then be that much more
+    // on the wrong side.
+    const double tolerance = segment.tolerance();
+    const bool preTest = boxesUsable && _reach > 1e-12 && _reach < 1e12 && offset < 1e12 && tolerance < 1e20;
     const Lanes SX = splat(float(sx)), SY = splat(float(sy));
     const Lanes OX = splat(float(ox)), OY = splat(float(oy));
     const Lanes DELTA = splat(float(delta));
-    const Lanes C1 = splat(float(8.0 * delta)), C2 = splat(float(6.0 * UF));
+    const Lanes C1 = splat(float((8.0 * delta + 3.0 * tolerance) * (1.0 + 1e-6))),
+                C2 = splat(float(6.0 * UF));
 
     // Triangles that pass the quick test wait here for the exact one, which then finds their
     // records and vertices fetched already rather than waiting on each in turn.
@@ -338,9 +341,7 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
                 const Lanes nerr = zero - err;
                 const unsigned positive = less(err, eu) | less(err, ev) | less(err, ew);
                 const unsigned negative = less(eu, nerr) | less(ev, nerr) | less(ew, nerr);
-                unsigned missed = (positive & negative) << (4 * block);
-                if (tolerant) missed &= ~leaf._rim;
-                candidates &= ~missed;
+                candidates &= ~((positive & negative) << (4 * block));
             }
         while (candidates)
         {
