@@ -1,5 +1,6 @@
 #include <vrnUtil/IntersectorGroup.h>
 
+#include "Implementation/Prefetch.h"
 #include "Implementation/SegmentMath.h"
 #include "Implementation/SegmentQuery.h"
 #include "Implementation/TriangleBVH.h"
@@ -572,11 +573,14 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         READY,
         NOTHING_TO_MEET
     } state = NOT_YET;
-    // Vertical segments (height queries) spend their time waiting for the cell they drop
-    // through: the cells of those a few places ahead are asked for meanwhile.
+    // The members' lines are asked for a few places ahead, and for vertical segments (height
+    // queries), which spend their time waiting for the cell they drop through, the cell too.
     constexpr std::size_t AHEAD = 8;
     const std::size_t end = _active.size();
-    for (std::size_t i = _levelStart.back(); i < end; ++i)
+    const std::size_t begin = _levelStart.back();
+    for (std::size_t k = begin; k < std::min(end, begin + 2 * AHEAD); ++k)
+        prefetch(&_members[_active[k]]);
+    for (std::size_t i = begin; i < end; ++i)
     {
         const std::uint32_t m = _active[i];
         if (!_members[m]._segment)
@@ -592,6 +596,7 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
                     prefetchVertical(*setup._bvh, _members[_active[k]]);
         }
         if (state != READY) continue;
+        if (i + 2 * AHEAD < end) prefetch(&_members[_active[i + 2 * AHEAD]]);
         if (setup._bvh && i + AHEAD < end) prefetchVertical(*setup._bvh, _members[_active[i + AHEAD]]);
         const Member& member = _members[m];
         if (!LineSegmentIntersector::findHits(member._lo, member._hi, setup, clipped)) continue;

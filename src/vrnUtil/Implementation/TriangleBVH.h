@@ -6,6 +6,7 @@
 #include <vrn/Vec3d.h>
 #include <vrn/ref_ptr.h>
 
+#include "Prefetch.h"
 #include "SegmentMath.h"
 #include "WideBVH.h"
 
@@ -123,17 +124,6 @@ public:
 
 protected:
     ~TriangleBVH() override = default;
-
-    /// A hint that the line holding p is wanted soon; kept as an instruction of its own, since the
-    /// compiler drops a builtin hint whose result nothing reads.
-    static void prefetch(const void* p)
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#else
-        __builtin_prefetch(p);
-#endif
-    }
 
     struct Stamp
     {
