@@ -1,7 +1,9 @@
 #include <vrnUtil/IntersectorGroup.h>
 
+#include "Implementation/Prefetch.h"
 #include "Implementation/SegmentMath.h"
 #include "Implementation/SegmentQuery.h"
+#include "Implementation/TriangleBVH.h"
 
 #include <vrnUtil/LineSegmentIntersector.h>
 
@@ -24,6 +26,12 @@ constexpr std::uint32_t INDEX_AFTER_OFFERS = 2;
 // A level opened by a group of at least this many children sorts its members out to them all at
 // once; fewer are looked up one by one.
 constexpr unsigned int CHILD_TABLE_MIN_CHILDREN = 8;
+
+template <class Member> void prefetchVertical(const TriangleBVH& bvh, const Member& member)
+{
+    if (member._segment && member._lo.x() == member._hi.x() && member._lo.y() == member._hi.y())
+        bvh.prefetchVertical(member._lo.x(), member._lo.y());
+}
 
 /// The box the index looks a node's bound up with: generous, the members settle the exact test.
 vrn::BoundingBoxd lookupBox(const vrn::BoundingSphere& bs)
@@ -565,7 +573,14 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         READY,
         NOTHING_TO_MEET
     } state = NOT_YET;
-    for (std::size_t i = _levelStart.back(); i < _active.size(); ++i)
+    // The members' lines are asked for a few places ahead, and for vertical segments (height
+    // queries), which spend their time waiting for the cell they drop through, the cell too.
+    constexpr std::size_t AHEAD = 8;
+    const std::size_t end = _active.size();
+    const std::size_t begin = _levelStart.back();
+    for (std::size_t k = begin; k < std::min(end, begin + 2 * AHEAD); ++k)
+        prefetch(&_members[_active[k]]);
+    for (std::size_t i = begin; i < end; ++i)
     {
         const std::uint32_t m = _active[i];
         if (!_members[m]._segment)
@@ -574,8 +589,15 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
             continue;
         }
         if (state == NOT_YET)
+        {
             state = LineSegmentIntersector::setUpDrawable(iv, drawable, setup) ? READY : NOTHING_TO_MEET;
+            if (state == READY && setup._bvh)
+                for (std::size_t k = i + 1; k < std::min(end, i + AHEAD); ++k)
+                    prefetchVertical(*setup._bvh, _members[_active[k]]);
+        }
         if (state != READY) continue;
+        if (i + 2 * AHEAD < end) prefetch(&_members[_active[i + 2 * AHEAD]]);
+        if (setup._bvh && i + AHEAD < end) prefetchVertical(*setup._bvh, _members[_active[i + AHEAD]]);
         const Member& member = _members[m];
         if (!LineSegmentIntersector::findHits(member._lo, member._hi, setup, clipped)) continue;
         if (member._batched)

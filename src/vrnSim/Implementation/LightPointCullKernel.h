@@ -114,10 +114,11 @@ inline void spanLightBins(LightBatch& b, unsigned int count)
     unsigned int low0 = none, low1 = none, high0 = 0u, high1 = 0u;
     for (unsigned int k = 0; k < count; ++k)
     {
-        const bool blended = b.blended[k] != 0;
+        // Masks rather than choices, which the compiler turns into vector code.
+        const unsigned int blended = 0u - b.blended[k]; // all ones for blended lights
         const unsigned int low = b.lowBin[k], high = b.highBin[k];
-        const unsigned int l0 = blended ? none : low, l1 = blended ? low : none;
-        const unsigned int h0 = blended ? 0u : high, h1 = blended ? high : 0u;
+        const unsigned int l0 = (low & ~blended) | (none & blended), l1 = (low & blended) | (none & ~blended);
+        const unsigned int h0 = high & ~blended, h1 = high & blended;
         low0 = l0 < low0 ? l0 : low0;
         low1 = l1 < low1 ? l1 : low1;
         high0 = h0 > high0 ? h0 : high0;

@@ -6,6 +6,7 @@
 #include <vrn/Vec3d.h>
 #include <vrn/ref_ptr.h>
 
+#include "Prefetch.h"
 #include "SegmentMath.h"
 #include "WideBVH.h"
 
@@ -74,6 +75,29 @@ public:
     /// grown by pad, which must cover the segment's tolerance.
     template <class Hit>
     void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
+
+    /// Asks the memory, ahead of time, for what a vertical segment through (x, y) will read of a
+    /// grid, so that a batch of height queries stops waiting for one cell's vertices at a time.
+    /// A guess from the mean spacing; it reads nothing itself and changes no result.
+    void prefetchVertical(double x, double y) const
+    {
+        if (!_isGrid) return;
+        const double fi = (x - _gridX.front()) / (_gridX.back() - _gridX.front()) * _gridColumns;
+        const double fj = (y - _gridY.front()) / (_gridY.back() - _gridY.front()) * _gridRows;
+        if (!(fi >= 0.0 && fi < double(_gridColumns) && fj >= 0.0 && fj < double(_gridRows))) return;
+        const std::size_t i = std::size_t(fi), j = std::size_t(fj), row = std::size_t(_gridColumns) + 1;
+        if (_gridHeightsExact)
+        {
+            const float* z = _gridCells[(j >> 2) * _gridCellColumns + (i >> 2)]._z + 5 * (j & 3) + (i & 3);
+            prefetch(z);
+            prefetch(z + 6);
+        }
+        const vrn::Vec3d* v = _vertices.data() + j * row + i;
+        prefetch(v);
+        prefetch(v + 1);
+        prefetch(v + row);
+        prefetch(v + row + 1);
+    }
 
     /// How far apart border vertices of neighbouring tiles may lie after rounding to the vertex
     /// array's precision: the tolerance segment tests use on this geometry.
@@ -585,7 +609,7 @@ void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment
         intersectGrid(segment, pad, hit);
         return;
     }
-    _tree.intersectSegment(segment, pad, segment.tolerant(), _vertices.data(), _triangles.data(), hit);
+    _tree.intersectSegment(segment, pad, _vertices.data(), _triangles.data(), hit);
 }
 
 template <class Min, class Max>
