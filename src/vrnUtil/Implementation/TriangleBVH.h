@@ -363,15 +363,19 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
         leaf(0, 0);
         return;
     }
-    // The piece of the segment over the grid's box, in double, as a float segment from the grid's
-    // corner: the walk then needs the precision of the grid's own extent only.
-    const ZRange& all = _gridLevels.back()[0];
-    const double lo[3] = {_gridX.front() - pad, _gridY.front() - pad, double(all._min) - pad};
-    const double hi[3] = {_gridX.back() + pad, _gridY.back() + pad, double(all._max) + pad};
-    double r0 = 0.0, r1 = 1.0;
-    if (!SegmentMath::clipRange(s, s + d, lo, hi, r0, r1)) return;
+    // The segment as a float segment from the grid's corner. One reaching far beyond the grid is
+    // first cut to the piece over the grid's box, in double, so that the walk needs the precision
+    // of about the grid's own extent only.
     const double origin[3] = {_gridX.front(), _gridY.front(), 0.0};
     const double reach[3] = {_gridX.back() - _gridX.front(), _gridY.back() - _gridY.front(), 0.0};
+    double r0 = 0.0, r1 = 1.0;
+    if (SegmentMath::extent(d) > 64.0 * (std::max(reach[0], reach[1]) + pad))
+    {
+        const ZRange& all = _gridLevels.back()[0];
+        const double lo[3] = {_gridX.front() - pad, _gridY.front() - pad, double(all._min) - pad};
+        const double hi[3] = {_gridX.back() + pad, _gridY.back() + pad, double(all._max) + pad};
+        if (!SegmentMath::clipRange(s, s + d, lo, hi, r0, r1)) return;
+    }
 
     // Every box is grown by the pad and by a margin for what the float arithmetic below may round
     // away (the segment's ends and the lines rounded to float, the few operations of each test,
