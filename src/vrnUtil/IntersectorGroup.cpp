@@ -500,13 +500,14 @@ void IntersectorGroup::buildChildTable(ChildTable& table, std::size_t from, std:
         const std::uint32_t m = _active[i];
         const Member& member = _members[m];
         const std::uint32_t stamp = static_cast<std::uint32_t>(i);
+        const SegmentQuery::SphereBound::Segment segment(member._lo, member._hi);
         auto consider = [&](std::uint32_t c)
         {
             if (_childStamp[c] == stamp) return;
             _childStamp[c] = stamp;
-            const bool listed = member._segment
-                                    ? member._usable && _childSpheres[c].meets(member._lo, member._hi)
-                                    : mayMeet(member, _childBoxes[c]);
+            const bool listed =
+                member._segment ? member._usable && _childSpheres[c].meets(member._lo, member._hi, segment)
+                                : mayMeet(member, _childBoxes[c]);
             if (listed) _pairs.push_back(std::uint64_t(c) << 32 | m);
         };
         if (member._kind == 0)

@@ -583,10 +583,9 @@ void LineSegmentIntersector::recordHits(IntersectionVisitor& iv, const SegmentQu
 
 void LineSegmentIntersector::takeBatchHits(SegmentQuery::BatchHits& batch)
 {
-    using Batch = SegmentQuery::BatchHits;
     for (LineSegmentIntersector* owner : batch._owners)
         if (owner) owner->_batch = nullptr;
-    if (batch._entries.empty())
+    if (batch._hits.empty())
     {
         batch.start(0);
         return;
@@ -602,11 +601,21 @@ void LineSegmentIntersector::takeBatchHits(SegmentQuery::BatchHits& batch)
         total += count;
     }
     vrn::ref_ptr<SegmentQuery::HitStore> store = new SegmentQuery::HitStore;
-    store->_hits.resize(total);
     store->_visitTables = batch._visitTables;
+    if (batch._inMemberOrder)
+    {
+        store->_hits.swap(batch._hits);
+        // Where each member's hits end: where the next one's begin.
+        for (std::size_t m = 0; m < numMembers; ++m)
+            next[m] = m + 1 < numMembers ? next[m + 1] : total;
+    }
+    else
+    {
+        store->_hits.resize(total);
+        for (std::size_t k = 0; k < batch._hits.size(); ++k)
+            store->_hits[next[batch._members[k]]++] = batch._hits[k];
+    }
     Hit* hits = store->_hits.data();
-    for (const Batch::Entry& entry : batch._entries)
-        hits[next[entry._member]++] = entry._hit;
 
     // Then each member's are put in order along its segment as if it had been alone, one at a
     // time in the order found, a hit that repeats a crossing kept before it dropped.
