@@ -433,7 +433,7 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
     // Blocks of cells wait in a short queue once their data is asked for, so that several are on
     // their way from memory at once before the first is judged; the order of the cells does not
     // matter to the hits.
-    constexpr unsigned int QUEUE = 32, AHEAD = 8;
+    constexpr unsigned int QUEUE = 64, AHEAD = 32;
     Block queue[QUEUE];
     unsigned int head = 0, queued = 0;
     auto next = [&](Block& b)
