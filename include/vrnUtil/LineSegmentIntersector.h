@@ -180,6 +180,12 @@ protected:
     /// Checks the segment on first use after a change or a reset.
     void prepare();
 
+    /// clone() of an intersector of the given values: root heads its clone chain, frame is its
+    /// frame (null for the root itself), start to end its segment, at [ratio0, ratio1] of the root's.
+    static LineSegmentIntersector* cloneSegment(IntersectionVisitor& iv, CoordinateFrame cf,
+                                                LineSegmentIntersector* root, const vrn::RefMatrix* frame,
+                                                const vrn::Vec3d& start, const vrn::Vec3d& end, bool usable,
+                                                double ratio0, double ratio1);
     /// What testing the drawable takes, the same for every segment in the visitor's frame; false
     /// when no segment can meet it.
     static bool setUpDrawable(IntersectionVisitor& iv, vrn::Drawable* drawable,
