@@ -253,15 +253,16 @@ protected:
     // Kept by the top of the clone chain.
     double _missingDataRatio = 2.0;
 
+    /// A clone's frame to the root's: the visitor's matrix for it; null in the root's frame.
+    vrn::ref_ptr<vrn::RefMatrix> _frame;
+
     /// What most intersectors of a batch never need, made on first use, so that a batch of many
     /// stays small: the set getIntersections() builds, the records given to insertIntersection(),
-    /// a clone's frame, the reason data is missing.
+    /// the reason data is missing.
     struct Extras
     {
         Intersections _intersections;
         std::vector<std::unique_ptr<Intersection>> _records;
-        /// A clone's frame to the root's.
-        vrn::Matrixd _localToRoot;
         std::string _missingDataReason;
     };
     mutable std::unique_ptr<Extras> _extras;

@@ -1,5 +1,6 @@
 #include <vrnUtil/IntersectorGroup.h>
 
+#include "Implementation/Prefetch.h"
 #include "Implementation/SegmentMath.h"
 #include "Implementation/SegmentQuery.h"
 #include "Implementation/TriangleBVH.h"
@@ -499,13 +500,14 @@ void IntersectorGroup::buildChildTable(ChildTable& table, std::size_t from, std:
         const std::uint32_t m = _active[i];
         const Member& member = _members[m];
         const std::uint32_t stamp = static_cast<std::uint32_t>(i);
+        const SegmentQuery::SphereBound::Segment segment(member._lo, member._hi);
         auto consider = [&](std::uint32_t c)
         {
             if (_childStamp[c] == stamp) return;
             _childStamp[c] = stamp;
-            const bool listed = member._segment
-                                    ? member._usable && _childSpheres[c].meets(member._lo, member._hi)
-                                    : mayMeet(member, _childBoxes[c]);
+            const bool listed =
+                member._segment ? member._usable && _childSpheres[c].meets(member._lo, member._hi, segment)
+                                : mayMeet(member, _childBoxes[c]);
             if (listed) _pairs.push_back(std::uint64_t(c) << 32 | m);
         };
         if (member._kind == 0)
@@ -572,11 +574,14 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         READY,
         NOTHING_TO_MEET
     } state = NOT_YET;
-    // Vertical segments (height queries) spend their time waiting for the cell they drop
-    // through: the cells of those a few places ahead are asked for meanwhile.
+    // The members' lines are asked for a few places ahead, and for vertical segments (height
+    // queries), which spend their time waiting for the cell they drop through, the cell too.
     constexpr std::size_t AHEAD = 8;
     const std::size_t end = _active.size();
-    for (std::size_t i = _levelStart.back(); i < end; ++i)
+    const std::size_t begin = _levelStart.back();
+    for (std::size_t k = begin; k < std::min(end, begin + 2 * AHEAD); ++k)
+        prefetch(&_members[_active[k]]);
+    for (std::size_t i = begin; i < end; ++i)
     {
         const std::uint32_t m = _active[i];
         if (!_members[m]._segment)
@@ -592,6 +597,7 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
                     prefetchVertical(*setup._bvh, _members[_active[k]]);
         }
         if (state != READY) continue;
+        if (i + 2 * AHEAD < end) prefetch(&_members[_active[i + 2 * AHEAD]]);
         if (setup._bvh && i + AHEAD < end) prefetchVertical(*setup._bvh, _members[_active[i + AHEAD]]);
         const Member& member = _members[m];
         if (!LineSegmentIntersector::findHits(member._lo, member._hi, setup, clipped)) continue;

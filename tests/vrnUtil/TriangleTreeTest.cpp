@@ -5,6 +5,7 @@
 #include <vrnUtil/AccelerationStructures.h>
 #include <vrnUtil/IntersectionVisitor.h>
 #include <vrnUtil/LineSegmentIntersector.h>
+#include <vrnUtil/PlaneIntersector.h>
 
 #include <Loomwork/Executor.h>
 #include <vrn/Drawable.h>
@@ -266,4 +267,43 @@ TEST(TriangleTree, PassesJustOutsideTheRimBelowATransformHitAsOnTheGrid)
         }
     }
     EXPECT_GE(rimHits, 64u);
+}
+
+TEST(TriangleTree, PlaneCutsOfATurnedTreeGiveTheCutsOfEveryTriangle)
+{
+    // A patch on the ellipsoid is boxed in its own tilted frame; the boxes a plane is tested
+    // against are those turned back, and must keep every triangle the plane cuts.
+    auto earth = [](double lon, double lat)
+    {
+        const double r = 6371000.0 + 15.0 * std::sin(lon * 3e4) * std::cos(lat * 2e4);
+        return Vec3d(r * std::cos(lat) * std::cos(lon), r * std::cos(lat) * std::sin(lon), r * std::sin(lat));
+    };
+    ref_ptr<vrn::Geometry> patch = vrnTest::makeGrid(steps(0.12, 4e-6, 40), steps(0.75, 4e-6, 30), earth);
+    shuffle(*patch, 11);
+    ref_ptr<EveryTriangle> every = new EveryTriangle(patch.get());
+    const Vec3d centre = patch->getBoundingBox().center();
+    auto cut = [](vrn::Drawable* drawable, const vrn::Plane& plane)
+    {
+        ref_ptr<vrnUtil::PlaneIntersector> pi = new vrnUtil::PlaneIntersector(plane);
+        vrnUtil::IntersectionVisitor iv(pi.get());
+        vrnTest::makeGeode(drawable)->accept(iv);
+        std::size_t points = 0;
+        for (const auto& i : pi->getIntersections())
+            points += i._polyline.size();
+        return points;
+    };
+    std::size_t total = 0;
+    for (const Vec3d& normal : {Vec3d(1, 0, 0), Vec3d(0, 1, 0), Vec3d(0.3, -0.5, 0.8), centre})
+    {
+        Vec3d n = normal;
+        n.normalize();
+        for (double offset : {-200.0, 0.0, 150.0})
+        {
+            const vrn::Plane plane(n, centre + n * offset);
+            const std::size_t tree = cut(patch.get(), plane), all = cut(every.get(), plane);
+            EXPECT_EQ(tree, all) << normal.x() << " " << offset;
+            total += tree;
+        }
+    }
+    EXPECT_GT(total, 200u);
 }
