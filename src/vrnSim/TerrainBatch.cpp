@@ -170,23 +170,34 @@ void TerrainBatch::prefetchTiles(vrn::Node* scene, std::size_t count, const Segm
 
     PagedTileFinder finder(_traversalMask);
     scene->accept(finder);
-    std::vector<std::string> files;
-    std::size_t tests = 0;
+    // The tiles not cached yet, each dropped from the list once a segment meets it; every segment
+    // is worked out once.
+    std::vector<const PagedTileFinder::Tile*> waiting;
     for (const PagedTileFinder::Tile& tile : finder._tiles)
+        if (!_dcrc->isCached(tile.file)) waiting.push_back(&tile);
+    std::vector<std::string> files;
+    const std::size_t maxFiles = _dcrc->getMaximumNumOfFilesToCache();
+    std::size_t tests = 0;
+    vrn::Vec3d start, end;
+    for (std::size_t i = 0; i < count && !waiting.empty() && files.size() < maxFiles; ++i)
     {
-        if (files.size() >= _dcrc->getMaximumNumOfFilesToCache() || tests >= MAX_PREFETCH_TESTS) break;
-        if (_dcrc->isCached(tile.file)) continue;
-        vrn::Vec3d start, end;
-        for (std::size_t i = 0; i < count; ++i)
+        if (tests >= MAX_PREFETCH_TESTS) break;
+        if (!segmentOf(i, start, end)) continue;
+        tests += waiting.size();
+        for (std::size_t k = 0; k < waiting.size();)
         {
-            ++tests;
-            if (segmentOf(i, start, end) && meets(start, end, tile.bound))
+            if (!meets(start, end, waiting[k]->bound))
             {
-                files.push_back(tile.file);
-                break;
+                ++k;
+                continue;
             }
+            files.push_back(waiting[k]->file);
+            waiting[k] = waiting.back();
+            waiting.pop_back();
         }
     }
+    if (files.size() > maxFiles) files.resize(maxFiles);
+
     // Read ahead only into the first half of the cache's memory budget, so that tiles read ahead
     // are not evicted for one another before the queries use them. Each tile's intersection
     // structures are built by the task that read it: the queries would build them one tile after
