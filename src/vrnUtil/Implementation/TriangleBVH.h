@@ -433,7 +433,7 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
     // Blocks of cells wait in a short queue once their data is asked for, so that several are on
     // their way from memory at once before the first is judged; the order of the cells does not
     // matter to the hits.
-    constexpr unsigned int QUEUE = 32, AHEAD = 8;
+    constexpr unsigned int QUEUE = 64, AHEAD = 32;
     Block queue[QUEUE];
     unsigned int head = 0, queued = 0;
     auto next = [&](Block& b)
@@ -590,6 +590,19 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
 #endif
     };
 
+    struct Cell
+    {
+        std::uint32_t i, j;
+    };
+    constexpr unsigned int CELLS = 16;
+    Cell cellQueue[CELLS];
+    unsigned int numCells = 0;
+    auto flushCells = [&]
+    {
+        for (unsigned int k = 0; k < numCells; ++k)
+            leaf(cellQueue[k].i, cellQueue[k].j);
+        numCells = 0;
+    };
     auto visit = [&](const Block& b, unsigned int pass)
     {
         while (pass != 0)
@@ -599,7 +612,13 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
             const std::uint32_t ci = 4 * b.bi + (c & 3), cj = 4 * b.bj + (c >> 2);
             if (b.level == 0)
             {
-                leaf(ci, cj);
+                // Cells to test wait too, their vertices on the way for the caller to read on a
+                // hit.
+                const std::size_t a = std::size_t(cj) * (_gridColumns + 1) + ci;
+                __builtin_prefetch(&_vertices[a]);
+                __builtin_prefetch(&_vertices[a + _gridColumns + 1]);
+                cellQueue[numCells++] = Cell{ci, cj};
+                if (numCells == CELLS) flushCells();
                 continue;
             }
             // The sub-blocks' own data, fetched together while the walk goes on.
@@ -623,6 +642,7 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
         walk(std::true_type(), visit);
     else
         walk(std::false_type(), visit);
+    flushCells();
 }
 
 template <class Hit>
