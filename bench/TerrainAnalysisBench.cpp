@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -176,6 +177,40 @@ const Terrain& terrain()
     return t;
 }
 
+/// Scaling figures of a batch benchmark: its rate per thread over the one-thread rate of the
+/// same case, by the clock (per_thread) and by the processor time all threads used (cpu_per_thread:
+/// what sharing costs the threads themselves, and the figure that stays readable when other work
+/// on the machine takes cores away at times). 1.0 is perfect scaling.
+class Scaling
+{
+public:
+    Scaling() : _wall(std::chrono::steady_clock::now()), _cpu(processSeconds()) {}
+
+    void report(benchmark::State& state, unsigned int threads, std::int64_t key, double items)
+    {
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - _wall).count();
+        const double cpu = processSeconds() - _cpu;
+        static std::map<std::int64_t, std::pair<double, double>> single;
+        if (threads == 1) single[key] = {items / wall, items / cpu};
+        state.counters["queries/s"] = items / wall;
+        auto it = single.find(key);
+        if (it == single.end()) return;
+        state.counters["per_thread"] = items / wall / (threads * it->second.first);
+        state.counters["cpu_per_thread"] = items / cpu / it->second.second;
+    }
+
+private:
+    static double processSeconds()
+    {
+        timespec ts{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+    }
+
+    std::chrono::steady_clock::time_point _wall;
+    double _cpu;
+};
+
 void BM_BatchLineOfSight(benchmark::State& state)
 {
     const Terrain& t = terrain();
@@ -186,7 +221,7 @@ void BM_BatchLineOfSight(benchmark::State& state)
     batch.setChunkSize(std::size_t(state.range(1)));
     std::vector<vrnSim::LineOfSightAnswer> answers;
     std::size_t blocked = 0;
-    const auto start = std::chrono::steady_clock::now();
+    Scaling scaling;
     for (auto _ : state)
     {
         batch.computeLineOfSight(t.root.get(), t.segments, answers);
@@ -197,15 +232,7 @@ void BM_BatchLineOfSight(benchmark::State& state)
     }
     state.SetItemsProcessed(std::int64_t(state.iterations() * t.segments.size()));
     state.counters["blocked"] = double(blocked);
-    state.counters["queries/s"] =
-        benchmark::Counter(double(t.segments.size()), benchmark::Counter::kIsIterationInvariantRate);
-    // The rate per thread over the one-thread rate with the same chunks: 1.0 is perfect scaling.
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double rate = double(state.iterations() * t.segments.size()) / seconds;
-    static std::map<std::int64_t, double> single;
-    if (threads == 1) single[state.range(1)] = rate;
-    if (single.count(state.range(1)))
-        state.counters["per_thread"] = rate / (threads * single[state.range(1)]);
+    scaling.report(state, threads, state.range(1), double(state.iterations() * t.segments.size()));
 }
 
 /// Batch line of sight over the paged tiles through one shared tile cache: warm (every tile
@@ -222,7 +249,7 @@ void BM_BatchLineOfSightPaged(benchmark::State& state)
     std::vector<vrnSim::LineOfSightAnswer> answers;
     if (!cold) batch.computeLineOfSight(t.paged.get(), t.segments, answers);
     std::size_t blocked = 0;
-    const auto start = std::chrono::steady_clock::now();
+    Scaling scaling;
     for (auto _ : state)
     {
         if (cold) batch.setDatabaseCacheReadCallback(new vrnSim::DatabaseCacheReadCallback);
@@ -231,13 +258,8 @@ void BM_BatchLineOfSightPaged(benchmark::State& state)
         for (const auto& a : answers)
             blocked += !a.intersections.empty();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double rate = double(state.iterations() * t.segments.size()) / seconds;
     state.counters["blocked"] = double(blocked);
-    state.counters["queries/s"] = rate;
-    static std::map<bool, double> single;
-    if (threads == 1) single[cold] = rate;
-    if (single.count(cold)) state.counters["per_thread"] = rate / (threads * single[cold]);
+    scaling.report(state, threads, cold ? -1 : -2, double(state.iterations() * t.segments.size()));
 }
 
 void BM_Viewshed1000(benchmark::State& state)

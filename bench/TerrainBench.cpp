@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -478,6 +479,13 @@ void BM_BuildTiles(benchmark::State& state, bool parallel)
            "vrnSim", triangles * 1e-6 * double(state.iterations()), seconds, 0.0, "million triangles/s");
 }
 
+double processSeconds()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 /// Line of sight on 1, 2, 4, ... threads up to the core count, on one grid and on the tiles: each
 /// thread runs its own query objects over an equal share of the segments, in batches of a fixed
 /// size, so every thread count does the same work per segment. The rate per thread over the
@@ -493,6 +501,7 @@ void BM_LineOfSightThreads(benchmark::State& state, bool tiled)
     built[tiled] = true;
     double seconds = 0.0;
     std::vector<std::size_t> crossings(threads);
+    const double cpuStart = processSeconds();
     for (auto _ : state)
     {
         const auto start = Clock::now();
@@ -524,13 +533,18 @@ void BM_LineOfSightThreads(benchmark::State& state, bool tiled)
         total += c;
     const std::string query = std::string(tiled ? "LOS tiles, " : "LOS one grid, ") +
                               std::to_string(threads) + (threads == 1 ? " thread" : " threads");
-    const double rate = double(NUM_SEGMENTS * state.iterations()) / seconds;
-    // The one-thread rate of each scene, which the larger counts are measured against.
-    static std::map<bool, double> single;
-    if (threads == 1) single[tiled] = rate;
-    record(state, query, "vrnSim", double(NUM_SEGMENTS * state.iterations()), seconds, double(total),
-           "segments/s");
-    if (single.count(tiled)) state.counters["per_thread"] = rate / (threads * single[tiled]);
+    const double items = double(NUM_SEGMENTS * state.iterations());
+    const double rate = items / seconds, cpuRate = items / (processSeconds() - cpuStart);
+    // The one-thread rates of each scene, which the larger counts are measured against: by the
+    // clock, and by the processor time all threads used (what sharing costs the threads
+    // themselves, readable even when other work on the machine takes cores away at times).
+    static std::map<bool, std::pair<double, double>> single;
+    if (threads == 1) single[tiled] = {rate, cpuRate};
+    record(state, query, "vrnSim", items, seconds, double(total), "segments/s");
+    auto it = single.find(tiled);
+    if (it == single.end()) return;
+    state.counters["per_thread"] = rate / (threads * it->second.first);
+    state.counters["cpu_per_thread"] = cpuRate / it->second.second;
 }
 
 /// 1, 2, 4, ... threads, and the core count.
@@ -773,8 +787,11 @@ void printTable()
             std::snprintf(theirCount, sizeof(theirCount), "%.0f", theirs->crossings);
             if (ours) std::snprintf(ratio, sizeof(ratio), "%.2fx", ours->rate / theirs->rate);
         }
-        std::printf("%-28s %16.0f %16s %8s %12.0f %12s  %s\n", query.first.c_str(), ours ? ours->rate : 0.0,
-                    embree, ratio, ours ? ours->crossings : 0.0, theirCount, ours ? ours->unit.c_str() : "");
+        // Small rates (millions of triangles built a second) keep two decimals.
+        const double rate = ours ? ours->rate : 0.0;
+        std::printf("%-28s %16.*f %16s %8s %12.0f %12s  %s\n", query.first.c_str(), rate < 1000.0 ? 2 : 0,
+                    rate, embree, ratio, ours ? ours->crossings : 0.0, theirCount,
+                    ours ? ours->unit.c_str() : "");
     }
     if (sliceTrianglesCut() > 0)
         std::printf("\nelevation slice: %.1f ns per triangle crossed (%zu triangles cut by %zu slices)\n",

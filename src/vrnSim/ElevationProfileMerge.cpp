@@ -103,6 +103,57 @@ template <class Iterator> unsigned int countOverlapsIn(Iterator begin, Iterator 
     return count;
 }
 
+/// Cuts of several drawables (tiles) arrive one after the other, each in order or in reverse order
+/// along the profile. Each such run put the right way round, and the runs set side by side by the
+/// piece each starts with, the whole is often strictly ascending already: then it is the one order
+/// a stable sort gives, with nothing equivalent to drop, and the pieces take it. Leaves the pieces
+/// as they are and returns false otherwise.
+bool orderRuns(std::vector<ProfilePiece>& pieces)
+{
+    struct Run
+    {
+        std::size_t _first, _end;
+        bool _reversed;
+    };
+    thread_local std::vector<Run> runs;
+    thread_local std::vector<ProfilePiece> ordered;
+    // A run: pieces that follow one another along the profile, each starting where the one before
+    // ends (the stretch of one cut between two pieces left out).
+    auto same = [](const DistanceHeightXYZ& a, const DistanceHeightXYZ& b)
+    { return a._distance == b._distance && a._height == b._height; };
+    auto follows = [&](const ProfilePiece& a, const ProfilePiece& b)
+    { return same(a._p2, b._p1) && before(a, b); };
+    runs.clear();
+    for (std::size_t i = 0; i < pieces.size();)
+    {
+        std::size_t end = i + 1;
+        const bool reversed = end < pieces.size() && follows(pieces[end], pieces[i]);
+        while (end < pieces.size() &&
+               (reversed ? follows(pieces[end], pieces[end - 1]) : follows(pieces[end - 1], pieces[end])))
+            ++end;
+        runs.push_back(Run{i, end, reversed});
+        i = end;
+    }
+    auto head = [&](const Run& run) -> const ProfilePiece&
+    { return run._reversed ? pieces[run._end - 1] : pieces[run._first]; };
+    std::stable_sort(runs.begin(), runs.end(),
+                     [&](const Run& a, const Run& b) { return before(head(a), head(b)); });
+    ordered.clear();
+    for (const Run& run : runs)
+    {
+        if (!ordered.empty() && !before(ordered.back(), head(run))) return false;
+        if (run._reversed)
+            ordered.insert(ordered.end(),
+                           std::make_reverse_iterator(pieces.begin() + std::ptrdiff_t(run._end)),
+                           std::make_reverse_iterator(pieces.begin() + std::ptrdiff_t(run._first)));
+        else
+            ordered.insert(ordered.end(), pieces.begin() + std::ptrdiff_t(run._first),
+                           pieces.begin() + std::ptrdiff_t(run._end));
+    }
+    pieces.swap(ordered);
+    return true;
+}
+
 /// With StopAtOverlap, gives up (and returns false) at the first segment that overlaps the one
 /// before it: for a sorted run that is the first overlap of all, so the run needs no merge when it
 /// returns true.
@@ -594,7 +645,7 @@ void buildProfile(std::vector<ProfilePiece>& pieces, std::vector<vrn::Vec3d>& po
     {
         std::reverse(pieces.begin(), pieces.end());
     }
-    else
+    else if (!orderRuns(pieces))
     {
         std::stable_sort(pieces.begin(), pieces.end(), ascending);
         pieces.erase(std::unique(pieces.begin(), pieces.end(),

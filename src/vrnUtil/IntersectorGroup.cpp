@@ -1,5 +1,6 @@
 #include <vrnUtil/IntersectorGroup.h>
 
+#include "Implementation/Prefetch.h"
 #include "Implementation/SegmentMath.h"
 #include "Implementation/SegmentQuery.h"
 #include "Implementation/TriangleBVH.h"
@@ -91,11 +92,27 @@ Intersector* IntersectorGroup::clone(IntersectionVisitor& iv)
         if (Intersector* clone = intersector->clone(iv)) group->_intersectors.push_back(clone);
     };
     if (_levelStart.empty())
+    {
         for (const auto& intersector : _intersectors)
             add(intersector.get());
-    else
-        for (std::size_t i = _levelStart.back(); i < _active.size(); ++i)
-            add(_intersectors[_active[i]].get());
+        return group;
+    }
+    group->_intersectors.reserve(_active.size() - _levelStart.back());
+    for (std::size_t i = _levelStart.back(); i < _active.size(); ++i)
+    {
+        const std::uint32_t m = _active[i];
+        const Member& member = _members[m];
+        if (!member._root)
+        {
+            add(_intersectors[m].get());
+            continue;
+        }
+        // A segment of this group's own, cloned from the group's copy of it: standing in a level,
+        // it is switched on and prepared.
+        group->_intersectors.push_back(LineSegmentIntersector::cloneSegment(
+            iv, member._world ? WORLD : MODEL, static_cast<LineSegmentIntersector*>(_intersectors[m].get()),
+            nullptr, member._lo, member._hi, member._usable, 0.0, 1.0));
+    }
     return group;
 }
 
@@ -125,6 +142,7 @@ void IntersectorGroup::startTraversal()
             segment->prepare();
             member._segment = true;
             member._usable = segment->_usable;
+            member._world = segment->getCoordinateFrame() == WORLD;
             // A clone's hits go to the top of its chain, which may have some already.
             // One added twice is kept by the batch once.
             member._batched = !segment->_parent && segment->numHits() == 0 && !segment->_batch;
@@ -139,6 +157,7 @@ void IntersectorGroup::startTraversal()
                 member._kind = 2;
                 member._lo = segment->_start;
                 member._hi = segment->_end;
+                member._root = !segment->_parent;
             }
         }
         else
@@ -499,13 +518,14 @@ void IntersectorGroup::buildChildTable(ChildTable& table, std::size_t from, std:
         const std::uint32_t m = _active[i];
         const Member& member = _members[m];
         const std::uint32_t stamp = static_cast<std::uint32_t>(i);
+        const SegmentQuery::SphereBound::Segment segment(member._lo, member._hi);
         auto consider = [&](std::uint32_t c)
         {
             if (_childStamp[c] == stamp) return;
             _childStamp[c] = stamp;
-            const bool listed = member._segment
-                                    ? member._usable && _childSpheres[c].meets(member._lo, member._hi)
-                                    : mayMeet(member, _childBoxes[c]);
+            const bool listed =
+                member._segment ? member._usable && _childSpheres[c].meets(member._lo, member._hi, segment)
+                                : mayMeet(member, _childBoxes[c]);
             if (listed) _pairs.push_back(std::uint64_t(c) << 32 | m);
         };
         if (member._kind == 0)
@@ -572,11 +592,14 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         READY,
         NOTHING_TO_MEET
     } state = NOT_YET;
-    // Vertical segments (height queries) spend their time waiting for the cell they drop
-    // through: the cells of those a few places ahead are asked for meanwhile.
+    // The members' lines are asked for a few places ahead, and for vertical segments (height
+    // queries), which spend their time waiting for the cell they drop through, the cell too.
     constexpr std::size_t AHEAD = 8;
     const std::size_t end = _active.size();
-    for (std::size_t i = _levelStart.back(); i < end; ++i)
+    const std::size_t begin = _levelStart.back();
+    for (std::size_t k = begin; k < std::min(end, begin + 2 * AHEAD); ++k)
+        prefetch(&_members[_active[k]]);
+    for (std::size_t i = begin; i < end; ++i)
     {
         const std::uint32_t m = _active[i];
         if (!_members[m]._segment)
@@ -592,6 +615,7 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
                     prefetchVertical(*setup._bvh, _members[_active[k]]);
         }
         if (state != READY) continue;
+        if (i + 2 * AHEAD < end) prefetch(&_members[_active[i + 2 * AHEAD]]);
         if (setup._bvh && i + AHEAD < end) prefetchVertical(*setup._bvh, _members[_active[i + AHEAD]]);
         const Member& member = _members[m];
         if (!LineSegmentIntersector::findHits(member._lo, member._hi, setup, clipped)) continue;

@@ -133,7 +133,6 @@ struct WideBVH::Builder
                     bound._hi[a] = std::max(bound._hi[a], c._hi[a]);
                 }
             }
-            if (tri._rimEdges) leaf._rim |= 1u << l;
         }
     }
 
@@ -161,27 +160,30 @@ struct WideBVH::Builder
     /// by side before any of them is filled, so that those a segment meets together lie together.
     void fillNode(std::uint32_t index, std::uint32_t first, std::uint32_t count, Box& bound)
     {
-        // Up to WIDTH runs, the largest split first.
+        // The run is halved one, two or three times over, so that the nodes below come out with
+        // all eight children down to the leaves, where most nodes are: the levels of halving
+        // left to the leaves are counted off in threes from there.
+        std::uint32_t leaves = (count + LEAF_SIZE - 1) / LEAF_SIZE, levels = 0;
+        while ((1u << levels) < leaves)
+            ++levels;
+        const std::uint32_t rounds = (levels - 1) % 3 + 1;
         std::uint32_t runFirst[WIDTH] = {first}, runCount[WIDTH] = {count};
         int runs = 1;
-        while (runs < WIDTH)
-        {
-            int widest = -1;
-            for (int r = 0; r < runs; ++r)
-                if (runCount[r] > std::uint32_t(LEAF_SIZE) && (widest < 0 || runCount[r] > runCount[widest]))
-                    widest = r;
-            if (widest < 0) break;
-            const std::uint32_t left = split(runFirst[widest], runCount[widest]);
-            for (int r = runs; r > widest + 1; --r)
+        for (std::uint32_t round = 0; round < rounds; ++round)
+            for (int r = runs - 1; r >= 0; --r)
             {
-                runFirst[r] = runFirst[r - 1];
-                runCount[r] = runCount[r - 1];
+                if (runCount[r] <= std::uint32_t(LEAF_SIZE)) continue;
+                const std::uint32_t left = split(runFirst[r], runCount[r]);
+                for (int q = runs; q > r + 1; --q)
+                {
+                    runFirst[q] = runFirst[q - 1];
+                    runCount[q] = runCount[q - 1];
+                }
+                runFirst[r + 1] = runFirst[r] + left;
+                runCount[r + 1] = runCount[r] - left;
+                runCount[r] = left;
+                ++runs;
             }
-            runFirst[widest + 1] = runFirst[widest] + left;
-            runCount[widest + 1] = runCount[widest] - left;
-            runCount[widest] = left;
-            ++runs;
-        }
         bound = nothing();
         std::uint32_t children[WIDTH];
         std::fill(children, children + WIDTH, EMPTY);
@@ -231,11 +233,48 @@ void WideBVH::build(const std::vector<vrn::Vec3d>& vertices, std::vector<MeshTri
     for (int i = 0; i < 3; ++i)
         _center[i] = 0.5 * lo[i] + 0.5 * hi[i];
 
+    // The mesh's plane, if it mostly lies in one away from the axes: its area-weighted normal.
+    double normal[3] = {0.0, 0.0, 0.0};
+    for (const MeshTriangle& t : triangles)
+    {
+        const vrn::Vec3d& a = vertices[t._v[0]];
+        const vrn::Vec3d n = (vertices[t._v[1]] - a) ^ (vertices[t._v[2]] - a);
+        // Facing one way: a closed or folded mesh has no such plane and stays unturned.
+        for (int i = 0; i < 3; ++i)
+            normal[i] += n[i];
+    }
+    _turned = false;
+    const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    const double along = std::max(std::fabs(normal[0]), std::max(std::fabs(normal[1]), std::fabs(normal[2])));
+    if (std::isfinite(length) && length > 0.0 && along < 0.99 * length)
+    {
+        // z along the normal, x across it from the axis it leans on least, y to complete them.
+        double z[3] = {normal[0] / length, normal[1] / length, normal[2] / length};
+        int least = 0;
+        for (int i = 1; i < 3; ++i)
+            if (std::fabs(z[i]) < std::fabs(z[least])) least = i;
+        double e[3] = {0.0, 0.0, 0.0};
+        e[least] = 1.0;
+        double x[3] = {e[1] * z[2] - e[2] * z[1], e[2] * z[0] - e[0] * z[2], e[0] * z[1] - e[1] * z[0]};
+        const double lx = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+        for (double& c : x)
+            c /= lx;
+        const double y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
+        for (int i = 0; i < 3; ++i)
+        {
+            _axes[0][i] = x[i];
+            _axes[1][i] = y[i];
+            _axes[2][i] = z[i];
+        }
+        _turned = true;
+    }
+
     // Every vertex from the centre. The difference is rounded itself: the boxes start two double
     // ulps out, which holds the exact difference, and are then rounded outwards to float.
     Builder builder{*this, triangles, {}, {}, {}};
     builder._corners.resize(vertices.size());
     double reach = 0.0;
+    float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF}, high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
     for (std::size_t v = 0; v < vertices.size(); ++v)
     {
         Builder::Corner& c = builder._corners[v];
@@ -244,14 +283,20 @@ void WideBVH::build(const std::vector<vrn::Vec3d>& vertices, std::vector<MeshTri
             c = Builder::Corner{};
             continue;
         }
+        double turned[3];
+        toFrame(vertices[v], turned, true);
+        const double size = std::fabs(turned[0]) + std::fabs(turned[1]) + std::fabs(turned[2]);
         for (int i = 0; i < 3; ++i)
         {
-            const double r = vertices[v][i] - _center[i];
-            const double slack = std::fabs(r) * 0x1p-51;
+            const double r = turned[i];
+            // Turning rounds too: a few ulps of the coordinates it sums.
+            const double slack = std::fabs(r) * 0x1p-51 + (_turned ? size * 0x1p-49 : 0.0);
             c._at[i] = static_cast<float>(r);
             c._lo[i] = below(r - slack);
             c._hi[i] = above(r + slack);
             reach = std::max(reach, std::max(-double(c._lo[i]), double(c._hi[i])));
+            low[i] = std::min(low[i], c._at[i]);
+            high[i] = std::max(high[i], c._at[i]);
         }
     }
     _reach = reach;
@@ -261,12 +306,12 @@ void WideBVH::build(const std::vector<vrn::Vec3d>& vertices, std::vector<MeshTri
     // then split across its breadth rather than into thin layers).
     double widest = 0.0;
     for (int i = 0; i < 3; ++i)
-        widest = std::max(widest, hi[i] - lo[i]);
+        widest = std::max(widest, double(high[i]) - double(low[i]));
     // By the centre of its box (the two halves of a quad fall in one cell), taken twice.
     const float scale = widest > 0.0 ? float(((1 << CURVE_BITS) - 1) / (2.0 * widest)) : 0.0f;
     float base[3];
     for (int i = 0; i < 3; ++i)
-        base[i] = float(2.0 * (lo[i] - _center[i]));
+        base[i] = 2.0f * low[i];
     builder._keys.resize(n);
     builder._order.resize(n);
     for (std::size_t t = 0; t < n; ++t)
@@ -277,9 +322,9 @@ void WideBVH::build(const std::vector<vrn::Vec3d>& vertices, std::vector<MeshTri
         std::uint32_t q[3];
         for (int i = 0; i < 3; ++i)
         {
-            const float low = std::min(a._at[i], std::min(b._at[i], c._at[i]));
-            const float high = std::max(a._at[i], std::max(b._at[i], c._at[i]));
-            const float f = ((low + high) - base[i]) * scale;
+            const float from = std::min(a._at[i], std::min(b._at[i], c._at[i]));
+            const float to = std::max(a._at[i], std::max(b._at[i], c._at[i]));
+            const float f = ((from + to) - base[i]) * scale;
             q[i] = std::min<std::uint32_t>((1u << CURVE_BITS) - 1, f > 0.0f ? std::uint32_t(f) : 0u);
         }
         builder._keys[t] = spread(q[0]) | (spread(q[1]) << 1) | (spread(q[2]) << 2);

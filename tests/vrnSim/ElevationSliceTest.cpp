@@ -248,11 +248,8 @@ TEST(ElevationProfileMerge, PiecesByValueGiveWhatTheSegmentSetGives)
              std::reverse(v.begin(), v.end());
          }},
     };
-    for (const Order& order : orders)
+    auto check = [&](std::vector<ProfilePiece> in)
     {
-        SCOPED_TRACE(order.name);
-        std::vector<ProfilePiece> in = pieces;
-        order.arrange(in);
         std::vector<Vec3d> expectedPositions, positions;
         Profile expected, profile;
         bySet(in, expectedPositions, expected);
@@ -260,6 +257,36 @@ TEST(ElevationProfileMerge, PiecesByValueGiveWhatTheSegmentSetGives)
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(profile, expected);
         EXPECT_EQ(positions, expectedPositions);
+    };
+    for (const Order& order : orders)
+    {
+        SCOPED_TRACE(order.name);
+        std::vector<ProfilePiece> in = pieces;
+        order.arrange(in);
+        check(in);
+    }
+
+    // Three tiles side by side, met out of order, each cut walked either way; the middle one has
+    // a piece left out.
+    std::vector<std::vector<ProfilePiece>> tiles(3);
+    for (int t = 0; t < 3; ++t)
+    {
+        pieces.clear();
+        for (double d = 50.0 * t; d < 50.0 * (t + 1); d += 2.5)
+            if (t != 1 || d != 60.0) add(d, surface(d, 0.0), d + 2.5, surface(d + 2.5, 0.0), t);
+        tiles[t] = pieces;
+    }
+    for (bool reversed : {false, true})
+    {
+        SCOPED_TRACE(reversed ? "tiles out of order, each walked back" : "tiles out of order");
+        std::vector<ProfilePiece> in;
+        for (int t : {2, 0, 1})
+        {
+            std::vector<ProfilePiece> tile = tiles[t];
+            if (reversed && t != 1) std::reverse(tile.begin(), tile.end());
+            in.insert(in.end(), tile.begin(), tile.end());
+        }
+        check(in);
     }
 }
 

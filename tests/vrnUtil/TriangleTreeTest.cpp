@@ -5,9 +5,11 @@
 #include <vrnUtil/AccelerationStructures.h>
 #include <vrnUtil/IntersectionVisitor.h>
 #include <vrnUtil/LineSegmentIntersector.h>
+#include <vrnUtil/PlaneIntersector.h>
 
 #include <Loomwork/Executor.h>
 #include <vrn/Drawable.h>
+#include <vrn/MatrixTransform.h>
 #include <vrn/Switch.h>
 
 #include "Scenes.h"
@@ -210,4 +212,98 @@ TEST(TriangleTree, StructuresOfASubgraphAreBuiltThroughTheExecutor)
         EXPECT_EQ(a[i]._ratio, b[i]._ratio);
         EXPECT_EQ(a[i]._primitiveIndex, b[i]._primitiveIndex);
     }
+}
+
+TEST(TriangleTree, PassesJustOutsideTheRimBelowATransformHitAsOnTheGrid)
+{
+    // A tile far from its own origin, so that the tolerance that closes cracks between tiles
+    // (a few float ulps of its coordinates) is far above the rounding of its size: segments
+    // passing that close outside its rim must hit the general mesh as they hit the grid.
+    auto height = [](double x, double y) { return 0.3 * std::sin(0.7 * x) + 0.2 * std::cos(0.5 * y); };
+    ref_ptr<vrn::Geometry> grid = vrnTest::makeHeightField(16, 16, 1.0, 10000.0, 20000.0, height);
+    ref_ptr<vrn::Geometry> mesh = vrnTest::makeHeightField(16, 16, 1.0, 10000.0, 20000.0, height);
+    // One degenerate triangle more keeps it from being taken for a grid, and every index the same.
+    for (unsigned v : {0u, 0u, 1u})
+        static_cast<vrn::DrawElementsUInt*>(mesh->getPrimitiveSet(0))->push_back(v);
+    auto place = [](vrn::Geometry* g)
+    {
+        ref_ptr<vrn::MatrixTransform> t =
+            new vrn::MatrixTransform(vrn::Matrixd::translate(-10000.0, -20000.0, 0.0));
+        t->addChild(vrnTest::makeGeode(g).get());
+        return t;
+    };
+    ref_ptr<vrn::Node> gridScene = place(grid.get()), meshScene = place(mesh.get());
+    auto runScene = [](vrn::Node* node, const Vec3d& s, const Vec3d& e)
+    {
+        ref_ptr<vrnUtil::LineSegmentIntersector> lsi = new vrnUtil::LineSegmentIntersector(s, e);
+        vrnUtil::IntersectionVisitor iv(lsi.get());
+        node->accept(iv);
+        return std::vector<vrnUtil::LineSegmentIntersector::Intersection>(lsi->getIntersections().begin(),
+                                                                          lsi->getIntersections().end());
+    };
+
+    std::size_t rimHits = 0;
+    for (int k = 0; k < 64; ++k)
+    {
+        // Down just outside each side of the rim (half a millimetre, within the tolerance), and
+        // slanting across it.
+        const double along = 0.37 + 15.2 * (k % 16) / 16.0, out = 5e-4;
+        const Vec3d foot = k / 16 == 0   ? Vec3d(-out, along, 0.0)
+                           : k / 16 == 1 ? Vec3d(16.0 + out, along, 0.0)
+                           : k / 16 == 2 ? Vec3d(along, -out, 0.0)
+                                         : Vec3d(along, 16.0 + out, 0.0);
+        for (const auto& [s, e] : {std::make_pair(foot + Vec3d(0, 0, 2), foot - Vec3d(0, 0, 2)),
+                                   std::make_pair(foot + Vec3d(0.3, -0.2, 2), foot - Vec3d(0.3, -0.2, 2))})
+        {
+            const auto a = runScene(gridScene.get(), s, e);
+            const auto b = runScene(meshScene.get(), s, e);
+            ASSERT_EQ(a.size(), b.size()) << k;
+            for (std::size_t i = 0; i < a.size(); ++i)
+            {
+                EXPECT_EQ(a[i]._ratio, b[i]._ratio) << k;
+                EXPECT_EQ(a[i]._primitiveIndex, b[i]._primitiveIndex) << k;
+            }
+            rimHits += a.size();
+        }
+    }
+    EXPECT_GE(rimHits, 64u);
+}
+
+TEST(TriangleTree, PlaneCutsOfATurnedTreeGiveTheCutsOfEveryTriangle)
+{
+    // A patch on the ellipsoid is boxed in its own tilted frame; the boxes a plane is tested
+    // against are those turned back, and must keep every triangle the plane cuts.
+    auto earth = [](double lon, double lat)
+    {
+        const double r = 6371000.0 + 15.0 * std::sin(lon * 3e4) * std::cos(lat * 2e4);
+        return Vec3d(r * std::cos(lat) * std::cos(lon), r * std::cos(lat) * std::sin(lon), r * std::sin(lat));
+    };
+    ref_ptr<vrn::Geometry> patch = vrnTest::makeGrid(steps(0.12, 4e-6, 40), steps(0.75, 4e-6, 30), earth);
+    shuffle(*patch, 11);
+    ref_ptr<EveryTriangle> every = new EveryTriangle(patch.get());
+    const Vec3d centre = patch->getBoundingBox().center();
+    auto cut = [](vrn::Drawable* drawable, const vrn::Plane& plane)
+    {
+        ref_ptr<vrnUtil::PlaneIntersector> pi = new vrnUtil::PlaneIntersector(plane);
+        vrnUtil::IntersectionVisitor iv(pi.get());
+        vrnTest::makeGeode(drawable)->accept(iv);
+        std::size_t points = 0;
+        for (const auto& i : pi->getIntersections())
+            points += i._polyline.size();
+        return points;
+    };
+    std::size_t total = 0;
+    for (const Vec3d& normal : {Vec3d(1, 0, 0), Vec3d(0, 1, 0), Vec3d(0.3, -0.5, 0.8), centre})
+    {
+        Vec3d n = normal;
+        n.normalize();
+        for (double offset : {-200.0, 0.0, 150.0})
+        {
+            const vrn::Plane plane(n, centre + n * offset);
+            const std::size_t tree = cut(patch.get(), plane), all = cut(every.get(), plane);
+            EXPECT_EQ(tree, all) << normal.x() << " " << offset;
+            total += tree;
+        }
+    }
+    EXPECT_GT(total, 200u);
 }

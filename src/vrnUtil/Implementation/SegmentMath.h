@@ -198,8 +198,8 @@ public:
     }
 
     bool valid() const { return _valid; }
-    /// True when rim edges are met with a tolerance.
-    bool tolerant() const { return _tolerance2 > 0.0; }
+    /// How far outside a rim edge a segment may pass and still meet the triangle.
+    double tolerance() const { return std::sqrt(_tolerance2); }
     const vrn::Vec3d& origin() const { return _origin; }
     const vrn::Vec3d& direction() const { return _direction; }
 

@@ -70,6 +70,33 @@ public:
         return (closest - _c).length2() <= rr * rr;
     }
 
+    /// What meets() works out of a segment alone, for testing one segment against many bounds.
+    struct Segment
+    {
+        explicit Segment(const vrn::Vec3d& s, const vrn::Vec3d& e) : _d(e - s)
+        {
+            _length2 = _d.length2();
+            _length = _d.length();
+            _extent = SegmentMath::extent(_d);
+        }
+        vrn::Vec3d _d;
+        double _length2, _length, _extent;
+    };
+
+    /// meets(s, e) with the segment's own part worked out already: the very same arithmetic.
+    bool meets(const vrn::Vec3d& s, const vrn::Vec3d& e, const Segment& segment) const
+    {
+        for (int i = 0; i < 3; ++i)
+            if (std::max(s[i], e[i]) < _lo[i] || std::min(s[i], e[i]) > _hi[i]) return false;
+        if (segment._extent > 0x1p20 * (_r + _slack)) return meets(s, e);
+        const vrn::Vec3d& d = segment._d;
+        double t = segment._length2 > 0.0 ? ((_c - s) * d) / segment._length2 : 0.0;
+        t = vrn::clampTo(t, 0.0, 1.0);
+        const vrn::Vec3d closest = s + d * t;
+        const double rr = _r + 0x1p-40 * segment._length;
+        return (closest - _c).length2() <= rr * rr;
+    }
+
 private:
     vrn::Vec3d _c;
     double _slack, _r;
@@ -153,17 +180,13 @@ struct BatchHits
 {
     using Hit = LineSegmentIntersector::Hit;
 
-    struct Entry
-    {
-        Hit _hit;
-        std::uint32_t _member;
-    };
-
     /// Forgets the last traversal's hits; owners[m] is member m's intersector when the batch
     /// keeps its hits, null otherwise.
     void start(std::size_t numMembers)
     {
-        _entries.clear();
+        _hits.clear();
+        _members.clear();
+        _inMemberOrder = true;
         _counts.assign(numMembers, 0);
         _owners.assign(numMembers, nullptr);
         _visitTables.clear();
@@ -171,11 +194,20 @@ struct BatchHits
 
     void add(std::uint32_t member, const Hit& hit)
     {
-        _entries.push_back(Entry{hit, member});
+        // Room for a few hits per member at once: pages not written to cost nothing.
+        if (_hits.empty()) _hits.reserve(4 * _counts.size() + 16);
+        if (!_members.empty() && member < _members.back()) _inMemberOrder = false;
+        _hits.push_back(hit);
+        _members.push_back(member);
         ++_counts[member];
     }
 
-    std::deque<Entry> _entries;
+    /// The hits in the order found, and whose each is.
+    std::vector<Hit> _hits;
+    std::vector<std::uint32_t> _members;
+    /// Every member's hits came after those of the members before it (a single drawable, as for
+    /// height queries): they are grouped by member already.
+    bool _inMemberOrder = true;
     std::vector<std::uint32_t> _counts;
     std::vector<LineSegmentIntersector*> _owners;
     /// The visit tables the hits point into.

@@ -175,10 +175,9 @@ public:
 
     /// Calls hit(triangle, ratio, u, v) for every triangle the segment meets, as
     /// SegmentMath::WatertightSegment::intersect() finds them on the given vertices and triangles
-    /// (those the tree was built over). Boxes are tested grown by pad. tolerant: the segment closes
-    /// cracks at rim edges, so triangles with a rim edge are always tested exactly.
+    /// (those the tree was built over). Boxes are tested grown by pad.
     template <class Hit>
-    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, bool tolerant,
+    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad,
                           const vrn::Vec3d* vertices, const MeshTriangle* triangles, Hit&& hit) const;
 
     /// Calls leaf(first, count) for the runs of triangles of every leaf whose box, and whose
@@ -211,9 +210,7 @@ private:
     {
         std::uint32_t _first;
         std::uint32_t _count;
-        /// Bit l: triangle l has a rim edge.
-        std::uint32_t _rim;
-        std::uint32_t _unused;
+        std::uint32_t _unused[2];
         /// Block b, corner k, axis a, triangle l: _v[b][k][a][l] (the leaf's triangle 4 b + l),
         /// from the centre, rounded to nearest.
         float _v[BLOCKS][3][3][4];
@@ -230,12 +227,26 @@ private:
     std::uint32_t _root = EMPTY;
     Box _bound{};
     double _center[3] = {0.0, 0.0, 0.0};
+    /// The tree's axes, rows of a rotation: a mesh that lies mostly in one tilted plane (a tile on
+    /// the ellipsoid) is boxed along its own plane, where its boxes are thin. Unturned otherwise.
+    bool _turned = false;
+    double _axes[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+
+    /// A point (from the centre) or a direction in the tree's frame.
+    void toFrame(const vrn::Vec3d& v, double out[3], bool point) const
+    {
+        double r[3];
+        for (int i = 0; i < 3; ++i)
+            r[i] = point ? v[i] - _center[i] : v[i];
+        for (int i = 0; i < 3; ++i)
+            out[i] = _turned ? _axes[i][0] * r[0] + _axes[i][1] * r[1] + _axes[i][2] * r[2] : r[i];
+    }
     /// The largest magnitude of a stored coordinate, bound or corner.
     double _reach = 0.0;
 };
 
 template <class Hit>
-void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, bool tolerant,
+void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad,
                                const vrn::Vec3d* vertices, const MeshTriangle* triangles, Hit&& hit) const
 {
     using namespace WideBVHUtils;
@@ -245,24 +256,28 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
     constexpr double UF = 0x1p-24; // half an ulp of float, relative
     constexpr double UD = 0x1p-53;
 
-    // The segment from the centre in float. Its boxes are grown by what that rounding, the
-    // rounding of the slab arithmetic and the pad may cost together; the ratios found are then
-    // only off by a few float ulps of themselves, which the final comparison allows for.
-    double reachS = 0.0, absS = 0.0, absC = 0.0;
+    // The segment in the tree's frame, then in float. Its boxes are grown by what those roundings,
+    // the rounding of the slab arithmetic and the pad may cost together; the ratios found are
+    // then only off by a few float ulps of themselves, which the final comparison allows for.
+    double so[3], sd[3];
+    toFrame(s, so, true);
+    toFrame(d, sd, false);
+    double reachS = 0.0, absS = 0.0, absC = 0.0, absD = 0.0;
     for (int i = 0; i < 3; ++i)
     {
-        reachS = std::max(reachS, std::fabs(s[i] - _center[i]));
+        reachS = std::max(reachS, std::fabs(so[i]));
         absS = std::max(absS, std::fabs(s[i]));
         absC = std::max(absC, std::fabs(_center[i]));
+        absD = std::max(absD, std::fabs(d[i]));
     }
     float o[3], inv[3];
-    double grow =
-        pad + UF * 4.0 * reachS + 4.0 * UD * (absS + absC) + 6.0 * UF * (_reach + pad + reachS) + 1e-30;
+    double grow = pad + UF * 4.0 * reachS + 4.0 * UD * (absS + absC) + 16.0 * UD * (reachS + absD) +
+                  6.0 * UF * (_reach + pad + reachS) + 1e-30;
     const bool boxesUsable = reachS < 1e36 && grow < 1e36;
     for (int i = 0; i < 3; ++i)
     {
-        o[i] = boxesUsable ? float(s[i] - _center[i]) : 0.0f;
-        const double r = 1.0 / d[i];
+        o[i] = boxesUsable ? float(so[i]) : 0.0f;
+        const double r = 1.0 / sd[i];
         inv[i] = float(std::max(-1e30, std::min(1e30, r)));
     }
     const float slack = boxesUsable ? float(grow * (1.0 + 0x1p-20)) : HUGE_VALF;
@@ -277,21 +292,31 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
     // The triangle pre-test, in the frame sheared along the segment (the axes and shear of the
     // exact test). A corner's projected coordinates are off by at most delta from their exact
     // value, float and double roundings together; an edge function of corners within B of the
-    // line is then off by at most B2 (c1 + c2 B2), B2 = B + delta.
+    // line is then off by at most B2 (c1 + c2 B2), B2 = B + delta, and the triangle is surely
+    // missed where one edge function is beyond that above zero and another below.
+    // In a turned frame the shear is the frame's own: the signs of the edge functions do not
+    // depend on the frame, and the double roundings of turning are within the double term.
     int kz = 0;
-    if (std::fabs(d[1]) > std::fabs(d[kz])) kz = 1;
-    if (std::fabs(d[2]) > std::fabs(d[kz])) kz = 2;
+    if (std::fabs(sd[1]) > std::fabs(sd[kz])) kz = 1;
+    if (std::fabs(sd[2]) > std::fabs(sd[kz])) kz = 2;
     const int kx = (kz + 1) % 3, ky = (kx + 1) % 3;
-    const double sx = d[kx] / d[kz], sy = d[ky] / d[kz];
-    const double ox = (s[kx] - _center[kx]) - sx * (s[kz] - _center[kz]);
-    const double oy = (s[ky] - _center[ky]) - sy * (s[kz] - _center[kz]);
+    const double sx = sd[kx] / sd[kz], sy = sd[ky] / sd[kz];
+    const double ox = so[kx] - sx * so[kz];
+    const double oy = so[ky] - sy * so[kz];
     const double offset = std::max(std::fabs(ox), std::fabs(oy));
-    const double delta = (UF * (9.0 * _reach + 3.0 * offset) + 8.0 * UD * (reachS + _reach)) * (1.0 + 1e-6);
-    const bool preTest = boxesUsable && _reach > 1e-12 && _reach < 1e12 && offset < 1e12;
-    const Lanes SX = splat(float(sx)), SY = splat(float(sy));
-    const Lanes OX = splat(float(ox)), OY = splat(float(oy));
-    const Lanes DELTA = splat(float(delta));
-    const Lanes C1 = splat(float(8.0 * delta)), C2 = splat(float(6.0 * UF));
+    const double delta = (UF * (9.0 * _reach + 3.0 * offset) + 64.0 * UD * (reachS + _reach)) * (1.0 + 1e-6);
+    // A segment that closes cracks passes as close as the tolerance outside a rim edge: an edge
+    // function, a distance times the edge's length (at most 3 B2), may then be that much more
+    // on the wrong side.
+    const double tolerance = segment.tolerance();
+    const bool preTest = boxesUsable && _reach > 1e-12 && _reach < 1e12 && offset < 1e12 && tolerance < 1e20;
+    // Within float range wherever the pre-test runs; left at zero where it does not.
+    auto narrow = [preTest](double x) { return preTest ? float(x) : 0.0f; };
+    const Lanes SX = splat(narrow(sx)), SY = splat(narrow(sy));
+    const Lanes OX = splat(narrow(ox)), OY = splat(narrow(oy));
+    const Lanes DELTA = splat(narrow(delta));
+    const Lanes C1 = splat(narrow((8.0 * delta + 3.0 * tolerance) * (1.0 + 1e-6))),
+                C2 = splat(float(6.0 * UF));
 
     // Triangles that pass the quick test wait here for the exact one, which then finds their
     // records and vertices fetched already rather than waiting on each in turn.
@@ -338,9 +363,7 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
                 const Lanes nerr = zero - err;
                 const unsigned positive = less(err, eu) | less(err, ev) | less(err, ew);
                 const unsigned negative = less(eu, nerr) | less(ev, nerr) | less(ew, nerr);
-                unsigned missed = (positive & negative) << (4 * block);
-                if (tolerant) missed &= ~leaf._rim;
-                candidates &= ~missed;
+                candidates &= ~((positive & negative) << (4 * block));
             }
         while (candidates)
         {
@@ -417,14 +440,24 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
 template <class Test, class Visit> void WideBVH::visit(Test&& test, Visit&& leaf) const
 {
     if (_root == EMPTY) return;
-    // Back to absolute coordinates, a double ulp outwards for the sum's own rounding.
+    // Back to absolute coordinates: the box around the box turned back, a little outwards for
+    // the arithmetic's own rounding.
     auto passes = [&](const float lo[3], const float hi[3])
     {
         double a[3], b[3];
-        for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
         {
-            a[i] = std::nextafter(_center[i] + double(lo[i]), -HUGE_VAL);
-            b[i] = std::nextafter(_center[i] + double(hi[i]), HUGE_VAL);
+            double low = 0.0, high = 0.0, size = std::fabs(_center[j]);
+            for (int i = 0; i < 3; ++i)
+            {
+                const double w = _turned ? _axes[i][j] : (i == j ? 1.0 : 0.0);
+                const double p = w * double(lo[i]), q = w * double(hi[i]);
+                low += std::min(p, q);
+                high += std::max(p, q);
+                size += std::max(std::fabs(p), std::fabs(q));
+            }
+            a[j] = _center[j] + low - size * 0x1p-48;
+            b[j] = _center[j] + high + size * 0x1p-48;
         }
         return test(static_cast<const double*>(a), static_cast<const double*>(b));
     };
