@@ -787,8 +787,11 @@ void printTable()
             std::snprintf(theirCount, sizeof(theirCount), "%.0f", theirs->crossings);
             if (ours) std::snprintf(ratio, sizeof(ratio), "%.2fx", ours->rate / theirs->rate);
         }
-        std::printf("%-28s %16.0f %16s %8s %12.0f %12s  %s\n", query.first.c_str(), ours ? ours->rate : 0.0,
-                    embree, ratio, ours ? ours->crossings : 0.0, theirCount, ours ? ours->unit.c_str() : "");
+        // Small rates (millions of triangles built a second) keep two decimals.
+        const double rate = ours ? ours->rate : 0.0;
+        std::printf("%-28s %16.*f %16s %8s %12.0f %12s  %s\n", query.first.c_str(), rate < 1000.0 ? 2 : 0,
+                    rate, embree, ratio, ours ? ours->crossings : 0.0, theirCount,
+                    ours ? ours->unit.c_str() : "");
     }
     if (sliceTrianglesCut() > 0)
         std::printf("\nelevation slice: %.1f ns per triangle crossed (%zu triangles cut by %zu slices)\n",

@@ -443,6 +443,25 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
     Block stack[15 * 20 + 1];
     int top = 0;
     stack[top++] = Block{static_cast<std::uint32_t>(numLevels - 1), 0, 0};
+    // Blocks of cells wait in a short queue once their data is asked for, so that several are on
+    // their way from memory at once before the first is judged; the order of the cells does not
+    // matter to the hits.
+    constexpr unsigned int QUEUE = 64, AHEAD = 32;
+    Block queue[QUEUE];
+    unsigned int head = 0, queued = 0;
+    auto next = [&](Block& b)
+    {
+        if (queued > 0 && (queued >= AHEAD || top == 0))
+        {
+            b = queue[head];
+            head = (head + 1) % QUEUE;
+            --queued;
+            return true;
+        }
+        if (top == 0) return false;
+        b = stack[--top];
+        return true;
+    };
 
     // Calls visit(level, bi, bj, pass), pass the bits of the sub-blocks (row by row) the segment
     // may meet, for every block it goes into. The z range of the segment over ratios [t0, t1] is
@@ -479,9 +498,9 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
             enter = _mm_min_ps(l, u);
             exit = _mm_max_ps(l, u);
         };
-        while (top > 0)
+        Block b;
+        while (next(b))
         {
-            const Block b = stack[--top];
             const Level& level = levels[b.level];
             __m128 enterX, exitX, enterY, exitY;
             ratios(flat[0], level.linesX + 4 * std::size_t(b.bi), belowX, aboveX, invX, enterX, exitX);
@@ -529,9 +548,9 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
             visit(b, pass);
         }
 #else
-        while (top > 0)
+        Block b;
+        while (next(b))
         {
-            const Block b = stack[--top];
             const Level& level = levels[b.level];
             float enter[2][4], exit[2][4];
             const float* lines[2] = {level.linesX + 4 * std::size_t(b.bi),
@@ -584,6 +603,19 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
 #endif
     };
 
+    struct Cell
+    {
+        std::uint32_t i, j;
+    };
+    constexpr unsigned int CELLS = 16;
+    Cell cellQueue[CELLS];
+    unsigned int numCells = 0;
+    auto flushCells = [&]
+    {
+        for (unsigned int k = 0; k < numCells; ++k)
+            leaf(cellQueue[k].i, cellQueue[k].j);
+        numCells = 0;
+    };
     auto visit = [&](const Block& b, unsigned int pass)
     {
         while (pass != 0)
@@ -593,24 +625,37 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
             const std::uint32_t ci = 4 * b.bi + (c & 3), cj = 4 * b.bj + (c >> 2);
             if (b.level == 0)
             {
-                leaf(ci, cj);
+                // Cells to test wait too, their vertices on the way for the caller to read on a
+                // hit.
+                const std::size_t a = std::size_t(cj) * (_gridColumns + 1) + ci;
+                __builtin_prefetch(&_vertices[a]);
+                __builtin_prefetch(&_vertices[a + _gridColumns + 1]);
+                cellQueue[numCells++] = Cell{ci, cj};
+                if (numCells == CELLS) flushCells();
                 continue;
             }
-            stack[top++] = Block{b.level - 1, ci, cj};
             // The sub-blocks' own data, fetched together while the walk goes on.
             const Level& below = levels[b.level - 1];
-            const char* next =
-                b.level == 1
-                    ? reinterpret_cast<const char*>(&_gridCells[std::size_t(cj) * below.columns + ci])
-                    : reinterpret_cast<const char*>(&below.ranges[std::size_t(cj) * below.columns + ci]);
-            __builtin_prefetch(next);
-            __builtin_prefetch(next + 64);
+            const char* data;
+            if (b.level == 1)
+            {
+                queue[(head + queued++) % QUEUE] = Block{0, ci, cj};
+                data = reinterpret_cast<const char*>(&_gridCells[std::size_t(cj) * below.columns + ci]);
+            }
+            else
+            {
+                stack[top++] = Block{b.level - 1, ci, cj};
+                data = reinterpret_cast<const char*>(&below.ranges[std::size_t(cj) * below.columns + ci]);
+            }
+            __builtin_prefetch(data);
+            __builtin_prefetch(data + 64);
         }
     };
     if (step[2] >= 0.0f)
         walk(std::true_type(), visit);
     else
         walk(std::false_type(), visit);
+    flushCells();
 }
 
 template <class Hit>

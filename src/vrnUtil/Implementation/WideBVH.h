@@ -310,10 +310,12 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
     // on the wrong side.
     const double tolerance = segment.tolerance();
     const bool preTest = boxesUsable && _reach > 1e-12 && _reach < 1e12 && offset < 1e12 && tolerance < 1e20;
-    const Lanes SX = splat(float(sx)), SY = splat(float(sy));
-    const Lanes OX = splat(float(ox)), OY = splat(float(oy));
-    const Lanes DELTA = splat(float(delta));
-    const Lanes C1 = splat(float((8.0 * delta + 3.0 * tolerance) * (1.0 + 1e-6))),
+    // Within float range wherever the pre-test runs; left at zero where it does not.
+    auto narrow = [preTest](double x) { return preTest ? float(x) : 0.0f; };
+    const Lanes SX = splat(narrow(sx)), SY = splat(narrow(sy));
+    const Lanes OX = splat(narrow(ox)), OY = splat(narrow(oy));
+    const Lanes DELTA = splat(narrow(delta));
+    const Lanes C1 = splat(narrow((8.0 * delta + 3.0 * tolerance) * (1.0 + 1e-6))),
                 C2 = splat(float(6.0 * UF));
 
     // Triangles that pass the quick test wait here for the exact one, which then finds their
