@@ -74,6 +74,9 @@ public:
     /// terrain queries report with their unknown answers.
     vrn::Node* readNodeFileWithReason(const std::string& filename, std::string& reason) override;
 
+    /// Whether the tile named by filename is cached now.
+    bool isCached(const std::string& filename) const;
+
     /// Drops every cached tile; the next read of any file loads it again.
     void clearDatabaseCache();
 

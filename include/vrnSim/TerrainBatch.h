@@ -72,6 +72,12 @@ struct VRNSIM_EXPORT HeightAboveTerrainAnswer
 /// cache holds (its file limit bounds it) plus one chunk per running task. Answers are written
 /// over in place, so a batch run again into the same vector of answers reuses their storage.
 ///
+/// On an executor of several threads, the paged tiles the queries pass near (at the finest level
+/// of the loaded part of the graph, outside transforms) that the cache lacks are first read, and
+/// their intersection structures built, one task per tile: the chunks would otherwise meet them in
+/// the same order and wait for one another's reads tile after tile. Reading ahead stops at the
+/// cache's file limit and half its memory budget; tiles it leaves out load as queries reach them.
+///
 /// The progress callback, when set, is called after every chunk with the queries done so far and
 /// the total, one call at a time from whichever thread finished the chunk; returning false
 /// cancels the batch, as cancel() does from any thread. Chunks not yet started are then skipped:
@@ -117,6 +123,12 @@ public:
                                    std::vector<HeightAboveTerrainAnswer>& answers);
 
 private:
+    /// On several threads, reads the tiles the queries will need into the cache first, each on a
+    /// thread of its own: the threads of a batch meet the tiles in the same order, and would
+    /// otherwise wait for each other's reads one tile after the other.
+    /// segmentOf(i, start, end) gives query i's segment, false for one that cannot be answered.
+    using SegmentOf = std::function<bool(std::size_t i, vrn::Vec3d& start, vrn::Vec3d& end)>;
+    void prefetchTiles(vrn::Node* scene, std::size_t count, const SegmentOf& segmentOf);
     /// Runs chunk(first, last, run) over the whole batch; run is false for chunks skipped because
     /// the batch was cancelled, which must still write their answers.
     bool runChunks(std::size_t total,

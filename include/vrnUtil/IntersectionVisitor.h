@@ -118,6 +118,10 @@ public:
         return _modelStack.empty() ? nullptr : _modelStack.back().get();
     }
 
+    /// The inverse of getModelMatrix() (identity outside any transform); false when it has none.
+    /// Worked out once per frame for all the intersectors carried into it.
+    bool getInverseModelMatrix(vrn::Matrixd& inverse);
+
     /// While Intersector::clone() is called for a transform: the transform, whose bound (in the
     /// frame being left) holds everything the new frame can meet. Null for other frames.
     const vrn::Node* getFrameBoundNode() const { return _frameBoundNode; }
@@ -152,6 +156,11 @@ protected:
 
     // The acceleration structure of the drawable being tested, looked up once for all the
     // intersectors that test it.
+    // The last model matrix inverted, held so that its address stays its own, and the answer.
+    vrn::ref_ptr<vrn::RefMatrix> _invertedMatrix;
+    vrn::Matrixd _inverseMatrix;
+    bool _invertible = true;
+
     const vrn::Drawable* _accelerationDrawable = nullptr;
     vrn::ref_ptr<vrn::Referenced> _accelerationStructure;
 

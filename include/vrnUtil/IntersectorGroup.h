@@ -139,6 +139,9 @@ protected:
         bool _usable = false;
         /// It had no hits when the traversal started: the batch keeps its hits until the end.
         bool _batched = false;
+        /// A segment at the top of its clone chain, in the frame it was given in (WORLD or not).
+        bool _root = false;
+        bool _world = false;
     };
     std::vector<Member> _members;
     std::unique_ptr<SegmentQuery::BatchHits> _batch;

@@ -180,6 +180,12 @@ protected:
     /// Checks the segment on first use after a change or a reset.
     void prepare();
 
+    /// clone() of an intersector of the given values: root heads its clone chain, frame is its
+    /// frame (null for the root itself), start to end its segment, at [ratio0, ratio1] of the root's.
+    static LineSegmentIntersector* cloneSegment(IntersectionVisitor& iv, CoordinateFrame cf,
+                                                LineSegmentIntersector* root, const vrn::RefMatrix* frame,
+                                                const vrn::Vec3d& start, const vrn::Vec3d& end, bool usable,
+                                                double ratio0, double ratio1);
     /// What testing the drawable takes, the same for every segment in the visitor's frame; false
     /// when no segment can meet it.
     static bool setUpDrawable(IntersectionVisitor& iv, vrn::Drawable* drawable,
@@ -253,15 +259,16 @@ protected:
     // Kept by the top of the clone chain.
     double _missingDataRatio = 2.0;
 
+    /// A clone's frame to the root's: the visitor's matrix for it; null in the root's frame.
+    vrn::ref_ptr<vrn::RefMatrix> _frame;
+
     /// What most intersectors of a batch never need, made on first use, so that a batch of many
     /// stays small: the set getIntersections() builds, the records given to insertIntersection(),
-    /// a clone's frame, the reason data is missing.
+    /// the reason data is missing.
     struct Extras
     {
         Intersections _intersections;
         std::vector<std::unique_ptr<Intersection>> _records;
-        /// A clone's frame to the root's.
-        vrn::Matrixd _localToRoot;
         std::string _missingDataReason;
     };
     mutable std::unique_ptr<Extras> _extras;

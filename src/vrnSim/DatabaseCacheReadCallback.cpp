@@ -213,6 +213,12 @@ vrn::Node* DatabaseCacheReadCallback::readNodeFileWithReason(const std::string& 
     return node.get();
 }
 
+bool DatabaseCacheReadCallback::isCached(const std::string& filename) const
+{
+    std::shared_lock<std::shared_mutex> lock(_mutex);
+    return _filesLoaded.count(filename) != 0;
+}
+
 void DatabaseCacheReadCallback::clearDatabaseCache()
 {
     releaseLastReturned(this);

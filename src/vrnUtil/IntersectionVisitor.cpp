@@ -80,6 +80,24 @@ void IntersectionVisitor::clearTraversalState()
     _accelerationStructure = nullptr;
     _hitVisits = nullptr;
     _currentVisit = nullptr;
+    _invertedMatrix = nullptr;
+}
+
+bool IntersectionVisitor::getInverseModelMatrix(vrn::Matrixd& inverse)
+{
+    vrn::RefMatrix* matrix = getModelMatrix();
+    if (!matrix)
+    {
+        inverse.makeIdentity();
+        return true;
+    }
+    if (_invertedMatrix != matrix)
+    {
+        _invertedMatrix = matrix;
+        _invertible = _inverseMatrix.invert(*matrix);
+    }
+    inverse = _inverseMatrix;
+    return _invertible;
 }
 
 const SegmentQuery::DrawableVisit* IntersectionVisitor::visitOf(vrn::Drawable* drawable,

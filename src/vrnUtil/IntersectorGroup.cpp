@@ -92,11 +92,27 @@ Intersector* IntersectorGroup::clone(IntersectionVisitor& iv)
         if (Intersector* clone = intersector->clone(iv)) group->_intersectors.push_back(clone);
     };
     if (_levelStart.empty())
+    {
         for (const auto& intersector : _intersectors)
             add(intersector.get());
-    else
-        for (std::size_t i = _levelStart.back(); i < _active.size(); ++i)
-            add(_intersectors[_active[i]].get());
+        return group;
+    }
+    group->_intersectors.reserve(_active.size() - _levelStart.back());
+    for (std::size_t i = _levelStart.back(); i < _active.size(); ++i)
+    {
+        const std::uint32_t m = _active[i];
+        const Member& member = _members[m];
+        if (!member._root)
+        {
+            add(_intersectors[m].get());
+            continue;
+        }
+        // A segment of this group's own, cloned from the group's copy of it: standing in a level,
+        // it is switched on and prepared.
+        group->_intersectors.push_back(LineSegmentIntersector::cloneSegment(
+            iv, member._world ? WORLD : MODEL, static_cast<LineSegmentIntersector*>(_intersectors[m].get()),
+            nullptr, member._lo, member._hi, member._usable, 0.0, 1.0));
+    }
     return group;
 }
 
@@ -126,6 +142,7 @@ void IntersectorGroup::startTraversal()
             segment->prepare();
             member._segment = true;
             member._usable = segment->_usable;
+            member._world = segment->getCoordinateFrame() == WORLD;
             // A clone's hits go to the top of its chain, which may have some already.
             // One added twice is kept by the batch once.
             member._batched = !segment->_parent && segment->numHits() == 0 && !segment->_batch;
@@ -140,6 +157,7 @@ void IntersectorGroup::startTraversal()
                 member._kind = 2;
                 member._lo = segment->_start;
                 member._hi = segment->_end;
+                member._root = !segment->_parent;
             }
         }
         else

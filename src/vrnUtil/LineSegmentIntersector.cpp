@@ -194,15 +194,7 @@ void LineSegmentIntersector::reset()
     _sharedStore = nullptr;
     _batch = nullptr;
     _visitTables.clear();
-    // A clone keeps its frame.
-    if (_extras && _parent)
-    {
-        _extras->_intersections.clear();
-        _extras->_records.clear();
-        _extras->_missingDataReason.clear();
-    }
-    else
-        _extras = nullptr;
+    _extras = nullptr;
     _intersectionsBuilt = true;
     _prepared = false;
     _missingDataRatio = 2.0;
@@ -220,20 +212,27 @@ void LineSegmentIntersector::prepare()
 Intersector* LineSegmentIntersector::clone(IntersectionVisitor& iv)
 {
     prepare();
-    LineSegmentIntersector* root = _parent ? _parent.get() : this;
+    return cloneSegment(iv, _coordinateFrame, _parent ? _parent.get() : this,
+                        _parent ? _frame.get() : nullptr, _start, _end, _usable, _ratio0, _ratio1);
+}
+
+LineSegmentIntersector* LineSegmentIntersector::cloneSegment(IntersectionVisitor& iv, CoordinateFrame cf,
+                                                             LineSegmentIntersector* root,
+                                                             const vrn::RefMatrix* frame,
+                                                             const vrn::Vec3d& start, const vrn::Vec3d& end,
+                                                             bool usable, double ratio0, double ratio1)
+{
     vrn::Matrixd worldToLocal;
-    bool invertible = true;
-    if (const vrn::RefMatrix* localToRoot = iv.getModelMatrix())
-        invertible = worldToLocal.invert(*localToRoot);
+    const bool invertible = iv.getInverseModelMatrix(worldToLocal);
 
     // The piece of the segment inside the transform's bound (given in this frame), found as ratios
     // of the root's segment and carried into the local frame from there: a segment reaching far
     // out keeps the transform's translation instead of rounding it away.
     double r0 = 0.0, r1 = 1.0;
     bool missed = false;
-    vrn::Vec3d a = _start, b = _end;
+    vrn::Vec3d a = start, b = end;
     const vrn::Node* node = iv.getFrameBoundNode();
-    if (_usable && node && node->isCullingActive() && node->getBound().valid())
+    if (usable && node && node->isCullingActive() && node->getBound().valid())
     {
         const vrn::BoundingSphere& bs = node->getBound();
         const vrn::Vec3d c(bs.center());
@@ -243,27 +242,23 @@ Intersector* LineSegmentIntersector::clone(IntersectionVisitor& iv)
         const double hi[3] = {c.x() + r, c.y() + r, c.z() + r};
         if (!SegmentMath::clipToBox(a, b, lo, hi, r0, r1)) missed = true;
     }
-    const double ratio0 = _ratio0 + (_ratio1 - _ratio0) * r0;
-    const double ratio1 = _ratio0 + (_ratio1 - _ratio0) * r1;
+    const double clone0 = ratio0 + (ratio1 - ratio0) * r0;
+    const double clone1 = ratio0 + (ratio1 - ratio0) * r1;
 
-    // a and b are in this intersector's frame; the root's frame lies between it and the new one.
-    if (_parent)
+    // a and b are in the frame being left; the root's frame lies between it and the new one. A
+    // clone made with no matrix lies in the root's frame.
+    if (frame)
     {
-        // A clone made with no matrix lies in the root's frame.
-        if (_extras)
-        {
-            a = a * _extras->_localToRoot;
-            b = b * _extras->_localToRoot;
-        }
+        a = a * static_cast<const vrn::Matrixd&>(*frame);
+        b = b * static_cast<const vrn::Matrixd&>(*frame);
     }
-    LineSegmentIntersector* clone =
-        new LineSegmentIntersector(_coordinateFrame, a * worldToLocal, b * worldToLocal);
-    if (const vrn::RefMatrix* localToRoot = iv.getModelMatrix()) clone->extras()._localToRoot = *localToRoot;
+    LineSegmentIntersector* clone = new LineSegmentIntersector(cf, a * worldToLocal, b * worldToLocal);
+    clone->_frame = iv.getModelMatrix();
     clone->_parent = root;
-    clone->_ratio0 = ratio0;
-    clone->_ratio1 = ratio1;
+    clone->_ratio0 = clone0;
+    clone->_ratio1 = clone1;
     clone->_prepared = true;
-    clone->_usable = _usable && invertible && !missed && SegmentMath::finite(clone->_start) &&
+    clone->_usable = usable && invertible && !missed && SegmentMath::finite(clone->_start) &&
                      SegmentMath::finite(clone->_end) && clone->_start != clone->_end;
     // A frame squashed flat holds nothing a segment can cross.
     if (!invertible) clone->incrementDisabledCount();

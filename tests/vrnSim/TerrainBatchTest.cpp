@@ -205,6 +205,47 @@ TEST_F(TerrainBatchTest, DefaultChunksAndReusedAnswersMatchAFreshBatch)
     }
 }
 
+// On several threads the batch reads its tiles ahead: each tile a segment meets once, no other.
+TEST_F(TerrainBatchTest, ParallelBatchReadsTheTilesItMeetsOnceAndNoOthers)
+{
+    std::vector<vrnSim::SegmentQuery> queries = segments(400);
+    for (vrnSim::SegmentQuery& q : queries)
+    {
+        q.start.y() *= 0.1;
+        q.end.y() *= 0.1;
+    }
+    Loomwork::ThreadPool pool(4);
+    vrnSim::TerrainBatch batch;
+    batch.setExecutor(&pool);
+    std::vector<vrnSim::LineOfSightAnswer> answers;
+    // The lower two tiles read as often as given, the upper two never.
+    auto expectLoads = [&](int lower)
+    {
+        EXPECT_EQ(loads(0, 0), lower);
+        EXPECT_EQ(loads(1, 0), lower);
+        EXPECT_EQ(loads(0, 1), 0);
+        EXPECT_EQ(loads(1, 1), 0);
+    };
+    ASSERT_TRUE(batch.computeLineOfSight(_scene.get(), queries, answers));
+    expectLoads(1);
+
+    // Heights follow their downward segments: a fresh cache reads the same two tiles once more.
+    std::vector<vrn::Vec3d> points;
+    for (const vrnSim::SegmentQuery& q : queries)
+        points.push_back(q.start);
+    vrnSim::TerrainBatch heights;
+    heights.setExecutor(&pool);
+    std::vector<vrnSim::HeightAboveTerrainAnswer> found;
+    ASSERT_TRUE(heights.computeHeightAboveTerrain(_scene.get(), points, found));
+    expectLoads(2);
+
+    for (std::size_t i = 0; i < queries.size(); i += 37)
+        EXPECT_EQ(answers[i].intersections,
+                  vrnSim::LineOfSight::computeIntersections(_scene.get(), queries[i].start, queries[i].end))
+            << "segment " << i;
+    EXPECT_NEAR(found[5].height, points[5].z() - vrnTest::ridgeHeight(points[5].x(), points[5].y()), 1e-4);
+}
+
 TEST_F(TerrainBatchTest, MissingTilesGiveUnknownAnswersWithTheirReason)
 {
     std::filesystem::remove(path(vrnTest::tileName(1, 0)));
