@@ -160,27 +160,30 @@ struct WideBVH::Builder
     /// by side before any of them is filled, so that those a segment meets together lie together.
     void fillNode(std::uint32_t index, std::uint32_t first, std::uint32_t count, Box& bound)
     {
-        // Up to WIDTH runs, the largest split first.
+        // The run is halved one, two or three times over, so that the nodes below come out with
+        // all eight children down to the leaves, where most nodes are: the levels of halving
+        // left to the leaves are counted off in threes from there.
+        std::uint32_t leaves = (count + LEAF_SIZE - 1) / LEAF_SIZE, levels = 0;
+        while ((1u << levels) < leaves)
+            ++levels;
+        const std::uint32_t rounds = (levels - 1) % 3 + 1;
         std::uint32_t runFirst[WIDTH] = {first}, runCount[WIDTH] = {count};
         int runs = 1;
-        while (runs < WIDTH)
-        {
-            int widest = -1;
-            for (int r = 0; r < runs; ++r)
-                if (runCount[r] > std::uint32_t(LEAF_SIZE) && (widest < 0 || runCount[r] > runCount[widest]))
-                    widest = r;
-            if (widest < 0) break;
-            const std::uint32_t left = split(runFirst[widest], runCount[widest]);
-            for (int r = runs; r > widest + 1; --r)
+        for (std::uint32_t round = 0; round < rounds; ++round)
+            for (int r = runs - 1; r >= 0; --r)
             {
-                runFirst[r] = runFirst[r - 1];
-                runCount[r] = runCount[r - 1];
+                if (runCount[r] <= std::uint32_t(LEAF_SIZE)) continue;
+                const std::uint32_t left = split(runFirst[r], runCount[r]);
+                for (int q = runs; q > r + 1; --q)
+                {
+                    runFirst[q] = runFirst[q - 1];
+                    runCount[q] = runCount[q - 1];
+                }
+                runFirst[r + 1] = runFirst[r] + left;
+                runCount[r + 1] = runCount[r] - left;
+                runCount[r] = left;
+                ++runs;
             }
-            runFirst[widest + 1] = runFirst[widest] + left;
-            runCount[widest + 1] = runCount[widest] - left;
-            runCount[widest] = left;
-            ++runs;
-        }
         bound = nothing();
         std::uint32_t children[WIDTH];
         std::fill(children, children + WIDTH, EMPTY);
