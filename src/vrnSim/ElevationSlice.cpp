@@ -261,7 +261,9 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
         // them cannot be placed on the profile.
         if (em && cut._attributes.size() != cut._polyline.size()) continue;
 
-        DistanceHeightXYZ previous;
+        // The previous point as plain values, and each piece written in place: a piece put together
+        // on the stack and copied in stalls on reading back what was just stored.
+        double previousDistance = 0.0, previousHeight = 0.0;
         for (std::size_t i = 0; i < cut._polyline.size(); ++i)
         {
             const vrn::Vec3d& v = cut._polyline[i];
@@ -280,13 +282,23 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
                 height = v.z();
             }
 
-            if (i > 0 && previous._distance != distance)
+            if (i > 0 && previousDistance != distance)
             {
-                double slope = (height - previous._height) / (distance - previous._distance);
+                double slope = (height - previousHeight) / (distance - previousDistance);
                 if (std::fabs(slope) < MAX_PROFILE_SLOPE)
-                    pieces.push_back(ProfilePiece{previous, DistanceHeightXYZ(distance, height, v)});
+                {
+                    pieces.emplace_back();
+                    ProfilePiece& piece = pieces.back();
+                    piece._p1._distance = previousDistance;
+                    piece._p1._height = previousHeight;
+                    piece._p1._position = cut._polyline[i - 1];
+                    piece._p2._distance = distance;
+                    piece._p2._height = height;
+                    piece._p2._position = v;
+                }
             }
-            previous = DistanceHeightXYZ(distance, height, v);
+            previousDistance = distance;
+            previousHeight = height;
         }
     }
 

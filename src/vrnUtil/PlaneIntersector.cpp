@@ -609,11 +609,12 @@ private:
                 bool clippedA = false, clippedB = false;
                 if (!clipPiece(*_bounds, previous, point, clippedA, clippedB) || clippedA || !clippedB)
                     return false;
-                out.push_back(point);
+                out.emplace_back(point.x(), point.y(), point.z());
                 endCell = cell.j * _columns + cell.i;
                 return true;
             }
-            out.push_back(point);
+            // Element by element: a point copied whole from where it was just written stalls.
+            out.emplace_back(point.x(), point.y(), point.z());
             if (--budget < 0) return false;
 
             // Across the exit edge, into the triangle beyond it.
