@@ -58,16 +58,25 @@ public:
     /// records unset instead of zeroing them: the cull sizes a bin for its lights first and then
     /// writes every record, often from several threads at once, and zeroing would be a second
     /// pass over memory that is about to be overwritten. Everything else behaves as
-    /// std::allocator.
+    /// std::allocator, except that storage is 16-byte aligned.
     template <class T> struct RecordAllocator
     {
         using value_type = T;
+        static constexpr std::size_t kRecordAlignment = 16;
 
         RecordAllocator() = default;
         template <class U> RecordAllocator(const RecordAllocator<U>&) noexcept {}
 
-        T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-        void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+        // 16-byte aligned: every record then fills one aligned vector register's worth of memory,
+        // which the parallel cull's copy writes with aligned vector stores.
+        T* allocate(std::size_t n)
+        {
+            return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kRecordAlignment)));
+        }
+        void deallocate(T* p, std::size_t) noexcept
+        {
+            ::operator delete(p, std::align_val_t(kRecordAlignment));
+        }
 
         /// Left unset: the record is trivially copyable and is written before it is read.
         void construct(ColorPosition*) noexcept {}

@@ -180,12 +180,14 @@ protected:
     /// Checks the segment on first use after a change or a reset.
     void prepare();
 
-    /// clone() of an intersector of the given values: root heads its clone chain, frame is its
-    /// frame (null for the root itself), start to end its segment, at [ratio0, ratio1] of the root's.
+    /// clone() of an intersector of the given values: root heads its clone chain and holder keeps
+    /// it alive (the root itself, or a group holding it), frame is its frame (null for the root
+    /// itself), start to end its segment, at [ratio0, ratio1] of the root's.
     static LineSegmentIntersector* cloneSegment(IntersectionVisitor& iv, CoordinateFrame cf,
-                                                LineSegmentIntersector* root, const vrn::RefMatrix* frame,
-                                                const vrn::Vec3d& start, const vrn::Vec3d& end, bool usable,
-                                                double ratio0, double ratio1);
+                                                LineSegmentIntersector* root, vrn::Referenced* holder,
+                                                const vrn::RefMatrix* frame, const vrn::Vec3d& start,
+                                                const vrn::Vec3d& end, bool usable, double ratio0,
+                                                double ratio1);
     /// What testing the drawable takes, the same for every segment in the visitor's frame; false
     /// when no segment can meet it.
     static bool setUpDrawable(IntersectionVisitor& iv, vrn::Drawable* drawable,
@@ -233,8 +235,12 @@ protected:
 
     // What recording a hit touches comes first, so that a batch member is reached in a cache
     // line or two.
-    /// The top of the clone chain, which holds the results.
-    vrn::ref_ptr<LineSegmentIntersector> _parent;
+    /// The top of the clone chain, which holds the results; null for the top itself.
+    LineSegmentIntersector* _parent = nullptr;
+    /// What keeps the top alive while a clone lives: the top, or the group holding it (a clone a
+    /// group makes of its members holds the group, so that the many clones of a batch do not all
+    /// reach into their tops).
+    vrn::ref_ptr<vrn::Referenced> _parentHolder;
     // A clone's start and end are the piece of the root's segment its frame can meet, at these
     // ratios of the root's segment.
     double _ratio0 = 0.0;

@@ -111,7 +111,7 @@ Intersector* IntersectorGroup::clone(IntersectionVisitor& iv)
         // it is switched on and prepared.
         group->_intersectors.push_back(LineSegmentIntersector::cloneSegment(
             iv, member._world ? WORLD : MODEL, static_cast<LineSegmentIntersector*>(_intersectors[m].get()),
-            nullptr, member._lo, member._hi, member._usable, 0.0, 1.0));
+            this, nullptr, member._lo, member._hi, member._usable, 0.0, 1.0));
     }
     return group;
 }

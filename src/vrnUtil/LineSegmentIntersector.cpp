@@ -212,12 +212,14 @@ void LineSegmentIntersector::prepare()
 Intersector* LineSegmentIntersector::clone(IntersectionVisitor& iv)
 {
     prepare();
-    return cloneSegment(iv, _coordinateFrame, _parent ? _parent.get() : this,
-                        _parent ? _frame.get() : nullptr, _start, _end, _usable, _ratio0, _ratio1);
+    LineSegmentIntersector* top = _parent ? _parent : this;
+    return cloneSegment(iv, _coordinateFrame, top, top, _parent ? _frame.get() : nullptr, _start, _end,
+                        _usable, _ratio0, _ratio1);
 }
 
 LineSegmentIntersector* LineSegmentIntersector::cloneSegment(IntersectionVisitor& iv, CoordinateFrame cf,
                                                              LineSegmentIntersector* root,
+                                                             vrn::Referenced* holder,
                                                              const vrn::RefMatrix* frame,
                                                              const vrn::Vec3d& start, const vrn::Vec3d& end,
                                                              bool usable, double ratio0, double ratio1)
@@ -255,6 +257,7 @@ LineSegmentIntersector* LineSegmentIntersector::cloneSegment(IntersectionVisitor
     LineSegmentIntersector* clone = new LineSegmentIntersector(cf, a * worldToLocal, b * worldToLocal);
     clone->_frame = iv.getModelMatrix();
     clone->_parent = root;
+    clone->_parentHolder = holder;
     clone->_ratio0 = clone0;
     clone->_ratio1 = clone1;
     clone->_prepared = true;
@@ -298,7 +301,7 @@ void LineSegmentIntersector::reportMissingData(IntersectionVisitor&, const vrn::
         if (SegmentMath::clipRange(_start, _end, lo, hi, r0, r1)) ratio = r0;
         ratio = _ratio0 + (_ratio1 - _ratio0) * ratio;
     }
-    LineSegmentIntersector* root = _parent ? _parent.get() : this;
+    LineSegmentIntersector* root = _parent ? _parent : this;
     if (ratio < root->_missingDataRatio)
     {
         root->_missingDataRatio = ratio;
@@ -317,7 +320,7 @@ bool LineSegmentIntersector::getQueryBound(vrn::BoundingBoxd& box) const
 
 void LineSegmentIntersector::insertIntersection(const Intersection& intersection)
 {
-    LineSegmentIntersector* top = _parent ? _parent.get() : this;
+    LineSegmentIntersector* top = _parent ? _parent : this;
     std::vector<std::unique_ptr<Intersection>>& records = top->extras()._records;
     records.push_back(std::make_unique<Intersection>(intersection));
     const Intersection& record = *records.back();
@@ -391,7 +394,7 @@ std::size_t LineSegmentIntersector::placeHit(const Hit* hits, std::size_t count,
 
 void LineSegmentIntersector::addHit(const Hit& hit)
 {
-    LineSegmentIntersector* top = _parent ? _parent.get() : this;
+    LineSegmentIntersector* top = _parent ? _parent : this;
     // During a batch traversal the batch keeps the hits, also those found in other frames.
     if (top->_batch)
     {
@@ -555,7 +558,7 @@ void LineSegmentIntersector::recordHits(IntersectionVisitor& iv, const SegmentQu
 {
     // Every hit of this visit points to one record of it, shared with the other segments of the
     // traversal that meet the drawable.
-    LineSegmentIntersector* top = _parent ? _parent.get() : this;
+    LineSegmentIntersector* top = _parent ? _parent : this;
     const SegmentQuery::DrawableVisit* visit = iv.visitOf(setup._drawable, setup._matrix);
     if (top->_visitTables.empty() || top->_visitTables.back() != iv._hitVisits)
         top->_visitTables.push_back(iv._hitVisits.get());

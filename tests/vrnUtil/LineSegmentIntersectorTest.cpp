@@ -34,6 +34,22 @@ ref_ptr<LineSegmentIntersector> runSegment(vrn::Node* scene, const Vec3d& s, con
     return lsi;
 }
 
+/// The hits of a grid walked cell by cell against those of the same triangles in the tree, bit for
+/// bit.
+void expectSameHits(const LineSegmentIntersector::Intersections& grid,
+                    const LineSegmentIntersector::Intersections& tree, int k)
+{
+    ASSERT_EQ(grid.size(), tree.size()) << k;
+    for (auto i = grid.begin(), j = tree.begin(); i != grid.end(); ++i, ++j)
+    {
+        EXPECT_EQ(i->_ratio, j->_ratio) << k;
+        EXPECT_EQ(i->_primitiveIndex, j->_primitiveIndex) << k;
+        EXPECT_EQ(i->_localIntersectionPoint, j->_localIntersectionPoint) << k;
+        EXPECT_EQ(i->_localIntersectionNormal, j->_localIntersectionNormal) << k;
+        EXPECT_EQ(i->_indexList, j->_indexList) << k;
+    }
+}
+
 void expectNear(const Vec3d& actual, const Vec3d& expected, double tolerance = 1e-5)
 {
     EXPECT_NEAR(actual.x(), expected.x(), tolerance);
@@ -745,15 +761,7 @@ TEST(LineSegmentIntersector, GridsWalkedCellByCellGiveTheHitsOfTheTriangleTree)
         const Vec3d e = k % 3 == 0 ? Vec3d(x, y, -20.0) : Vec3d(24.0 - y, 9.0 - x * 0.5, height(0, 0) - 1.0);
         const auto a = runSegment(gridScene.get(), s, e)->getIntersections();
         const auto b = runSegment(meshScene.get(), s, e)->getIntersections();
-        ASSERT_EQ(a.size(), b.size()) << k;
-        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-        {
-            EXPECT_EQ(i->_ratio, j->_ratio) << k;
-            EXPECT_EQ(i->_primitiveIndex, j->_primitiveIndex) << k;
-            EXPECT_EQ(i->_localIntersectionPoint, j->_localIntersectionPoint) << k;
-            EXPECT_EQ(i->_localIntersectionNormal, j->_localIntersectionNormal) << k;
-            EXPECT_EQ(i->_indexList, j->_indexList) << k;
-        }
+        expectSameHits(a, b, k);
         total += a.size();
     }
     EXPECT_GT(total, 300u);
@@ -841,14 +849,7 @@ TEST(LineSegmentIntersector, DoublePrecisionGridsGiveTheHitsOfTheTriangleTree)
         const Vec3d e(1000.1 + 0.7 * ((k * 11) % nx), -20.3 + 0.9 * ((k * 13) % ny), -3.0 + 0.02 * k);
         const auto a = runSegment(gridScene.get(), s, e)->getIntersections();
         const auto b = runSegment(meshScene.get(), s, e)->getIntersections();
-        ASSERT_EQ(a.size(), b.size()) << k;
-        for (auto p = a.begin(), q = b.begin(); p != a.end(); ++p, ++q)
-        {
-            EXPECT_EQ(p->_ratio, q->_ratio) << k;
-            EXPECT_EQ(p->_primitiveIndex, q->_primitiveIndex) << k;
-            EXPECT_EQ(p->_localIntersectionPoint, q->_localIntersectionPoint) << k;
-            EXPECT_EQ(p->_localIntersectionNormal, q->_localIntersectionNormal) << k;
-        }
+        expectSameHits(a, b, k);
         total += a.size();
     }
     EXPECT_GT(total, 300u);

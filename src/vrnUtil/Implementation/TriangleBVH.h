@@ -122,6 +122,19 @@ public:
     void cutInDrawOrder(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
                         VertexIndices&& triangle) const;
 
+    /// For a recognised grid, what a walk from cell to neighbouring cell needs: the column and row
+    /// lines (vertex (i, j) is vertex j · columns.size() + i) and the split of every cell (0: a b d
+    /// and a d c, 1: a b c and b d c, a and b its lower corners, c above a). False for any other mesh.
+    bool getGrid(const std::vector<double>*& columns, const std::vector<double>*& rows,
+                 std::uint32_t& split) const
+    {
+        if (!_isGrid) return false;
+        columns = &_gridX;
+        rows = &_gridY;
+        split = _gridSplit;
+        return true;
+    }
+
 protected:
     ~TriangleBVH() override = default;
 
@@ -158,10 +171,10 @@ protected:
     template <class CutsBox, class Leaf>
     void cutGridVertically(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds, CutsBox&& cutsBox,
                            Leaf&& leaf) const;
-    /// Visits every cell of the grid that the segment s + d·t, t in [0, 1], may meet with the cell's
-    /// box grown by pad (and some cells it cannot), going down the pyramid of z ranges only into
-    /// the blocks whose boxes the segment passes through.
-    /// Calls leaf(i, j) for cell (i, j).
+    /// Calls leaf(i, j) for every cell (i, j) of the grid that the segment s + d·t, t in [0, 1],
+    /// may meet with the cell's box grown by pad (and for some cells it cannot), going down the
+    /// pyramid of z ranges only into the blocks whose boxes the segment passes through. The cells
+    /// come in no particular order.
     template <class Leaf>
     void descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const;
     /// The rim bits (see Triangle) of the two triangles of cell (i, j).
@@ -450,8 +463,8 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
         return true;
     };
 
-    // Calls visit(level, bi, bj, pass), pass the bits of the sub-blocks (row by row) the segment
-    // may meet, for every block it goes into. The z range of the segment over ratios [t0, t1] is
+    // Calls visit(block, pass), pass the bits of the sub-blocks (row by row) the segment may meet,
+    // for every block it goes into. The z range of the segment over ratios [t0, t1] is
     // taken at t0 and t1 in the order rising says, so that no ordering is needed per block.
     auto walk = [&](auto rising, auto&& visit)
     {
