@@ -1,5 +1,6 @@
 #include <vrnUtil/PlaneIntersector.h>
 
+#include "Implementation/Prefetch.h"
 #include "Implementation/TriangleBVH.h"
 
 #include <vrnUtil/IntersectionVisitor.h>
@@ -8,7 +9,9 @@
 #include <vrn/TriangleFunctor.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 
 namespace vrnUtil
@@ -117,6 +120,30 @@ private:
     std::size_t _size = 0;
     std::uint32_t _generation = 1;
 };
+
+/// Clips the piece from a to b to each bound in turn, moving the ends that lie outside; false when
+/// a bound keeps none of it. Either end may be the one outside: the same arithmetic moves it.
+bool clipPiece(const vrn::Polytope::PlaneList& bounds, vrn::Vec3d& a, vrn::Vec3d& b, bool& clippedA,
+               bool& clippedB)
+{
+    for (const vrn::Plane& bound : bounds)
+    {
+        const double da = bound.distance(a);
+        const double db = bound.distance(b);
+        if (da < 0.0 && db < 0.0) return false;
+        if (da < 0.0)
+        {
+            a = a + (b - a) * (da / (da - db));
+            clippedA = true;
+        }
+        else if (db < 0.0)
+        {
+            b = b + (a - b) * (db / (db - da));
+            clippedB = true;
+        }
+    }
+    return true;
+}
 
 /// Collects the pieces of one drawable's cut and joins them into polylines.
 class Cutter
@@ -302,22 +329,12 @@ private:
     /// Clips the piece from a to b (both changed where clipped) and adds what is left.
     void addPiece(std::uint64_t keyA, vrn::Vec3d& a, std::uint64_t keyB, vrn::Vec3d& b, bool clip)
     {
-        for (const vrn::Plane& bound : *_bounds)
+        if (clip)
         {
-            if (!clip) break;
-            const double da = bound.distance(a);
-            const double db = bound.distance(b);
-            if (da < 0.0 && db < 0.0) return;
-            if (da < 0.0)
-            {
-                a = a + (b - a) * (da / (da - db));
-                keyA = clippedKey(_numClipped++);
-            }
-            else if (db < 0.0)
-            {
-                b = b + (a - b) * (db / (db - da));
-                keyB = clippedKey(_numClipped++);
-            }
+            bool clippedA = false, clippedB = false;
+            if (!clipPiece(*_bounds, a, b, clippedA, clippedB)) return;
+            if (clippedA) keyA = clippedKey(_numClipped++);
+            if (clippedB) keyB = clippedKey(_numClipped++);
         }
         const std::uint32_t na = node(keyA, a);
         const std::uint32_t nb = node(keyB, b);
@@ -368,6 +385,311 @@ private:
     std::vector<std::uint32_t> _offsets, _fill, _adjacent;
     std::vector<std::uint8_t> _used;
 };
+
+/// The cut of a regular grid by a vertical plane, found by stepping along the line from each cut
+/// triangle to the neighbour across the edge the cut leaves it by, so that each edge's crossing is
+/// computed once and the polyline comes out in order, with no table of points to join.
+///
+/// It gives the very polyline the Cutter gives for the same triangles: the same crossing
+/// arithmetic (from the edge's lower vertex), the same clipping, and the same direction (from the
+/// end whose cell comes first in cell order, where the Cutter's join starts). It stands back,
+/// returning false, wherever the cut might not be one clean run of crossings: a vertex on or
+/// within rounding of the plane, a crossing within rounding of a bound, a bound that is not
+/// vertical, a cut within one cell, or a line that misses the grid. The Cutter then does the work.
+class GridLineCut
+{
+public:
+    bool cut(const TriangleBVH& bvh, const vrn::Plane& plane, const vrn::Polytope::PlaneList& bounds,
+             std::vector<vrn::Vec3d>& polyline)
+    {
+        const std::vector<double>* columns = nullptr;
+        const std::vector<double>* rows = nullptr;
+        if (!bvh.getGrid(columns, rows, _split)) return false;
+        if (bounds.size() > MAX_BOUNDS) return false;
+        const std::vector<double>& X = *columns;
+        const std::vector<double>& Y = *rows;
+        _columns = std::int64_t(X.size()) - 1;
+        _rows = std::int64_t(Y.size()) - 1;
+        _rowLength = X.size();
+        _vertices = bvh.getVertices().data();
+        _lastCorner = bvh.getVertices().size() - _rowLength - 2;
+        _spacingX = (X.back() - X.front()) / double(_columns);
+        _spacingY = (Y.back() - Y.front()) / double(_rows);
+        _plane = &plane;
+        _bounds = &bounds;
+
+        const double nx = plane[0], ny = plane[1], w = plane[3];
+        const double nn = nx * nx + ny * ny;
+        if (plane[2] != 0.0 || !(nn > 0.0) || !std::isfinite(nn) || !std::isfinite(w)) return false;
+        const double xMax = std::max(std::fabs(X.front()), std::fabs(X.back()));
+        const double yMax = std::max(std::fabs(Y.front()), std::fabs(Y.back()));
+        // Far above the rounding of a distance, far below any spacing worth cutting.
+        _planeSlack = 1e-12 * (std::fabs(nx) * xMax + std::fabs(ny) * yMax + std::fabs(w));
+        for (std::size_t k = 0; k < bounds.size(); ++k)
+        {
+            const vrn::Plane& bound = bounds[k];
+            if (bound[2] != 0.0 || !std::isfinite(bound[0]) || !std::isfinite(bound[1]) ||
+                !std::isfinite(bound[3]))
+                return false;
+            _boundSlack[k] =
+                1e-12 * (std::fabs(bound[0]) * xMax + std::fabs(bound[1]) * yMax + std::fabs(bound[3]));
+        }
+
+        // A point of the line well inside the grid and the bounds, to start from.
+        const double p0x = -w * nx / nn, p0y = -w * ny / nn, ux = -ny, uy = nx;
+        double t0 = -std::numeric_limits<double>::infinity(), t1 = std::numeric_limits<double>::infinity();
+        auto keep = [&](double a, double c)
+        {
+            // a·t + c >= 0
+            if (a > 0.0)
+                t0 = std::max(t0, -c / a);
+            else if (a < 0.0)
+                t1 = std::min(t1, -c / a);
+            else if (!(c >= 0.0))
+                t1 = -std::numeric_limits<double>::infinity();
+        };
+        keep(ux, p0x - X.front());
+        keep(-ux, X.back() - p0x);
+        keep(uy, p0y - Y.front());
+        keep(-uy, Y.back() - p0y);
+        for (const vrn::Plane& bound : bounds)
+            keep(bound[0] * ux + bound[1] * uy, bound[0] * p0x + bound[1] * p0y + bound[3]);
+        if (!(t0 < t1) || !std::isfinite(t0) || !std::isfinite(t1)) return false;
+        const double tm = 0.5 * (t0 + t1);
+        const double px = p0x + ux * tm, py = p0y + uy * tm;
+        auto locate = [](const std::vector<double>& lines, double v)
+        {
+            const std::int64_t last = std::int64_t(lines.size()) - 2;
+            const std::int64_t k = (std::upper_bound(lines.begin(), lines.end(), v) - lines.begin()) - 1;
+            return std::min(std::max<std::int64_t>(k, 0), last);
+        };
+        Cell start;
+        if (!load(locate(X, px), locate(Y, py), start)) return false;
+        int startTriangle = -1;
+        for (int t = 0; t < 2 && startTriangle < 0; ++t)
+            if (crosses(start, EDGES[_split][t][0]) || crosses(start, EDGES[_split][t][1])) startTriangle = t;
+        if (startTriangle < 0) return false;
+        int startEdges[2], numStartEdges = 0;
+        for (int k = 0; k < 3; ++k)
+            if (crosses(start, EDGES[_split][startTriangle][k]))
+                startEdges[numStartEdges++] = EDGES[_split][startTriangle][k];
+        if (numStartEdges != 2) return false;
+
+        // Out from the start triangle both ways; each way ends at the rim or where a bound clips it.
+        _backward.clear();
+        _forward.clear();
+        std::int64_t backwardEnd, forwardEnd;
+        if (!walk(start, startTriangle, startEdges[1], startEdges[0], _backward, backwardEnd) ||
+            !walk(start, startTriangle, startEdges[0], startEdges[1], _forward, forwardEnd))
+            return false;
+        if (backwardEnd == forwardEnd) return false;
+
+        polyline.clear();
+        polyline.reserve(_backward.size() + _forward.size());
+        const std::vector<vrn::Vec3d>& head = backwardEnd < forwardEnd ? _backward : _forward;
+        const std::vector<vrn::Vec3d>& tail = backwardEnd < forwardEnd ? _forward : _backward;
+        polyline.insert(polyline.end(), head.rbegin(), head.rend());
+        polyline.insert(polyline.end(), tail.begin(), tail.end());
+        return true;
+    }
+
+private:
+    static constexpr std::size_t MAX_BOUNDS = 8;
+    static constexpr double AHEAD = 12.0;
+    // A cell's corners a, b (lower row) and c, d (upper row), and its edges as pairs of corners,
+    // the lower-numbered vertex first.
+    enum Edge
+    {
+        BOTTOM,
+        RIGHT,
+        TOP,
+        LEFT,
+        DIAGONAL
+    };
+    static constexpr int EDGES[2][2][3] = {{{BOTTOM, RIGHT, DIAGONAL}, {TOP, LEFT, DIAGONAL}},
+                                           {{BOTTOM, LEFT, DIAGONAL}, {RIGHT, TOP, DIAGONAL}}};
+    static constexpr int ENDS[2][5][2] = {{{0, 1}, {1, 3}, {2, 3}, {0, 2}, {0, 3}},
+                                          {{0, 1}, {1, 3}, {2, 3}, {0, 2}, {1, 2}}};
+
+    struct Cell
+    {
+        std::int64_t i, j;
+        std::size_t corner[4];
+        double d[4];
+    };
+
+    /// Reads the cell's corners and asks for the ones ahead (a vertex offset) on the way.
+    bool load(std::int64_t i, std::int64_t j, Cell& cell, std::ptrdiff_t ahead = 0) const
+    {
+        cell.i = i;
+        cell.j = j;
+        const std::size_t a = std::size_t(j) * _rowLength + std::size_t(i);
+        if (ahead != 0)
+        {
+            // Rows of a large grid lie far apart in memory; a straight line reaches the cell
+            // some way ahead soon, so its corners are fetched while the cells between are cut.
+            const std::ptrdiff_t far =
+                std::min(std::max<std::ptrdiff_t>(std::ptrdiff_t(a) + ahead, 0), std::ptrdiff_t(_lastCorner));
+            prefetch(_vertices + far);
+            prefetch(_vertices + far + 1);
+            prefetch(_vertices + far + _rowLength);
+            prefetch(_vertices + far + _rowLength + 1);
+        }
+        cell.corner[0] = a;
+        cell.corner[1] = a + 1;
+        cell.corner[2] = a + _rowLength;
+        cell.corner[3] = a + _rowLength + 1;
+        bool clear = true;
+        for (int k = 0; k < 4; ++k)
+        {
+            cell.d[k] = _plane->distance(_vertices[cell.corner[k]]);
+            clear = clear && std::fabs(cell.d[k]) > _planeSlack;
+        }
+        return clear;
+    }
+
+    bool crosses(const Cell& cell, int edge) const
+    {
+        const int* ends = ENDS[_split][edge];
+        return (cell.d[ends[0]] > 0.0) != (cell.d[ends[1]] > 0.0);
+    }
+
+    /// Where the edge crosses the plane, as the Cutter finds it.
+    vrn::Vec3d crossing(const Cell& cell, int edge) const
+    {
+        const int lo = ENDS[_split][edge][0], hi = ENDS[_split][edge][1];
+        const double t = cell.d[lo] / (cell.d[lo] - cell.d[hi]);
+        const vrn::Vec3d& a = _vertices[cell.corner[lo]];
+        const vrn::Vec3d& b = _vertices[cell.corner[hi]];
+        return a + (b - a) * t;
+    }
+
+    /// Whether the point lies clearly inside every bound (1), clearly outside one (-1), or too
+    /// near one to tell (0).
+    int side(const vrn::Vec3d& p) const
+    {
+        int result = 1;
+        for (std::size_t k = 0; k < _bounds->size(); ++k)
+        {
+            const double distance = (*_bounds)[k].distance(p);
+            if (distance > _boundSlack[k]) continue;
+            if (!(distance < -_boundSlack[k])) return 0;
+            result = -1;
+        }
+        return result;
+    }
+
+    /// From the start triangle, left by exit and entered by entry: adds the crossings in order,
+    /// the first on exit itself, and gives the cell index of the last triangle cut.
+    bool walk(const Cell& startCell, int triangle, int entry, int exit, std::vector<vrn::Vec3d>& out,
+              std::int64_t& endCell) const
+    {
+        Cell cell = startCell;
+        vrn::Vec3d previous = crossing(cell, entry);
+        if (side(previous) != 1) return false;
+        vrn::Vec3d point = crossing(cell, exit);
+        // The cell about AHEAD cells further along the line, as a vertex offset from this one.
+        std::ptrdiff_t ahead = 0;
+        {
+            const double ex = (point.x() - previous.x()) / _spacingX,
+                         ey = (point.y() - previous.y()) / _spacingY;
+            const double length = std::fabs(ex) + std::fabs(ey);
+            if (length > 0.0 && std::isfinite(length))
+                ahead = std::ptrdiff_t(std::lround(AHEAD * ey / length)) * std::ptrdiff_t(_rowLength) +
+                        std::ptrdiff_t(std::lround(AHEAD * ex / length));
+        }
+        // A straight line passes each cell once: more steps than that mean the signs disagree.
+        std::int64_t budget = 2 * (_columns + _rows) + 8;
+        for (;;)
+        {
+            const int where = side(point);
+            if (where == 0) return false;
+            if (where < 0)
+            {
+                bool clippedA = false, clippedB = false;
+                if (!clipPiece(*_bounds, previous, point, clippedA, clippedB) || clippedA || !clippedB)
+                    return false;
+                out.push_back(point);
+                endCell = cell.j * _columns + cell.i;
+                return true;
+            }
+            out.push_back(point);
+            if (--budget < 0) return false;
+
+            // Across the exit edge, into the triangle beyond it.
+            int next;
+            switch (exit)
+            {
+            case BOTTOM:
+                if (cell.j == 0) return rim(cell, endCell);
+                if (!load(cell.i, cell.j - 1, cell, ahead)) return false;
+                triangle = 1;
+                entry = TOP;
+                break;
+            case TOP:
+                if (cell.j + 1 == _rows) return rim(cell, endCell);
+                if (!load(cell.i, cell.j + 1, cell, ahead)) return false;
+                triangle = 0;
+                entry = BOTTOM;
+                break;
+            case LEFT:
+                if (cell.i == 0) return rim(cell, endCell);
+                if (!load(cell.i - 1, cell.j, cell, ahead)) return false;
+                triangle = _split == 0 ? 0 : 1;
+                entry = RIGHT;
+                break;
+            case RIGHT:
+                if (cell.i + 1 == _columns) return rim(cell, endCell);
+                if (!load(cell.i + 1, cell.j, cell, ahead)) return false;
+                triangle = _split == 0 ? 1 : 0;
+                entry = LEFT;
+                break;
+            default:
+                triangle = 1 - triangle;
+                entry = DIAGONAL;
+                break;
+            }
+            next = -1;
+            for (int k = 0; k < 3; ++k)
+            {
+                const int edge = EDGES[_split][triangle][k];
+                if (edge == entry || !crosses(cell, edge)) continue;
+                if (next >= 0) return false;
+                next = edge;
+            }
+            if (next < 0) return false;
+            exit = next;
+            previous = point;
+            point = crossing(cell, exit);
+        }
+    }
+
+    bool rim(const Cell& cell, std::int64_t& endCell) const
+    {
+        endCell = cell.j * _columns + cell.i;
+        return true;
+    }
+
+    std::uint32_t _split = 0;
+    std::int64_t _columns = 0, _rows = 0;
+    std::size_t _rowLength = 0, _lastCorner = 0;
+    double _spacingX = 1.0, _spacingY = 1.0;
+    const vrn::Vec3d* _vertices = nullptr;
+    const vrn::Plane* _plane = nullptr;
+    const vrn::Polytope::PlaneList* _bounds = nullptr;
+    double _planeSlack = 0.0;
+    double _boundSlack[MAX_BOUNDS] = {};
+    std::vector<vrn::Vec3d> _backward, _forward;
+};
+
+constexpr int GridLineCut::EDGES[2][2][3];
+constexpr int GridLineCut::ENDS[2][5][2];
+
+GridLineCut& scratchGridLineCut()
+{
+    thread_local GridLineCut cut;
+    return cut;
+}
 
 Cutter& scratchCutter()
 {
@@ -505,15 +827,24 @@ void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
 
     Cutter& cutter = scratchCutter();
     cutter.begin(_plane, _polytope);
+    std::vector<std::vector<vrn::Vec3d>> polylines;
+    bool walked = false;
 
     if (vrn::Geometry* geometry = drawable->asGeometry())
     {
         const TriangleBVH* bvh = TriangleBVH::lookup(*geometry, &iv);
         if (!bvh) return;
         const vrn::Vec3d* vertices = bvh->getVertices().data();
+        std::vector<vrn::Vec3d> line;
+        if (bvh->cutsInDrawOrder(_plane) &&
+            scratchGridLineCut().cut(*bvh, _plane, _polytope.getPlaneList(), line))
+        {
+            polylines.push_back(std::move(line));
+            walked = true;
+        }
         // In the order the geometry draws them, whichever way they were found, so that the cut
         // is joined the same way every time.
-        if (bvh->cutsInDrawOrder(_plane))
+        else if (bvh->cutsInDrawOrder(_plane))
         {
             bvh->cutInDrawOrder(_plane, _polytope.getPlaneList(),
                                 [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, bool inside)
@@ -542,8 +873,7 @@ void PlaneIntersector::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
                                functor._weldedTriangles[i + 1], functor._weldedTriangles[i + 2]);
     }
 
-    std::vector<std::vector<vrn::Vec3d>> polylines;
-    cutter.finish(polylines);
+    if (!walked) cutter.finish(polylines);
 
     vrn::RefMatrix* matrix = iv.getModelMatrix();
     for (std::vector<vrn::Vec3d>& polyline : polylines)

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 using vrn::ref_ptr;
 using vrn::Vec3d;
@@ -38,13 +40,24 @@ double twoCones(double x, double y)
     return std::max(cone(x + 10, y), cone(x - 10, y));
 }
 
-/// The two cones as a grid or, with a degenerate triangle appended, as a mesh the tree holds.
-ref_ptr<vrn::Geode> twoConesScene(bool asMesh)
+/// The two cones as a grid or, with a degenerate triangle appended, as a mesh the tree holds;
+/// each cell split along its other diagonal when asked.
+ref_ptr<vrn::Geode> twoConesScene(bool asMesh, bool otherDiagonal = false)
 {
     ref_ptr<vrn::Geometry> geometry = vrnTest::makeHeightField(80, 40, 0.5, -20, -10, twoCones);
+    vrn::DrawElementsUInt& triangles = *static_cast<vrn::DrawElementsUInt*>(geometry->getPrimitiveSet(0));
+    if (otherDiagonal)
+        for (std::size_t k = 0; k + 5 < triangles.size(); k += 6)
+        {
+            // a b d, a d c becomes a b c, b d c.
+            const unsigned int a = triangles[k], b = triangles[k + 1], d = triangles[k + 2],
+                               c = triangles[k + 5];
+            const unsigned int split[6] = {a, b, c, b, d, c};
+            std::copy(split, split + 6, triangles.begin() + std::ptrdiff_t(k));
+        }
     if (asMesh)
         for (unsigned int v : {0u, 0u, 1u})
-            static_cast<vrn::DrawElementsUInt*>(geometry->getPrimitiveSet(0))->push_back(v);
+            triangles.push_back(v);
     return vrnTest::makeGeode(geometry.get());
 }
 
@@ -234,4 +247,67 @@ TEST(PlaneIntersector, VerticalPlanesFindEveryCutCellOfAGrid)
                 EXPECT_EQ(a[i]._attributes, b[i]._attributes) << i;
             }
         }
+}
+
+TEST(PlaneIntersector, ProfileCutsOfAGridMatchTheTriangleTreeInAnyFrame)
+{
+    // Cuts as a profile makes them: a vertical plane through two points, bounded by a vertical
+    // plane at each, on the grid and on the same triangles through the tree, with the cells split
+    // either way, placed directly and below a turn and a shift. Points, their order and the cut's
+    // direction must agree bit for bit.
+    struct Case
+    {
+        const char* name;
+        Vec3d start, end;
+    };
+    const Case cases[] = {
+        {"rising, ending inside cells", Vec3d(-17.3, -8.1, 0), Vec3d(14.2, 6.7, 0)},
+        {"the same the other way", Vec3d(14.2, 6.7, 0), Vec3d(-17.3, -8.1, 0)},
+        {"falling", Vec3d(-16.1, 7.3, 0), Vec3d(12.9, -6.2, 0)},
+        {"steep, the other way", Vec3d(2.2, 9.6, 0), Vec3d(1.1, -9.3, 0)},
+        {"within one cell", Vec3d(0.1, 0.1, 0), Vec3d(0.3, 0.35, 0)},
+        {"across two cells", Vec3d(0.1, 0.1, 0), Vec3d(0.7, 0.2, 0)},
+        {"from rim to rim", Vec3d(-25, -3.3, 0), Vec3d(25, 4.1, 0)},
+        {"through vertices", Vec3d(-15, -5, 0), Vec3d(5, 5, 0)},
+    };
+    const vrn::Matrixd placement =
+        vrn::Matrixd::rotate(0.6, Vec3d(0, 0, 1)) * vrn::Matrixd::translate(100, -50, 3);
+    for (int variant = 0; variant < 4; ++variant)
+    {
+        const bool placed = variant & 1, otherDiagonal = variant & 2;
+        ref_ptr<vrn::Node> scenes[2];
+        for (int mesh = 0; mesh < 2; ++mesh)
+        {
+            ref_ptr<vrn::Geode> geode = twoConesScene(mesh == 1, otherDiagonal);
+            if (!placed)
+            {
+                scenes[mesh] = geode;
+                continue;
+            }
+            ref_ptr<vrn::MatrixTransform> transform = new vrn::MatrixTransform(placement);
+            transform->addChild(geode.get());
+            scenes[mesh] = transform;
+        }
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (placed ? ", placed" : "") +
+                         (otherDiagonal ? ", other diagonal" : ""));
+            const Vec3d start = placed ? c.start * placement : c.start;
+            const Vec3d end = placed ? c.end * placement : c.end;
+            const Vec3d up(0, 0, 1);
+            Vec3d normal = (end - start) ^ up;
+            normal.normalize();
+            Vec3d atStart = up ^ normal, atEnd = normal ^ up;
+            atStart.normalize();
+            atEnd.normalize();
+            vrn::Polytope bounds;
+            bounds.add(vrn::Plane(atStart, start));
+            bounds.add(vrn::Plane(atEnd, end));
+            const auto a = cut(scenes[0].get(), vrn::Plane(normal, start), bounds)->getIntersections();
+            const auto b = cut(scenes[1].get(), vrn::Plane(normal, start), bounds)->getIntersections();
+            ASSERT_EQ(a.size(), 1u);
+            ASSERT_EQ(b.size(), 1u);
+            EXPECT_EQ(a[0]._polyline, b[0]._polyline);
+        }
+    }
 }

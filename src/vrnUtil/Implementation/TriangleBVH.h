@@ -122,6 +122,19 @@ public:
     void cutInDrawOrder(const vrn::Plane& plane, const std::vector<vrn::Plane>& bounds,
                         VertexIndices&& triangle) const;
 
+    /// For a recognised grid, what a walk from cell to neighbouring cell needs: the column and row
+    /// lines (vertex (i, j) is vertex j · columns.size() + i) and the split of every cell (0: a b d
+    /// and a d c, 1: a b c and b d c, a and b its lower corners, c above a). False for any other mesh.
+    bool getGrid(const std::vector<double>*& columns, const std::vector<double>*& rows,
+                 std::uint32_t& split) const
+    {
+        if (!_isGrid) return false;
+        columns = &_gridX;
+        rows = &_gridY;
+        split = _gridSplit;
+        return true;
+    }
+
 protected:
     ~TriangleBVH() override = default;
 
