@@ -83,6 +83,13 @@ TEST_F(LineOfSightTest, FindsWhereEachSegmentMeetsThePagedTerrain)
     los.clear();
     EXPECT_EQ(los.getNumLOS(), 0u);
     EXPECT_EQ(los.addLOS(Vec3d(), Vec3d(1, 0, 0)), 0u);
+
+    // A smaller batch after a larger one keeps nothing of it.
+    los.setStartPoint(0, segments[0].start);
+    los.setEndPoint(0, segments[0].end);
+    los.computeIntersections(_scene.get());
+    EXPECT_TRUE(los.getIntersections(0).empty());
+    EXPECT_EQ(los.getStatus(0), LineOfSight::CLEAR);
 }
 
 TEST_F(LineOfSightTest, HitsUnderATransformComeBackInWorldCoordinates)

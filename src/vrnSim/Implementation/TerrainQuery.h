@@ -53,11 +53,30 @@ inline void run(vrnUtil::IntersectionVisitor& iv, vrnUtil::Intersector* intersec
 
 using Segment = std::pair<vrn::Vec3d, vrn::Vec3d>;
 
-/// The intersectors of a batch, in the order of its segments; the group holds them.
+/// The group a thread ran its last batch through, with its segment intersectors, forgotten and
+/// kept for the next batch: a query repeated many times then allocates nothing per segment once it
+/// has been that large before. Null while a batch uses it.
+inline vrn::ref_ptr<vrnUtil::IntersectorGroup>& keptGroup()
+{
+    thread_local vrn::ref_ptr<vrnUtil::IntersectorGroup> group;
+    return group;
+}
+
+/// The intersectors of a batch, in the order of its segments; the group holds them. When it goes,
+/// the results are forgotten (the hits hold the tiles' drawables, which may then leave the tile
+/// cache) and the group goes back to its thread for the next batch.
 class Intersectors
 {
 public:
     explicit Intersectors(vrnUtil::IntersectorGroup* group) : _group(group) {}
+    Intersectors(const Intersectors&) = delete;
+    Intersectors& operator=(const Intersectors&) = delete;
+    ~Intersectors()
+    {
+        _group->reset();
+        keptGroup() = _group;
+    }
+
     const vrnUtil::LineSegmentIntersector& operator[](std::size_t i) const
     {
         return static_cast<const vrnUtil::LineSegmentIntersector&>(*_group->getIntersectors()[i]);
@@ -72,10 +91,22 @@ private:
 inline Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, const std::vector<Segment>& segments,
                                 vrn::Node* scene, unsigned int traversalMask)
 {
-    vrn::ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
-    group->getIntersectors().reserve(segments.size());
-    for (const Segment& segment : segments)
-        group->addIntersector(new vrnUtil::LineSegmentIntersector(segment.first, segment.second));
+    // The thread's kept group, taken so that a batch run meanwhile (from a read callback) makes
+    // its own; its members were reset when the last batch let them go.
+    vrn::ref_ptr<vrnUtil::IntersectorGroup> group = keptGroup();
+    keptGroup() = nullptr;
+    if (!group) group = new vrnUtil::IntersectorGroup;
+    vrnUtil::IntersectorGroup::Intersectors& members = group->getIntersectors();
+    if (members.size() > segments.size()) members.resize(segments.size());
+    for (std::size_t i = 0; i < members.size(); ++i)
+    {
+        auto* lsi = static_cast<vrnUtil::LineSegmentIntersector*>(members[i].get());
+        lsi->setStart(segments[i].first);
+        lsi->setEnd(segments[i].second);
+    }
+    members.reserve(segments.size());
+    for (std::size_t i = members.size(); i < segments.size(); ++i)
+        group->addIntersector(new vrnUtil::LineSegmentIntersector(segments[i].first, segments[i].second));
     run(iv, group.get(), scene, traversalMask);
     return Intersectors(group.get());
 }

@@ -30,7 +30,7 @@ struct MeshTriangle
 namespace WideBVHUtils
 {
 
-/// Four floats worked on at once: the four children of a node, the four triangles of a leaf.
+/// Four floats worked on at once: four children of a node, four triangles of a leaf.
 /// Nothing here is fused or reassociated, so every lane gives the bits of the scalar sum.
 #if defined(__SSE2__)
 struct Lanes
@@ -152,19 +152,20 @@ inline int lowestBit(unsigned mask)
 
 } // namespace WideBVHUtils
 
-/// A four-way bounding volume hierarchy over the triangles of a general mesh, in float.
+/// An eight-way bounding volume hierarchy over the triangles of a general mesh, in float.
 ///
-/// Boxes and vertex positions are kept relative to the centre of the mesh, so that tiles placed
-/// far from the origin (geocentric ones) keep the precision of their size rather than of their
-/// position. Each leaf holds up to four triangles with their corners in float, laid out four
-/// wide, for a quick test that only ever rules out triangles the segment certainly misses:
-/// every margin covers the rounding of the float arithmetic and of the exact test together, and
-/// whatever remains goes to the exact double test on the mesh's own vertices. A segment therefore
-/// gets the very hits it would get by testing every triangle in double, only sooner.
+/// Boxes and vertex positions are kept relative to the centre of the mesh (and, for a mesh lying
+/// mostly in one tilted plane, in axes turned to that plane), so that tiles placed far from the
+/// origin (geocentric ones) keep the precision of their size rather than of their position. Each
+/// leaf holds up to eight triangles with their corners in float, laid out four wide, for a quick
+/// test that only ever rules out triangles the segment certainly misses: every margin covers the
+/// rounding of the float arithmetic and of the exact test together, and whatever remains goes to
+/// the exact double test on the mesh's own vertices. A segment therefore gets the very hits it
+/// would get by testing every triangle in double, only sooner.
 ///
-/// Children are visited nearest first. The build sorts the triangles along a space-filling curve
-/// and splits the sorted run where the curve's cells part, which takes time linear in the
-/// triangles and needs no sweeps.
+/// Children are visited nearest first, eight boxes tested four at a time. The build sorts the
+/// triangles along a space-filling curve and splits the sorted run where the curve's cells part,
+/// which takes time linear in the triangles and needs no sweeps.
 class WideBVH
 {
 public:
