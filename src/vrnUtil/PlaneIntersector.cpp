@@ -455,6 +455,28 @@ public:
         for (const vrn::Plane& bound : bounds)
             keep(bound[0] * ux + bound[1] * uy, bound[0] * p0x + bound[1] * p0y + bound[3]);
         if (!(t0 < t1) || !std::isfinite(t0) || !std::isfinite(t1)) return false;
+        // Where along the line every bound keeps a point by far more than its slack, so that the
+        // walk tells such points by their place on the line alone.
+        _lineX = p0x;
+        _lineY = p0y;
+        _lineUX = ux / std::sqrt(nn);
+        _lineUY = uy / std::sqrt(nn);
+        _clearFrom = -std::numeric_limits<double>::infinity();
+        _clearTo = std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < bounds.size(); ++k)
+        {
+            const vrn::Plane& bound = bounds[k];
+            const double a = bound[0] * _lineUX + bound[1] * _lineUY;
+            const double c = bound[0] * p0x + bound[1] * p0y + bound[3];
+            const double clear = 1e6 * _boundSlack[k];
+            // a·s + c > clear
+            if (a > 0.0)
+                _clearFrom = std::max(_clearFrom, (clear - c) / a);
+            else if (a < 0.0)
+                _clearTo = std::min(_clearTo, (clear - c) / a);
+            else if (!(c > clear))
+                _clearTo = -std::numeric_limits<double>::infinity();
+        }
         const double tm = 0.5 * (t0 + t1);
         const double px = p0x + ux * tm, py = p0y + uy * tm;
         auto locate = [](const std::vector<double>& lines, double v)
@@ -518,29 +540,55 @@ private:
         double d[4];
     };
 
-    /// Reads the cell's corners and asks for the ones ahead (a vertex offset) on the way.
-    bool load(std::int64_t i, std::int64_t j, Cell& cell, std::ptrdiff_t ahead = 0) const
+    bool load(std::int64_t i, std::int64_t j, Cell& cell) const
     {
         cell.i = i;
         cell.j = j;
         const std::size_t a = std::size_t(j) * _rowLength + std::size_t(i);
-        if (ahead != 0)
-        {
-            // Rows of a large grid lie far apart in memory; a straight line reaches the cell
-            // some way ahead soon, so its corners are fetched while the cells between are cut.
-            const std::ptrdiff_t far =
-                std::min(std::max<std::ptrdiff_t>(std::ptrdiff_t(a) + ahead, 0), std::ptrdiff_t(_lastCorner));
-            prefetch(_vertices + far);
-            prefetch(_vertices + far + 1);
-            prefetch(_vertices + far + _rowLength);
-            prefetch(_vertices + far + _rowLength + 1);
-        }
         cell.corner[0] = a;
         cell.corner[1] = a + 1;
         cell.corner[2] = a + _rowLength;
         cell.corner[3] = a + _rowLength + 1;
         bool clear = true;
         for (int k = 0; k < 4; ++k)
+        {
+            cell.d[k] = _plane->distance(_vertices[cell.corner[k]]);
+            clear = clear && std::fabs(cell.d[k]) > _planeSlack;
+        }
+        return clear;
+    }
+
+    /// Moves to the cell across one of the cell's sides: the two corners they share keep their
+    /// distances, the other two are read. Asks on the way for the corners of the cell ahead (a
+    /// vertex offset).
+    bool move(Cell& cell, int side, std::ptrdiff_t ahead) const
+    {
+        // Per side (bottom, right, top, left): the corners kept, as (new, old), and those read.
+        static constexpr int KEEP[4][2][2] = {
+            {{2, 0}, {3, 1}}, {{0, 1}, {2, 3}}, {{0, 2}, {1, 3}}, {{1, 0}, {3, 2}}};
+        static constexpr int READ[4][2] = {{0, 1}, {1, 3}, {2, 3}, {0, 2}};
+        const std::ptrdiff_t row = std::ptrdiff_t(_rowLength);
+        const std::ptrdiff_t shift = side == BOTTOM ? -row : side == RIGHT ? 1 : side == TOP ? row : -1;
+        cell.i += side == RIGHT ? 1 : side == LEFT ? -1 : 0;
+        cell.j += side == TOP ? 1 : side == BOTTOM ? -1 : 0;
+        for (std::size_t& corner : cell.corner)
+            corner = std::size_t(std::ptrdiff_t(corner) + shift);
+        if (ahead != 0)
+        {
+            // Rows of a large grid lie far apart in memory; a straight line reaches the cell
+            // some way ahead soon, so its corners are fetched while the cells between are cut.
+            const std::ptrdiff_t far =
+                std::min(std::max<std::ptrdiff_t>(std::ptrdiff_t(cell.corner[0]) + ahead, 0),
+                         std::ptrdiff_t(_lastCorner));
+            prefetch(_vertices + far);
+            prefetch(_vertices + far + 1);
+            prefetch(_vertices + far + row);
+            prefetch(_vertices + far + row + 1);
+        }
+        for (const auto& keep : KEEP[side])
+            cell.d[keep[0]] = cell.d[keep[1]];
+        bool clear = true;
+        for (int k : READ[side])
         {
             cell.d[k] = _plane->distance(_vertices[cell.corner[k]]);
             clear = clear && std::fabs(cell.d[k]) > _planeSlack;
@@ -568,6 +616,8 @@ private:
     /// near one to tell (0).
     int side(const vrn::Vec3d& p) const
     {
+        const double along = (p.x() - _lineX) * _lineUX + (p.y() - _lineY) * _lineUY;
+        if (along > _clearFrom && along < _clearTo) return 1;
         int result = 1;
         for (std::size_t k = 0; k < _bounds->size(); ++k)
         {
@@ -623,25 +673,25 @@ private:
             {
             case BOTTOM:
                 if (cell.j == 0) return rim(cell, endCell);
-                if (!load(cell.i, cell.j - 1, cell, ahead)) return false;
+                if (!move(cell, BOTTOM, ahead)) return false;
                 triangle = 1;
                 entry = TOP;
                 break;
             case TOP:
                 if (cell.j + 1 == _rows) return rim(cell, endCell);
-                if (!load(cell.i, cell.j + 1, cell, ahead)) return false;
+                if (!move(cell, TOP, ahead)) return false;
                 triangle = 0;
                 entry = BOTTOM;
                 break;
             case LEFT:
                 if (cell.i == 0) return rim(cell, endCell);
-                if (!load(cell.i - 1, cell.j, cell, ahead)) return false;
+                if (!move(cell, LEFT, ahead)) return false;
                 triangle = _split == 0 ? 0 : 1;
                 entry = RIGHT;
                 break;
             case RIGHT:
                 if (cell.i + 1 == _columns) return rim(cell, endCell);
-                if (!load(cell.i + 1, cell.j, cell, ahead)) return false;
+                if (!move(cell, RIGHT, ahead)) return false;
                 triangle = _split == 0 ? 1 : 0;
                 entry = LEFT;
                 break;
@@ -680,6 +730,7 @@ private:
     const vrn::Polytope::PlaneList* _bounds = nullptr;
     double _planeSlack = 0.0;
     double _boundSlack[MAX_BOUNDS] = {};
+    double _lineX = 0.0, _lineY = 0.0, _lineUX = 0.0, _lineUY = 0.0, _clearFrom = 0.0, _clearTo = 0.0;
     std::vector<vrn::Vec3d> _backward, _forward;
 };
 
