@@ -140,6 +140,24 @@ vrn::StateSet* flatState(vrn::Node& node)
     return ss;
 }
 
+/// A horizontal scalar bar 12 pixels up from the bottom, labelled in the plots' own type; a null
+/// printer writes plain numbers.
+vrn::ref_ptr<ScalarBar> legendBar(int numColors, int numLabels, ColorRange* colors, const std::string& title,
+                                  ScalarBar::ScalarPrinter* printer, float barWidth, float left, float z)
+{
+    vrn::ref_ptr<ScalarBar> bar = new ScalarBar(numColors, numLabels, colors, title, ScalarBar::HORIZONTAL,
+                                                0.06f, printer ? printer : new ScalarBar::ScalarPrinter);
+    ScalarBar::TextProperties tp;
+    tp.font = "DejaVuSans.ttf";
+    tp.characterSize = 12.0f;
+    tp.colour = TerrainPlot::AXIS_COLOR;
+    tp.resolution = {32, 32};
+    bar->setTextProperties(tp);
+    bar->setWidth(barWidth);
+    bar->setPosition(vrn::Vec3f(left, 12.0f, z));
+    return bar;
+}
+
 } // namespace
 
 vrn::ref_ptr<vrn::Group> TerrainPlot::buildProfileScene(const TerrainProfile& profile, int width, int height)
@@ -271,18 +289,9 @@ vrn::ref_ptr<vrn::Group> TerrainPlot::buildProfileScene(const TerrainProfile& pr
         label("distance (m)", 0.5f * (x0 + x1), y0 - BOTTOM + 4.0f, vrnText::Text::CENTER_BOTTOM).get());
     if (groundColors)
     {
-        vrn::ref_ptr<ScalarBar> bar =
-            new ScalarBar(style.numColors, style.numLabels, groundColors, style.legendTitle,
-                          ScalarBar::HORIZONTAL, 0.06f, new ScalarBar::ScalarPrinter);
-        ScalarBar::TextProperties tp;
-        tp.font = "DejaVuSans.ttf";
-        tp.characterSize = 12.0f;
-        tp.colour = AXIS_COLOR;
-        tp.resolution = {32, 32};
-        bar->setTextProperties(tp);
-        bar->setWidth(float(width) * 0.5f);
-        bar->setPosition(vrn::Vec3f(float(width) * 0.25f, 12.0f, 0.4f));
-        root->addChild(bar.get());
+        root->addChild(legendBar(style.numColors, style.numLabels, groundColors, style.legendTitle, nullptr,
+                                 float(width) * 0.5f, float(width) * 0.25f, 0.4f)
+                           .get());
     }
     vrn::ref_ptr<vrnText::Text> heightTitle = label("height (m)", 0.0f, 0.0f, vrnText::Text::CENTER_TOP);
     vrn::ref_ptr<vrn::MatrixTransform> turned =
@@ -404,18 +413,9 @@ vrn::ref_ptr<vrn::Image> TerrainPlot::plotViewshed(const HeightGrid& grid, const
     geode->addDrawable(map.get());
 
     // The legend along the bottom, with the range's end boxes.
-    vrn::ref_ptr<ScalarBar> bar = new ScalarBar(
-        legendLayout.numColors, legendLayout.numLabels, colors, title, ScalarBar::HORIZONTAL, 0.06f,
-        legendLayout.printer ? legendLayout.printer.get() : new ScalarBar::ScalarPrinter);
-    ScalarBar::TextProperties tp;
-    tp.font = "DejaVuSans.ttf";
-    tp.characterSize = 12.0f;
-    tp.colour = AXIS_COLOR;
-    tp.resolution = {32, 32};
-    bar->setTextProperties(tp);
-    bar->setWidth(float(width) * 0.6f);
-    bar->setPosition(vrn::Vec3f(float(width) * 0.2f, 12.0f, 0.1f));
-    root->addChild(bar.get());
+    root->addChild(legendBar(legendLayout.numColors, legendLayout.numLabels, colors, title,
+                             legendLayout.printer.get(), float(width) * 0.6f, float(width) * 0.2f, 0.1f)
+                       .get());
     return render(root.get(), width, height, error, "plotViewshed");
 }
 
