@@ -154,6 +154,22 @@ bool orderRuns(std::vector<ProfilePiece>& pieces)
     return true;
 }
 
+/// Adds a point to the end of the profile's lists. Neighbouring tiles each give their shared border
+/// point, equal only to rounding, and a tile that the slice only grazes at a corner gives a segment
+/// of no length; listing such a point twice would double it at every seam of the profile.
+void appendPoint(const DistanceHeightXYZ& point, std::vector<vrn::Vec3d>& positions,
+                 std::vector<std::pair<double, double>>& distanceHeights)
+{
+    if (!distanceHeights.empty())
+    {
+        const double dd = point._distance - distanceHeights.back().first;
+        const double dh = point._height - distanceHeights.back().second;
+        if (dd * dd + dh * dh < 1e-6) return;
+    }
+    positions.push_back(point._position);
+    distanceHeights.emplace_back(point._distance, point._height);
+}
+
 /// With StopAtOverlap, gives up (and returns false) at the first segment that overlaps the one
 /// before it: for a sorted run that is the first overlap of all, so the run needs no merge when it
 /// returns true.
@@ -163,20 +179,7 @@ bool copyOutProfileOf(Iterator begin, Iterator end, std::vector<vrn::Vec3d>& pos
 {
     positions.clear();
     distanceHeights.clear();
-    // Neighbouring tiles each give their shared border point, equal only to rounding, and a tile
-    // that the slice only grazes at a corner gives a segment of no length; listing such a point
-    // twice would double it at every seam of the profile.
-    auto append = [&](const DistanceHeightXYZ& point)
-    {
-        if (!distanceHeights.empty())
-        {
-            const double dd = point._distance - distanceHeights.back().first;
-            const double dh = point._height - distanceHeights.back().second;
-            if (dd * dd + dh * dh < 1e-6) return;
-        }
-        positions.push_back(point._position);
-        distanceHeights.emplace_back(point._distance, point._height);
-    };
+    auto append = [&](const DistanceHeightXYZ& point) { appendPoint(point, positions, distanceHeights); };
     Iterator previous = end;
     for (Iterator segment = begin; segment != end; ++segment)
     {
@@ -607,6 +610,43 @@ void copyOutProfile(const SegmentSet& segments, std::vector<vrn::Vec3d>& positio
                     std::vector<std::pair<double, double>>& distanceHeights)
 {
     copyOutProfileOf<false>(segments.begin(), segments.end(), positions, distanceHeights);
+}
+
+ProfileStream::ProfileStream(std::vector<vrn::Vec3d>& positions,
+                             std::vector<std::pair<double, double>>& distanceHeights)
+    : _positions(positions), _distanceHeights(distanceHeights)
+{
+    _positions.clear();
+    _distanceHeights.clear();
+}
+
+bool ProfileStream::add(const DistanceHeightXYZ& a, const DistanceHeightXYZ& b)
+{
+    // What buildProfile() does to a run of pieces it finds strictly ascending, a piece at a time:
+    // each turned to run forward, then written out unless it overlaps the one before.
+    if (!(std::isfinite(a._distance) && std::isfinite(a._height) && std::isfinite(b._distance) &&
+          std::isfinite(b._height)))
+        return false;
+    const bool backward = before(b, a);
+    const DistanceHeightXYZ& p1 = backward ? b : a;
+    const DistanceHeightXYZ& p2 = backward ? a : b;
+    Relation relation = NO_RELATION;
+    if (_started)
+    {
+        // Strictly after the last piece, as before() orders pieces.
+        if (!(before(_previous1, p1) || (!before(p1, _previous1) && before(_previous2, p2)))) return false;
+        relation = classify(_previous1, _previous2, p1, p2);
+        if (overlaps(relation)) return false;
+    }
+    if (!_started || relation != CHAINED) appendPoint(p1, _positions, _distanceHeights);
+    appendPoint(p2, _positions, _distanceHeights);
+    _started = true;
+    // Field by field: a whole copy would read back what the caller has just stored.
+    _previous1._distance = p1._distance;
+    _previous1._height = p1._height;
+    _previous2._distance = p2._distance;
+    _previous2._height = p2._height;
+    return true;
 }
 
 void buildProfile(std::vector<ProfilePiece>& pieces, std::vector<vrn::Vec3d>& positions,

@@ -123,6 +123,49 @@ std::vector<ProfilePiece>& scratchPieces()
     return pieces;
 }
 
+/// Hands piece(a, b) each step of the cut's polyline that goes on the profile, from its first
+/// point or, reversed, from its last, until piece returns false; true when none did. A step of no
+/// distance, or steeper than ground to walk along, is left out.
+template <class Piece>
+bool forEachPiece(const vrnUtil::PlaneIntersector::Intersection& cut, const ArcDistanceTable* arcDistances,
+                  const vrn::Vec3d& startPoint, bool reversed, Piece&& piece)
+{
+    const std::size_t n = cut._polyline.size();
+    DistanceHeightXYZ previous, current;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const std::size_t i = reversed ? n - 1 - k : k;
+        const vrn::Vec3d& v = cut._polyline[i];
+        double distance;
+        double height;
+        if (arcDistances)
+        {
+            distance = arcDistances->computeDistance(v);
+            height = cut._attributes[i];
+        }
+        else
+        {
+            double dx = v.x() - startPoint.x();
+            double dy = v.y() - startPoint.y();
+            distance = std::sqrt(dx * dx + dy * dy);
+            height = v.z();
+        }
+        // Field by field, for the same reason as the pieces.
+        current._distance = distance;
+        current._height = height;
+        current._position.set(v.x(), v.y(), v.z());
+        if (k > 0 && previous._distance != distance)
+        {
+            double slope = (height - previous._height) / (distance - previous._distance);
+            if (std::fabs(slope) < MAX_PROFILE_SLOPE && !piece(previous, current)) return false;
+        }
+        previous._distance = distance;
+        previous._height = height;
+        previous._position.set(v.x(), v.y(), v.z());
+    }
+    return true;
+}
+
 void notifyGeodetic(const char* prefix, const Geodetic& g)
 {
     vrn::notify(vrn::NOTICE) << prefix << "_lat = " << g._latitude << " " << prefix
@@ -253,6 +296,30 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
         cut._matrix = nullptr;
     }
 
+    // A single cut, taken from its nearer end, usually gives its pieces strictly in order along
+    // the profile with nothing overlapping: then they are written out as they come. Anything
+    // else goes through the merge.
+    if (cuts.size() == 1 && (!em || cuts.front()._attributes.size() == cuts.front()._polyline.size()))
+    {
+        const vrnUtil::PlaneIntersector::Intersection& cut = cuts.front();
+        bool reversed = false;
+        if (!em && cut._polyline.size() > 1)
+        {
+            auto distanceOf = [&](const vrn::Vec3d& v)
+            {
+                double dx = v.x() - _startPoint.x();
+                double dy = v.y() - _startPoint.y();
+                return std::sqrt(dx * dx + dy * dy);
+            };
+            reversed = distanceOf(cut._polyline.back()) < distanceOf(cut._polyline.front());
+        }
+        ProfileStream stream(_intersections, _distanceHeightIntersections);
+        if (forEachPiece(cut, arcDistances.get(), _startPoint, reversed,
+                         [&](const DistanceHeightXYZ& a, const DistanceHeightXYZ& b)
+                         { return stream.add(a, b); }))
+            return;
+    }
+
     std::vector<ProfilePiece>& pieces = scratchPieces();
     pieces.clear();
     for (const vrnUtil::PlaneIntersector::Intersection& cut : cuts)
@@ -260,46 +327,20 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
         // On the ellipsoid the heights come from the intersector, one per point; a cut without
         // them cannot be placed on the profile.
         if (em && cut._attributes.size() != cut._polyline.size()) continue;
-
-        // The previous point as plain values, and each piece written in place: a piece put together
-        // on the stack and copied in stalls on reading back what was just stored.
-        double previousDistance = 0.0, previousHeight = 0.0;
-        for (std::size_t i = 0; i < cut._polyline.size(); ++i)
-        {
-            const vrn::Vec3d& v = cut._polyline[i];
-            double distance;
-            double height;
-            if (arcDistances)
-            {
-                distance = arcDistances->computeDistance(v);
-                height = cut._attributes[i];
-            }
-            else
-            {
-                double dx = v.x() - _startPoint.x();
-                double dy = v.y() - _startPoint.y();
-                distance = std::sqrt(dx * dx + dy * dy);
-                height = v.z();
-            }
-
-            if (i > 0 && previousDistance != distance)
-            {
-                double slope = (height - previousHeight) / (distance - previousDistance);
-                if (std::fabs(slope) < MAX_PROFILE_SLOPE)
-                {
-                    pieces.emplace_back();
-                    ProfilePiece& piece = pieces.back();
-                    piece._p1._distance = previousDistance;
-                    piece._p1._height = previousHeight;
-                    piece._p1._position = cut._polyline[i - 1];
-                    piece._p2._distance = distance;
-                    piece._p2._height = height;
-                    piece._p2._position = v;
-                }
-            }
-            previousDistance = distance;
-            previousHeight = height;
-        }
+        forEachPiece(cut, arcDistances.get(), _startPoint, false,
+                     [&](const DistanceHeightXYZ& a, const DistanceHeightXYZ& b)
+                     {
+                         pieces.emplace_back();
+                         ProfilePiece& piece = pieces.back();
+                         // Field by field: a whole copy would read back what was just stored.
+                         piece._p1._distance = a._distance;
+                         piece._p1._height = a._height;
+                         piece._p1._position = a._position;
+                         piece._p2._distance = b._distance;
+                         piece._p2._height = b._height;
+                         piece._p2._position = b._position;
+                         return true;
+                     });
     }
 
     buildProfile(pieces, _intersections, _distanceHeightIntersections);

@@ -290,6 +290,62 @@ TEST(ElevationProfileMerge, PiecesByValueGiveWhatTheSegmentSetGives)
     }
 }
 
+TEST(ElevationProfileMerge, AStreamOfPiecesGivesWhatBuildProfileGivesOrStops)
+{
+    using ElevationSliceUtils::DistanceHeightXYZ;
+    using ElevationSliceUtils::ProfilePiece;
+    auto piece = [](double d0, double h0, double d1, double h1)
+    {
+        return ProfilePiece{DistanceHeightXYZ(d0, h0, Vec3d(d0, 1, h0)),
+                            DistanceHeightXYZ(d1, h1, Vec3d(d1, 2, h1))};
+    };
+    auto surface = [](double d) { return 5.0 * std::sin(d / 7.0); };
+    // One cut along a rolling surface, its pieces' ends given either way round.
+    std::vector<ProfilePiece> cut;
+    for (double d = 0; d < 60; d += 2.5)
+    {
+        cut.push_back(piece(d, surface(d), d + 2.5, surface(d + 2.5)));
+        if (int(d / 2.5) % 2) std::swap(cut.back()._p1, cut.back()._p2);
+    }
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<ProfilePiece>&)> change;
+        bool streams;
+    };
+    const Case cases[] = {
+        {"in order", [](std::vector<ProfilePiece>&) {}, true},
+        {"a piece left out", [](std::vector<ProfilePiece>& v) { v.erase(v.begin() + 7); }, true},
+        {"a joint off by less than the tolerance",
+         [](std::vector<ProfilePiece>& v) { v[4]._p1._height += 1e-4; }, true},
+        {"walked back", [](std::vector<ProfilePiece>& v) { std::reverse(v.begin(), v.end()); }, false},
+        {"a piece from further on first, apart from the next",
+         [](std::vector<ProfilePiece>& v) { std::rotate(v.begin(), v.begin() + 10, v.end()); }, false},
+        {"a roof over the middle",
+         [&](std::vector<ProfilePiece>& v) { v.insert(v.begin() + 12, piece(28, 12, 45, 12)); }, false},
+        {"a height that is not a number",
+         [](std::vector<ProfilePiece>& v) { v[9]._p2._height = std::nan(""); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<ProfilePiece> in = cut;
+        c.change(in);
+        std::vector<Vec3d> positions, expectedPositions;
+        Profile profile, expected;
+        ElevationSliceUtils::ProfileStream stream(positions, profile);
+        bool streamed = true;
+        for (const ProfilePiece& p : in)
+            if (!(streamed = stream.add(p._p1, p._p2))) break;
+        EXPECT_EQ(streamed, c.streams);
+        if (!streamed) continue;
+        ElevationSliceUtils::buildProfile(in, expectedPositions, expected);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(profile, expected);
+        EXPECT_EQ(positions, expectedPositions);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Slices
 

@@ -135,4 +135,27 @@ struct ProfilePiece
 void buildProfile(std::vector<ProfilePiece>& pieces, std::vector<vrn::Vec3d>& positions,
                   std::vector<std::pair<double, double>>& distanceHeights);
 
+/// The profile of pieces that come one at a time, each strictly after the one before along the
+/// profile (as the pieces of one cut do, taken from its nearer end): the lists buildProfile()
+/// gives for those pieces in that order, written as they come, with nothing kept per piece. add()
+/// returns false at the first piece out of that order, not finite, or overlapping the one before;
+/// the lists are then unfinished and the pieces must go through buildProfile() instead.
+class ProfileStream
+{
+public:
+    /// Empties both lists.
+    ProfileStream(std::vector<vrn::Vec3d>& positions,
+                  std::vector<std::pair<double, double>>& distanceHeights);
+
+    /// A piece by its two ends, in either order.
+    bool add(const DistanceHeightXYZ& a, const DistanceHeightXYZ& b);
+
+private:
+    std::vector<vrn::Vec3d>& _positions;
+    std::vector<std::pair<double, double>>& _distanceHeights;
+    /// The last piece's ends, forward; only their distances and heights are kept.
+    DistanceHeightXYZ _previous1, _previous2;
+    bool _started = false;
+};
+
 } // namespace ElevationSliceUtils
