@@ -498,20 +498,28 @@ public:
         if (numStartEdges != 2) return false;
 
         // Out from the start triangle both ways; each way ends at the rim or where a bound clips it.
-        _backward.clear();
-        _forward.clear();
+        // Room for the longest walk a line can make across the grid, kept between cuts.
+        const std::size_t room = std::size_t(2 * (_columns + _rows) + 16);
+        for (Crossings* crossings : {&_backward, &_forward})
+        {
+            if (crossings->_points.size() < room) crossings->_points.resize(room);
+            crossings->_count = 0;
+        }
         std::int64_t backwardEnd, forwardEnd;
         if (!walk(start, startTriangle, startEdges[1], startEdges[0], _backward, backwardEnd) ||
             !walk(start, startTriangle, startEdges[0], startEdges[1], _forward, forwardEnd))
             return false;
         if (backwardEnd == forwardEnd) return false;
 
+        const Crossings& head = backwardEnd < forwardEnd ? _backward : _forward;
+        const Crossings& tail = backwardEnd < forwardEnd ? _forward : _backward;
+        const vrn::Vec3d* headPoints = head._points.data();
+        const vrn::Vec3d* tailPoints = tail._points.data();
         polyline.clear();
-        polyline.reserve(_backward.size() + _forward.size());
-        const std::vector<vrn::Vec3d>& head = backwardEnd < forwardEnd ? _backward : _forward;
-        const std::vector<vrn::Vec3d>& tail = backwardEnd < forwardEnd ? _forward : _backward;
-        polyline.insert(polyline.end(), head.rbegin(), head.rend());
-        polyline.insert(polyline.end(), tail.begin(), tail.end());
+        polyline.reserve(head._count + tail._count);
+        polyline.insert(polyline.end(), std::make_reverse_iterator(headPoints + head._count),
+                        std::make_reverse_iterator(headPoints));
+        polyline.insert(polyline.end(), tailPoints, tailPoints + tail._count);
         return true;
     }
 
@@ -631,7 +639,20 @@ private:
 
     /// From the start triangle, left by exit and entered by entry: adds the crossings in order,
     /// the first on exit itself, and gives the cell index of the last triangle cut.
-    bool walk(const Cell& startCell, int triangle, int entry, int exit, std::vector<vrn::Vec3d>& out,
+    /// The crossings one walk found, in order, in a run kept at the size of the longest walk.
+    struct Crossings
+    {
+        std::vector<vrn::Vec3d> _points;
+        std::size_t _count = 0;
+
+        void add(const vrn::Vec3d& p)
+        {
+            // Element by element: a point copied whole from where it was just written stalls.
+            _points[_count++].set(p.x(), p.y(), p.z());
+        }
+    };
+
+    bool walk(const Cell& startCell, int triangle, int entry, int exit, Crossings& out,
               std::int64_t& endCell) const
     {
         Cell cell = startCell;
@@ -659,13 +680,12 @@ private:
                 bool clippedA = false, clippedB = false;
                 if (!clipPiece(*_bounds, previous, point, clippedA, clippedB) || clippedA || !clippedB)
                     return false;
-                out.emplace_back(point.x(), point.y(), point.z());
+                out.add(point);
                 endCell = cell.j * _columns + cell.i;
                 return true;
             }
-            // Element by element: a point copied whole from where it was just written stalls.
-            out.emplace_back(point.x(), point.y(), point.z());
             if (--budget < 0) return false;
+            out.add(point);
 
             // Across the exit edge, into the triangle beyond it.
             int next;
@@ -700,15 +720,13 @@ private:
                 entry = DIAGONAL;
                 break;
             }
-            next = -1;
-            for (int k = 0; k < 3; ++k)
-            {
-                const int edge = EDGES[_split][triangle][k];
-                if (edge == entry || !crosses(cell, edge)) continue;
-                if (next >= 0) return false;
-                next = edge;
-            }
-            if (next < 0) return false;
+            // The cut leaves by one of the other two edges: with no corner on the plane and the
+            // entry crossing, exactly one of them does.
+            const int* edges = EDGES[_split][triangle];
+            const int first = edges[0] == entry ? edges[1] : edges[0];
+            const int second = edges[2] == entry ? edges[1] : edges[2];
+            next = crosses(cell, first) ? first : second;
+            if (next == second && !crosses(cell, second)) return false;
             exit = next;
             previous = point;
             point = crossing(cell, exit);
@@ -731,7 +749,7 @@ private:
     double _planeSlack = 0.0;
     double _boundSlack[MAX_BOUNDS] = {};
     double _lineX = 0.0, _lineY = 0.0, _lineUX = 0.0, _lineUY = 0.0, _clearFrom = 0.0, _clearTo = 0.0;
-    std::vector<vrn::Vec3d> _backward, _forward;
+    Crossings _backward, _forward;
 };
 
 constexpr int GridLineCut::EDGES[2][2][3];
