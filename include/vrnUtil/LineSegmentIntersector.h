@@ -26,6 +26,7 @@ struct BatchHits;
 struct ClippedSegment;
 struct DrawableSetup;
 struct DrawableVisit;
+class HitStore;
 struct RawHit;
 } // namespace SegmentQuery
 
@@ -158,6 +159,7 @@ public:
 protected:
     friend class IntersectorGroup;
     friend struct SegmentQuery::BatchHits;
+    friend class SegmentQuery::HitStore;
 
     ~LineSegmentIntersector() override;
 

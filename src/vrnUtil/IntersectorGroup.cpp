@@ -646,6 +646,7 @@ void IntersectorGroup::reset()
     if (_batch) LineSegmentIntersector::takeBatchHits(*_batch);
     for (const auto& intersector : _intersectors)
         intersector->reset();
+    if (_batch) _batch->release();
     _levelStart.clear();
     _levelOffers.clear();
     _active.clear();

@@ -598,7 +598,7 @@ void LineSegmentIntersector::takeBatchHits(SegmentQuery::BatchHits& batch)
         next[m] = total;
         total += count;
     }
-    vrn::ref_ptr<SegmentQuery::HitStore> store = new SegmentQuery::HitStore;
+    vrn::ref_ptr<SegmentQuery::HitStore> store = batch.takeStore();
     store->_visitTables = batch._visitTables;
     if (batch._inMemberOrder)
     {
@@ -609,6 +609,7 @@ void LineSegmentIntersector::takeBatchHits(SegmentQuery::BatchHits& batch)
     }
     else
     {
+        store->_hits.clear();
         store->_hits.resize(total);
         for (std::size_t k = 0; k < batch._hits.size(); ++k)
             store->_hits[next[batch._members[k]]++] = batch._hits[k];

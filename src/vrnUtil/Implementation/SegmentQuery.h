@@ -173,6 +173,17 @@ struct DrawableSetup
     std::vector<RawHit>* _scratch = nullptr;
 };
 
+/// The members' hits of one batch traversal, member after member, shared by their intersectors.
+class HitStore : public vrn::Referenced
+{
+public:
+    std::vector<LineSegmentIntersector::Hit> _hits;
+    std::vector<vrn::ref_ptr<vrn::Referenced>> _visitTables;
+
+protected:
+    ~HitStore() override = default;
+};
+
 /// The hits of a batch's members while its traversal runs, in the order found, so that recording
 /// a hit touches neither the member nor anything recorded before. When the traversal ends each
 /// member's are sorted out as if it had been alone, into one copy its intersector reads its stretch of.
@@ -194,12 +205,37 @@ struct BatchHits
 
     void add(std::uint32_t member, const Hit& hit)
     {
-        // Room for a few hits per member at once: pages not written to cost nothing.
-        if (_hits.empty()) _hits.reserve(4 * _counts.size() + 16);
+        // Room for a few hits per member at once (pages not written to cost nothing), in the last
+        // store's memory when its intersectors have let it go.
+        if (_hits.empty())
+        {
+            if (_hits.capacity() == 0 && _store && _store->referenceCount() == 1) _hits.swap(_store->_hits);
+            _hits.clear();
+            _hits.reserve(4 * _counts.size() + 16);
+        }
         if (!_members.empty() && member < _members.back()) _inMemberOrder = false;
         _hits.push_back(hit);
         _members.push_back(member);
         ++_counts[member];
+    }
+
+    /// The store for this traversal's hits: the last one again when nobody else holds it.
+    vrn::ref_ptr<HitStore> takeStore()
+    {
+        if (!_store || _store->referenceCount() > 1) _store = new HitStore;
+        return _store;
+    }
+
+    /// After the members let their hits go: the last store keeps its memory for the next
+    /// traversal and lets go of the visits (and drawables) the hits pointed to; one that somebody
+    /// still holds is left to them.
+    void release()
+    {
+        if (!_store) return;
+        if (_store->referenceCount() == 1)
+            _store->_visitTables.clear();
+        else
+            _store = nullptr;
     }
 
     /// The hits in the order found, and whose each is.
@@ -212,17 +248,7 @@ struct BatchHits
     std::vector<LineSegmentIntersector*> _owners;
     /// The visit tables the hits point into.
     std::vector<vrn::ref_ptr<vrn::Referenced>> _visitTables;
-};
-
-/// The members' hits of one batch traversal, member after member, shared by their intersectors.
-class HitStore : public vrn::Referenced
-{
-public:
-    std::vector<BatchHits::Hit> _hits;
-    std::vector<vrn::ref_ptr<vrn::Referenced>> _visitTables;
-
-protected:
-    ~HitStore() override = default;
+    vrn::ref_ptr<HitStore> _store;
 };
 
 /// The piece of a segment a drawable's hits were found on: hit ratios t are ratios of
