@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vrnUtil
 {
@@ -67,6 +68,44 @@ std::vector<RawHit>& scratchHits()
 {
     thread_local std::vector<RawHit> hits;
     return hits;
+}
+
+/// Whether some point of s..e may lie in the box [lo, hi]: the yes or no of clipRange() on the
+/// whole segment, which is all a drawable's box test needs when the segment is not cut to it.
+/// Each axis multiplies by its reciprocal rather than dividing twice, and the three are judged
+/// together at the end; the range is widened just as generously, which more than covers the
+/// one extra rounding, so a segment that meets the box is never turned away.
+inline bool mayCrossBox(const vrn::Vec3d& s, const vrn::Vec3d& e, const double lo[3], const double hi[3])
+{
+    double r0 = 0.0, r1 = 1.0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double d = e[i] - s[i];
+        if (d == 0.0)
+        {
+            if (s[i] < lo[i] || s[i] > hi[i]) return false;
+            continue;
+        }
+        const double inv = 1.0 / d;
+        double ta, tb;
+        if (std::fabs(inv) <= std::numeric_limits<double>::max())
+        {
+            ta = (lo[i] - s[i]) * inv;
+            tb = (hi[i] - s[i]) * inv;
+        }
+        else
+        {
+            // So small a step that its reciprocal overflows: divided as the clip does.
+            ta = (lo[i] - s[i]) / d;
+            tb = (hi[i] - s[i]) / d;
+        }
+        if (ta > tb) std::swap(ta, tb);
+        ta -= 8.0 * EPSILON * (std::fabs(ta) + 1.0);
+        tb += 8.0 * EPSILON * (std::fabs(tb) + 1.0);
+        r0 = std::max(r0, ta);
+        r1 = std::min(r1, tb);
+    }
+    return r0 <= r1;
 }
 
 } // namespace
@@ -475,13 +514,8 @@ bool LineSegmentIntersector::findHits(const vrn::Vec3d& start, const vrn::Vec3d&
     {
         if (!SegmentMath::clipToBox(s, e, setup._lo, setup._hi, r0, r1)) return false;
     }
-    else if (!SegmentMath::clipRange(s, e, setup._lo, setup._hi, r0, r1))
+    else if (!mayCrossBox(s, e, setup._lo, setup._hi))
         return false;
-    else
-    {
-        r0 = 0.0;
-        r1 = 1.0;
-    }
     SegmentMath::WatertightSegment segment;
     segment.set(s, e, setup._tolerance);
     if (!segment.valid()) return false;
