@@ -295,7 +295,8 @@ void IntersectorGroup::CellGrid::rasterise(const vrn::Vec3d& lo, const vrn::Vec3
             bLo = std::min(p, q);
             bHi = std::max(p, q);
         }
-        for (std::uint32_t j = cellOf(1, bLo, false); j <= cellOf(1, bHi, true); ++j)
+        const std::uint32_t jLast = cellOf(1, bHi, true);
+        for (std::uint32_t j = cellOf(1, bLo, false); j <= jLast; ++j)
             emit(j * _cells[0] + i);
     }
 }
