@@ -568,6 +568,14 @@ TEST(LineSegmentIntersector, EverySurfaceIsMetWhereverTheSegmentStarts)
                 EXPECT_NEAR(lsi->getFirstIntersection().getWorldIntersectPoint().z(),
                             ground == level.get() ? -20.0 : -20.0 + 1e-6 * p.x(), 1e-5);
             }
+    // Steps across so small that their reciprocals overflow (through a vertex, met once).
+    for (const Vec3d& step : {Vec3d(1e-310, 0, 0), Vec3d(0, -4e-320, 0), Vec3d(1e-310, 1e-315, 0)})
+    {
+        ref_ptr<LineSegmentIntersector> lsi =
+            runSegment(level.get(), Vec3d(0, 0, 5.0), Vec3d(0, 0, -1000.0) + step);
+        ASSERT_EQ(lsi->getIntersections().size(), 1u) << step.x() << " " << step.y();
+        EXPECT_NEAR(lsi->getFirstIntersection().getWorldIntersectPoint().z(), -20.0, 1e-5);
+    }
 
     // A vertical wall, met by level segments from either side and at its rim.
     ref_ptr<vrn::Geode> wall = vrnTest::makeGeode(makeWall().get());
