@@ -46,6 +46,22 @@ double terrainHeight(double x, double y)
            40.0 * std::sin(x / 230.0 + y / 310.0) + 3.0 * std::sin(x * 0.31) * std::sin(y * 0.27);
 }
 
+/// The triangles of a grid of w x h cells over (w + 1) x (h + 1) row-major vertices, two a cell on
+/// the same diagonal: the layout the intersection code walks as a height field.
+vrn::ref_ptr<vrn::DrawElementsUInt> gridTriangles(unsigned int w, unsigned int h)
+{
+    vrn::ref_ptr<vrn::DrawElementsUInt> triangles = new vrn::DrawElementsUInt(GL_TRIANGLES);
+    triangles->reserve(std::size_t(w) * h * 6);
+    for (unsigned int j = 0; j < h; ++j)
+        for (unsigned int i = 0; i < w; ++i)
+        {
+            const unsigned int a = j * (w + 1) + i, b = a + 1, c = a + w + 1, d = c + 1;
+            for (unsigned int v : {a, b, d, a, d, c})
+                triangles->push_back(v);
+        }
+    return triangles;
+}
+
 struct Terrain
 {
     vrn::ref_ptr<vrn::Geode> root;
@@ -79,14 +95,7 @@ const Terrain& terrain()
         for (unsigned int j = 0; j < n; ++j)
             for (unsigned int i = 0; i < n; ++i)
                 vertices->push_back(vrn::Vec3f(float(i * STEP), float(j * STEP), out.grid.at(i, n - 1 - j)));
-        vrn::ref_ptr<vrn::DrawElementsUInt> triangles = new vrn::DrawElementsUInt(GL_TRIANGLES);
-        for (unsigned int j = 0; j + 1 < n; ++j)
-            for (unsigned int i = 0; i + 1 < n; ++i)
-            {
-                const unsigned int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
-                for (unsigned int v : {a, b, d, a, d, c})
-                    triangles->push_back(v);
-            }
+        vrn::ref_ptr<vrn::DrawElementsUInt> triangles = gridTriangles(n - 1, n - 1);
         vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
         geometry->setVertexArray(vertices.get());
         geometry->addPrimitiveSet(triangles.get());
@@ -108,14 +117,7 @@ const Terrain& terrain()
                 for (unsigned int j = j0; j <= j0 + h; ++j)
                     for (unsigned int i = i0; i <= i0 + w; ++i)
                         tv->push_back((*vertices)[std::size_t(j) * n + i]);
-                vrn::ref_ptr<vrn::DrawElementsUInt> tt = new vrn::DrawElementsUInt(GL_TRIANGLES);
-                for (unsigned int j = 0; j < h; ++j)
-                    for (unsigned int i = 0; i < w; ++i)
-                    {
-                        const unsigned int a = j * (w + 1) + i, b = a + 1, c = a + w + 1, d = c + 1;
-                        for (unsigned int v : {a, b, d, a, d, c})
-                            tt->push_back(v);
-                    }
+                vrn::ref_ptr<vrn::DrawElementsUInt> tt = gridTriangles(w, h);
                 vrn::ref_ptr<vrn::Geometry> tg = new vrn::Geometry;
                 tg->setVertexArray(tv.get());
                 tg->addPrimitiveSet(tt.get());

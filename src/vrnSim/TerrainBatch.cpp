@@ -29,6 +29,17 @@ const char* const notFinite = "coordinates are not finite";
 const char* const tooFarApart = "the ends lie too far apart for a double";
 const char* const cancelled = "cancelled";
 
+/// An answered query's status: OK, or UNKNOWN with the query's own reason. Answers are reused
+/// across batches, so a known one drops any reason it held before.
+template <class Answer> void settle(Answer& answer, bool unknown, const std::string& reason)
+{
+    answer.status = unknown ? QueryStatus::UNKNOWN : QueryStatus::OK;
+    if (unknown)
+        answer.reason = reason;
+    else
+        answer.reason.clear();
+}
+
 constexpr std::size_t FULL_CHUNK = 256;
 constexpr std::size_t SMALLEST_CHUNK = 32;
 
@@ -257,8 +268,7 @@ bool TerrainBatch::computeLineOfSight(vrn::Node* scene, const std::vector<Segmen
                              }
                              if (!isFinite(queries[i].end - queries[i].start))
                              {
-                                 answers[i].status = QueryStatus::ERROR;
-                                 answers[i].reason = tooFarApart;
+                                 answerWith(i, QueryStatus::ERROR, tooFarApart);
                                  continue;
                              }
                              los.addLOS(queries[i].start, queries[i].end);
@@ -272,12 +282,7 @@ bool TerrainBatch::computeLineOfSight(vrn::Node* scene, const std::vector<Segmen
                              const LineOfSight::Intersections& hits = los.getIntersections(k);
                              answer.intersections.assign(hits.begin(), hits.end());
                              // A blocked segment is answered even where tiles are missing elsewhere on it.
-                             const bool unknown = los.getStatus(k) == LineOfSight::UNKNOWN;
-                             answer.status = unknown ? QueryStatus::UNKNOWN : QueryStatus::OK;
-                             if (unknown)
-                                 answer.reason = los.getReason(k);
-                             else
-                                 answer.reason.clear();
+                             settle(answer, los.getStatus(k) == LineOfSight::UNKNOWN, los.getReason(k));
                          }
                      });
 }
@@ -344,12 +349,8 @@ bool TerrainBatch::computeHeightAboveTerrain(vrn::Node* scene, const std::vector
                          {
                              HeightAboveTerrainAnswer& answer = answers[indices[k]];
                              answer.height = hat.getHeightAboveTerrain(k);
-                             const bool unknown = hat.getStatus(k) == HeightAboveTerrain::UNKNOWN;
-                             answer.status = unknown ? QueryStatus::UNKNOWN : QueryStatus::OK;
-                             if (unknown)
-                                 answer.reason = hat.getReason(k);
-                             else
-                                 answer.reason.clear();
+                             settle(answer, hat.getStatus(k) == HeightAboveTerrain::UNKNOWN,
+                                    hat.getReason(k));
                          }
                      });
 }

@@ -21,12 +21,12 @@ protected:
     }
 };
 
-/// Pixels of the image within `tolerance` of the colour in every channel, in a column range.
-int countColour(const vrn::Image& image, const vrn::Vec4f& colour, int x0 = 0, int x1 = 1 << 30,
-                int tolerance = 40)
+/// Pixels of the colour, each channel within `tolerance`, in a rectangle [x0, x1) x [y0, y1) of the
+/// image, rows counted from the bottom.
+int countIn(const vrn::Image& image, const vrn::Vec4f& colour, int x0, int x1, int y0, int y1, int tolerance)
 {
     int count = 0;
-    for (int y = 0; y < image.t(); ++y)
+    for (int y = std::max(0, y0); y < std::min(image.t(), y1); ++y)
         for (int x = std::max(0, x0); x < std::min(image.s(), x1); ++x)
         {
             const unsigned char* p = image.data(x, y);
@@ -36,6 +36,13 @@ int countColour(const vrn::Image& image, const vrn::Vec4f& colour, int x0 = 0, i
             count += same;
         }
     return count;
+}
+
+/// The same over whole columns [x0, x1).
+int countColour(const vrn::Image& image, const vrn::Vec4f& colour, int x0 = 0, int x1 = 1 << 30,
+                int tolerance = 40)
+{
+    return countIn(image, colour, x0, x1, 0, image.t(), tolerance);
 }
 
 TEST_F(TerrainPlotGLTest, ProfileShowsAxesTerrainAndTheBlockedPart)
@@ -81,22 +88,6 @@ TEST_F(TerrainPlotGLTest, ProfileShowsAxesTerrainAndTheBlockedPart)
     ASSERT_TRUE(image);
     EXPECT_EQ(countColour(*image, vrnSim::TerrainPlot::BLOCKED_COLOR), 0);
     EXPECT_GT(countColour(*image, vrnSim::TerrainPlot::CLEAR_COLOR), 200);
-}
-
-/// Pixels of the colour in a rectangle [x0, x1) x [y0, y1), rows counted from the bottom.
-int countIn(const vrn::Image& image, const vrn::Vec4f& colour, int x0, int x1, int y0, int y1, int tolerance)
-{
-    int count = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-        {
-            const unsigned char* p = image.data(x, y);
-            bool same = true;
-            for (int k = 0; k < 3; ++k)
-                same = same && std::abs(int(p[k]) - int(std::lround(colour[k] * 255.0f))) <= tolerance;
-            count += same;
-        }
-    return count;
 }
 
 TEST_F(TerrainPlotGLTest, ProfileGroundColouredByHeightWithUnseenGroundInTheLegendsNoDataColour)
