@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -487,9 +488,10 @@ double processSeconds()
 }
 
 /// Line of sight on 1, 2, 4, ... threads up to the core count, on one grid and on the tiles: each
-/// thread runs its own query objects over an equal share of the segments, in batches of a fixed
-/// size, so every thread count does the same work per segment. The rate per thread over the
-/// one-thread rate of the same scene is the scaling figure (1.0 is perfect).
+/// thread runs its own query objects over batches of a fixed size, taking the next batch from a
+/// shared counter as an application's own worker threads would, so every thread count does the same
+/// work per segment and no thread idles while another still has a long share. The rate per thread
+/// over the one-thread rate of the same scene is the scaling figure (1.0 is perfect).
 void BM_LineOfSightThreads(benchmark::State& state, bool tiled)
 {
     constexpr std::size_t BATCH = 256;
@@ -504,19 +506,20 @@ void BM_LineOfSightThreads(benchmark::State& state, bool tiled)
     const double cpuStart = processSeconds();
     for (auto _ : state)
     {
+        std::atomic<std::size_t> next{0};
         const auto start = Clock::now();
         std::vector<std::thread> pool;
         for (unsigned int k = 0; k < threads; ++k)
             pool.emplace_back(
                 [&, k]
                 {
-                    const std::size_t first = NUM_SEGMENTS * k / threads,
-                                      last = NUM_SEGMENTS * (k + 1) / threads;
                     std::size_t found = 0;
-                    for (std::size_t from = first; from < last; from += BATCH)
+                    vrnSim::LineOfSight los;
+                    for (std::size_t from = next.fetch_add(BATCH); from < NUM_SEGMENTS;
+                         from = next.fetch_add(BATCH))
                     {
-                        vrnSim::LineOfSight los;
-                        for (std::size_t i = from; i < std::min(last, from + BATCH); ++i)
+                        los.clear();
+                        for (std::size_t i = from; i < std::min(NUM_SEGMENTS, from + BATCH); ++i)
                             los.addLOS(t.sightLines[i].first, t.sightLines[i].second);
                         los.computeIntersections(scene);
                         for (unsigned int i = 0; i < los.getNumLOS(); ++i)
