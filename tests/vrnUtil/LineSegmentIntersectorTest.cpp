@@ -743,6 +743,119 @@ TEST(IntersectorGroup, ALargeBatchOverTilesFindsWhatEachSegmentFindsAlone)
         }
 }
 
+TEST(IntersectorGroup, VerticalDropsOnAGridFindWhatEachFindsAloneOnTheTriangleTree)
+{
+    // Height queries drop straight through a grid's cells in a batch; alone over the same
+    // triangles with the grid defeated (a degenerate triangle at the end sends them through the
+    // tree) they must find the very same hits. The points sit inside cells, on cell lines and
+    // vertices, on the border, an ulp outside it and far outside; the grid's first column lies at
+    // -0.0 and some heights are -0.0 and 0.0; slanting members are mixed in.
+    const std::vector<double> xs = {-0.0, 1.5, 3.0, 4.5, 6.0, 7.5, 9.0};
+    const std::vector<double> ys = {-3.0, -1.0, 1.0, 3.0, 5.0};
+    auto height = [](double x, double y)
+    {
+        const double h = std::sin(0.7 * x) * std::cos(0.4 * y) + 0.05 * x;
+        return std::fabs(h) < 0.3 ? (x > 4.0 ? -0.0 : 0.0) : h;
+    };
+    auto makeScene = [&](bool doubleHeights, bool asGrid, bool transformed) -> ref_ptr<vrn::Node>
+    {
+        ref_ptr<vrn::Geometry> geometry =
+            vrnTest::makeGrid(xs, ys, [&](double x, double y) { return Vec3d(x, y, height(x, y)); });
+        if (doubleHeights)
+        {
+            // Heights that float cannot hold: the drop must test the vertices' own.
+            ref_ptr<vrn::Vec3dArray> vertices = new vrn::Vec3dArray;
+            for (double y : ys)
+                for (double x : xs)
+                    vertices->push_back(Vec3d(x, y, height(x, y) + 1e-9));
+            geometry->setVertexArray(vertices.get());
+        }
+        if (!asGrid)
+            for (unsigned int v : {0u, 0u, 1u})
+                static_cast<vrn::DrawElementsUInt*>(geometry->getPrimitiveSet(0))->push_back(v);
+        ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(geometry.get());
+        if (!transformed) return geode;
+        // Below a transform the border edges take the crack tolerance too.
+        ref_ptr<vrn::MatrixTransform> placed = new vrn::MatrixTransform(vrn::Matrixd::translate(0.25, 0, 0));
+        placed->addChild(geode.get());
+        return placed;
+    };
+
+    std::vector<std::pair<double, double>> places;
+    const double xLines[] = {-0.0, 0.0, 1.5, 6.0, 9.0, std::nextafter(9.0, 10.0), std::nextafter(-0.0, -1.0)};
+    const double yLines[] = {-3.0, 1.0, 5.0, std::nextafter(5.0, 6.0), std::nextafter(-3.0, -4.0)};
+    for (double x : xLines)
+    {
+        places.emplace_back(x, 0.3);
+        for (double y : yLines)
+            places.emplace_back(x, y);
+    }
+    for (double y : yLines)
+        places.emplace_back(2.2, y);
+    for (int k = 0; k < 40; ++k)
+        places.emplace_back(-0.5 + 0.37 * k * 0.7, -3.2 + 0.29 * ((k * 7) % 29));
+    places.emplace_back(40.0, 40.0);
+
+    for (const bool doubleHeights : {false, true})
+        for (const bool transformed : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << "double heights " << doubleHeights << ", transformed " << transformed);
+            const double dx = transformed ? 0.25 : 0.0;
+            ref_ptr<vrn::Node> grid = makeScene(doubleHeights, true, transformed);
+            ref_ptr<vrn::Node> tree = makeScene(doubleHeights, false, transformed);
+            ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
+            std::vector<std::pair<Vec3d, Vec3d>> segments;
+            for (std::size_t k = 0; k < places.size(); ++k)
+            {
+                const double x = places[k].first + dx, y = places[k].second;
+                const double ground = height(places[k].first, y);
+                switch (k % 4)
+                {
+                case 0: // down from above
+                    segments.emplace_back(Vec3d(x, y, 20.0), Vec3d(x, y, -20.0));
+                    break;
+                case 1: // up from below
+                    segments.emplace_back(Vec3d(x, y, -20.0), Vec3d(x, y, 20.0));
+                    break;
+                case 2: // down from the ground itself
+                    segments.emplace_back(Vec3d(x, y, ground), Vec3d(x, y, -20.0));
+                    break;
+                default: // slanting
+                    segments.emplace_back(Vec3d(x, y, 20.0), Vec3d(9.0 - y, x, -20.0));
+                }
+                group->addIntersector(
+                    new LineSegmentIntersector(segments.back().first, segments.back().second));
+            }
+            IntersectionVisitor iv(group.get());
+            grid->accept(iv);
+            std::size_t total = 0;
+            for (std::size_t k = 0; k < segments.size(); ++k)
+            {
+                const auto* batch = static_cast<LineSegmentIntersector*>(group->getIntersectors()[k].get());
+                const auto alone = runSegment(tree.get(), segments[k].first, segments[k].second);
+                const Vec3d& from = segments[k].first;
+                const Vec3d& to = segments[k].second;
+                SCOPED_TRACE(::testing::Message()
+                             << "from (" << from.x() << ", " << from.y() << ", " << from.z() << ") to ("
+                             << to.x() << ", " << to.y() << ", " << to.z() << ")");
+                const auto& a = batch->getIntersections();
+                const auto& b = alone->getIntersections();
+                expectSameHits(a, b, int(k));
+                ASSERT_EQ(batch->getNumIntersections(), a.size());
+                unsigned int n = 0;
+                for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end(); ++i, ++j, ++n)
+                {
+                    EXPECT_EQ(i->_ratioList, j->_ratioList);
+                    EXPECT_EQ(i->getWorldIntersectPoint(), j->getWorldIntersectPoint());
+                    EXPECT_EQ(batch->getWorldIntersectPoint(n), j->getWorldIntersectPoint());
+                }
+                total += batch->getNumIntersections();
+            }
+            EXPECT_GT(total, places.size() / 2);
+        }
+}
+
 TEST(IntersectorGroup, TilesSideBySideGiveEachSegmentTheHitsItFindsAlone)
 {
     // A batch of plain segments over 5 × 5 tiles side by side walks them as one lattice; a segment
