@@ -502,7 +502,7 @@ void LineSegmentIntersector::intersect(IntersectionVisitor& iv, const SegmentQue
 
 bool LineSegmentIntersector::findHits(const vrn::Vec3d& start, const vrn::Vec3d& end,
                                       const SegmentQuery::DrawableSetup& setup,
-                                      SegmentQuery::ClippedSegment& clipped)
+                                      SegmentQuery::ClippedSegment& clipped, const double* range)
 {
     // Cut the segment down to the drawable's box in double, before any further arithmetic, so that
     // a segment reaching far out is tested by its piece near the geometry. Every drawable of a
@@ -511,9 +511,16 @@ bool LineSegmentIntersector::findHits(const vrn::Vec3d& start, const vrn::Vec3d&
     // size) is cut to it first, since its own ends would cost precision.
     double r0 = 0.0, r1 = 1.0;
     vrn::Vec3d s = start, e = end;
+    // The piece of the segment the walk starts from, as ratios of s..e.
+    double from = 0.0, to = 1.0;
     if (SegmentMath::extent(e - s) > setup._reach)
     {
         if (!SegmentMath::clipToBox(s, e, setup._lo, setup._hi, r0, r1)) return false;
+    }
+    else if (range)
+    {
+        from = range[0];
+        to = range[1];
     }
     else if (!mayCrossBox(s, e, setup._lo, setup._hi))
         return false;
@@ -549,7 +556,7 @@ bool LineSegmentIntersector::findHits(const vrn::Vec3d& start, const vrn::Vec3d&
         {
             const std::vector<vrn::Vec3d>& vertices = setup._bvh->getVertices();
             setup._bvh->intersectSegment(
-                segment, setup._pad,
+                segment, setup._pad, from, to,
                 [&](const TriangleBVH::Triangle& tri, double t, double u, double v)
                 { add(tri, t, u, v, vertices[tri._v[0]], vertices[tri._v[1]], vertices[tri._v[2]]); });
         }

@@ -856,6 +856,83 @@ TEST(IntersectorGroup, VerticalDropsOnAGridFindWhatEachFindsAloneOnTheTriangleTr
         }
 }
 
+TEST(IntersectorGroup, TilesSideBySideGiveEachSegmentTheHitsItFindsAlone)
+{
+    // A batch of plain segments over 5 × 5 tiles side by side walks them as one lattice; a segment
+    // alone is offered every tile by its bound. Segments along the lines the tiles share, through
+    // their corners, starting or ending inside a tile, over a masked tile; in the root's frame and
+    // below a transform; again after a tile was lowered and after the children were reordered,
+    // which changes the tile whose hit a shared crossing keeps.
+    for (const bool placed : {false, true})
+    {
+        ref_ptr<vrn::Group> tiles = makeTiles(false, 5);
+        tiles->getChild(7)->setNodeMask(0);
+        ref_ptr<vrn::Group> scene = tiles;
+        const Vec3d offset = placed ? Vec3d(1000.25, -2000.5, 5) : Vec3d();
+        if (placed)
+        {
+            scene = new vrn::MatrixTransform(vrn::Matrixd::translate(offset));
+            scene->addChild(tiles.get());
+        }
+        std::vector<std::pair<Vec3d, Vec3d>> segments = {
+            {Vec3d(100, 5, 30), Vec3d(100, 495, 5)},     // along a column line
+            {Vec3d(3, 300, 30), Vec3d(497, 300, 5)},     // along a row line
+            {Vec3d(0, 0, 40), Vec3d(500, 500, 0)},       // through the corners on the diagonal
+            {Vec3d(0, 500, 40), Vec3d(500, 0, 0)},       //
+            {Vec3d(200, 300, 50), Vec3d(200, 300, -50)}, // down a corner four tiles share
+            {Vec3d(100, 250, 50), Vec3d(100, 250, -50)}, // down a shared edge
+            {Vec3d(0, 120, 50), Vec3d(0, 380, -50)},     // along the lattice's rim
+            {Vec3d(500, 20, 20), Vec3d(500, 480, 0)},    //
+            {Vec3d(130, 140, 30), Vec3d(160, 150, 0)},   // inside one tile
+            {Vec3d(150, 150, 30), Vec3d(250, 160, 0)},   // from inside a tile into the next
+            {Vec3d(150, 150, 11), Vec3d(200, 150, 11)},  // level, ending on a shared edge
+            {Vec3d(-50, 250, 12), Vec3d(550, 260, 10)},  // in from outside and out again
+            {Vec3d(250, 250, 100), Vec3d(260, 240, 60)}, // above everything
+            {Vec3d(720, 10, 40), Vec3d(710, 30, -40)},   // beside the lattice
+        };
+        for (int k = 0; segments.size() < 120; ++k)
+        {
+            const double x = std::fmod(k * 97.0, 500.0) + (k % 4) * 0.25, y = std::fmod(k * 61.0, 500.0);
+            segments.emplace_back(Vec3d(x, y, 30), Vec3d(500 - y, x, k % 3 == 0 ? -20 : 11));
+        }
+        ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
+        for (auto& segment : segments)
+        {
+            segment.first += offset;
+            segment.second += offset;
+            group->addIntersector(new LineSegmentIntersector(segment.first, segment.second));
+        }
+        IntersectionVisitor iv(group.get());
+        auto expectHitsAlone = [&](const char* when)
+        {
+            SCOPED_TRACE(when);
+            iv.reset();
+            scene->accept(iv);
+            std::size_t total = 0;
+            for (std::size_t k = 0; k < segments.size(); ++k)
+            {
+                const auto* batch = static_cast<LineSegmentIntersector*>(group->getIntersectors()[k].get());
+                expectSameHits(*batch, *runSegment(scene.get(), segments[k].first, segments[k].second),
+                               int(k));
+                total += batch->getNumIntersections();
+            }
+            EXPECT_GT(total, 80u);
+        };
+        expectHitsAlone(placed ? "placed" : "in the root's frame");
+        auto* lowered = static_cast<vrn::Geode*>(tiles->getChild(12))->getDrawable(0)->asGeometry();
+        auto* vertices = static_cast<vrn::Vec3Array*>(lowered->getVertexArray());
+        for (vrn::Vec3f& v : *vertices)
+            v.z() -= 15.0f;
+        vertices->dirty();
+        lowered->dirtyBound();
+        expectHitsAlone("a tile lowered");
+        ref_ptr<vrn::Node> first = tiles->getChild(0);
+        tiles->removeChild(first.get());
+        tiles->addChild(first.get());
+        expectHitsAlone("the first tile last");
+    }
+}
+
 TEST(LineSegmentIntersector, GridsWalkedCellByCellGiveTheHitsOfTheTriangleTree)
 {
     // The same triangles twice: once as a regular grid, once with an extra degenerate triangle at

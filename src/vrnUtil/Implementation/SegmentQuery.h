@@ -6,6 +6,7 @@
 
 #include "SegmentMath.h"
 
+#include <vrn/BoundingBox.h>
 #include <vrn/BoundingSphere.h>
 #include <vrn/Drawable.h>
 #include <vrn/Math.h>
@@ -100,6 +101,16 @@ public:
         const vrn::Vec3d closest = s + d * t;
         const double rr = _r + 0x1p-40 * segment._length;
         return (closest - _c).length2() <= rr * rr;
+    }
+
+    /// Whether the box lies inside the sphere by half the slack: every segment through the box
+    /// then meets() the sphere, whatever the rounding of either test.
+    bool holds(const vrn::BoundingBox& box) const
+    {
+        const double r = _r - 0.5 * _slack;
+        for (unsigned int k = 0; k < 8; ++k)
+            if ((vrn::Vec3d(box.corner(k)) - _c).length2() > r * r) return false;
+        return true;
     }
 
 private:

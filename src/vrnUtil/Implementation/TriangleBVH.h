@@ -74,7 +74,15 @@ public:
     /// and third vertex; the triangle may be a temporary that lives for the call. Boxes are tested
     /// grown by pad, which must cover the segment's tolerance.
     template <class Hit>
-    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
+    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
+    {
+        intersectSegment(segment, pad, 0.0, 1.0, hit);
+    }
+    /// The same where the caller knows that the segment can meet the geometry's box, grown by pad,
+    /// only at ratios in [from, to]: a grid's walk then starts from that piece.
+    template <class Hit>
+    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, double from, double to,
+                          Hit&& hit) const;
 
     /// Asks the memory, ahead of time, for what a vertical segment through (x, y) will read of a
     /// grid (the heights of the cell below it), so that a batch of height queries stops waiting
@@ -167,7 +175,8 @@ protected:
     void recogniseGrid(std::uint32_t numCollected);
 
     template <class Hit>
-    void intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
+    void intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, double from, double to,
+                       Hit&& hit) const;
     /// Tests the two triangles of cell (i, j), calling hit(triangle, ratio, u, v, a, b, c) for each
     /// the segment meets, a, b and c the positions of its vertices.
     template <class Hit>
@@ -198,9 +207,10 @@ protected:
     /// Calls leaf(i, j) for every cell (i, j) of the grid that the segment s + d·t, t in [0, 1],
     /// may meet with the cell's box grown by pad (and for some cells it cannot), going down the
     /// pyramid of z ranges only into the blocks whose boxes the segment passes through. The cells
-    /// come in no particular order.
+    /// come in no particular order. Only ratios in [from, to] are looked at.
     template <class Leaf>
-    void descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const;
+    void descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, double from, double to,
+                     Leaf&& leaf) const;
     /// The rim bits (see Triangle) of the two triangles of cell (i, j).
     void gridRimEdges(std::uint32_t i, std::uint32_t j, std::uint32_t& first, std::uint32_t& second) const;
 
@@ -366,7 +376,8 @@ void TriangleBVH::intersectVertical(const SegmentMath::WatertightSegment& segmen
 }
 
 template <class Hit>
-void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
+void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, double from,
+                                double to, Hit&& hit) const
 {
     const std::uint32_t rowLength = _gridColumns + 1;
     auto testCell = [&](std::uint32_t i, std::uint32_t j)
@@ -387,7 +398,7 @@ void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, d
                               const vrn::Vec3d&, const vrn::Vec3d&) { hit(triangle, t, u, v); });
         return;
     }
-    descendGrid(segment.origin(), segment.direction(), pad, testCell);
+    descendGrid(segment.origin(), segment.direction(), pad, from, to, testCell);
 }
 
 template <class Test, class Leaf> void TriangleBVH::walkGrid(Test&& test, Leaf&& leaf) const
@@ -423,7 +434,8 @@ template <class Test, class Leaf> void TriangleBVH::walkGrid(Test&& test, Leaf&&
 }
 
 template <class Leaf>
-void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const
+void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, double from, double to,
+                              Leaf&& leaf) const
 {
     if (_gridBlockLinesX.empty())
     {
@@ -435,8 +447,8 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
     // of about the grid's own extent only.
     const double origin[3] = {_gridX.front(), _gridY.front(), 0.0};
     const double reach[3] = {_gridX.back() - _gridX.front(), _gridY.back() - _gridY.front(), 0.0};
-    double r0 = 0.0, r1 = 1.0;
-    if (SegmentMath::extent(d) > 64.0 * (std::max(reach[0], reach[1]) + pad))
+    double r0 = from, r1 = to;
+    if (SegmentMath::extent(d) * (r1 - r0) > 64.0 * (std::max(reach[0], reach[1]) + pad))
     {
         const ZRange& all = _gridLevels.back()[0];
         const double lo[3] = {_gridX.front() - pad, _gridY.front() - pad, double(all._min) - pad};
@@ -713,12 +725,13 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
 }
 
 template <class Hit>
-void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
+void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, double from,
+                                   double to, Hit&& hit) const
 {
     if (!segment.valid()) return;
     if (_isGrid)
     {
-        intersectGrid(segment, pad, hit);
+        intersectGrid(segment, pad, from, to, hit);
         return;
     }
     _tree.intersectSegment(segment, pad, _vertices.data(), _triangles.data(), hit);
