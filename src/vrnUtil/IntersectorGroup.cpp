@@ -324,7 +324,9 @@ void IntersectorGroup::startTraversal()
                 segment->_batch = _batch.get();
                 segment->_batchMember = m;
             }
-            if (SegmentMath::finite(segment->_start) && SegmentMath::finite(segment->_end))
+            // A usable segment has finite ends.
+            if (member._usable ||
+                (SegmentMath::finite(segment->_start) && SegmentMath::finite(segment->_end)))
             {
                 member._kind = 2;
                 member._lo = segment->_start;
