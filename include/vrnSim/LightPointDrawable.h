@@ -9,6 +9,9 @@
 #include <vrn/Vec4f.h>
 #include <vrn/ref_ptr.h>
 
+#include <Loomwork/Mutex.h>
+
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -36,6 +39,11 @@ namespace vrnSim
 /// rarely make one yourself. Per frame the owner calls reset() (empties the bins but keeps their
 /// storage, so a steady scene refills them without allocating), then add*LightPoint() per light,
 /// and updateSimulationTime() once, which gives blink sequences their time interval.
+///
+/// A node large enough to be culled over several threads leaves each thread's lights in runs of
+/// bins of their own, behind the ones already stored; a bin is drawn run after run, so GL sees the
+/// same points in the same order as if one thread had stored them all. The getters join the runs
+/// into the bins the first time they are asked after such a cull; the draw never needs to.
 ///
 /// Not for display lists: what it draws changes every frame. clone() and cloneType() both give a
 /// new, empty drawable.
@@ -135,11 +143,11 @@ public:
     }
     void addAdditiveLightPoint(unsigned int pointSize, const vrn::Vec3f& position, const vrn::Vec4f& color)
     {
-        addTo(_sizedAdditiveList, pointSize, position, color);
+        addTo(lastRun(ADDITIVE_RUN), pointSize, position, color);
     }
     void addBlendedLightPoint(unsigned int pointSize, const vrn::Vec3f& position, const vrn::Vec4f& color)
     {
-        addTo(_sizedBlendedList, pointSize, position, color);
+        addTo(lastRun(BLENDED_RUN), pointSize, position, color);
     }
 
     /// Packs a colour (each channel clamped to [0, 1], a non-number taken as 0) so that its bytes
@@ -172,9 +180,18 @@ public:
     double getSimulationTime() const { return _simulationTime; }
     double getSimulationTimeInterval() const { return _simulationTimeInterval; }
 
+    // Each holds every light stored since the last reset(), in the order stored.
     const SizedLightPointList& getSizedOpaqueList() const { return _sizedOpaqueList; }
-    const SizedLightPointList& getSizedAdditiveList() const { return _sizedAdditiveList; }
-    const SizedLightPointList& getSizedBlendedList() const { return _sizedBlendedList; }
+    const SizedLightPointList& getSizedAdditiveList() const
+    {
+        joinRuns();
+        return _sizedAdditiveList;
+    }
+    const SizedLightPointList& getSizedBlendedList() const
+    {
+        joinRuns();
+        return _sizedBlendedList;
+    }
 
 protected:
     ~LightPointDrawable() override;
@@ -197,7 +214,9 @@ protected:
     /// Everything after the opening set-up: the three groups with their depth and blending, then
     /// GL back to what the state expects. The sprite drawable shares it.
     void drawGroups(vrn::State& state) const;
-    static void drawBins(vrn::State& state, const SizedLightPointList& list);
+    /// Draws a group's bins in size order, each bin's runs one after the other (run is
+    /// ADDITIVE_RUN or BLENDED_RUN for the groups that have runs, NO_RUNS for the opaque one).
+    void drawBins(vrn::State& state, const SizedLightPointList& list, int run) const;
 
     static ByteOrder hostByteOrder();
 
@@ -206,20 +225,58 @@ protected:
     double _simulationTimeInterval;
 
     SizedLightPointList _sizedOpaqueList;
-    SizedLightPointList _sizedAdditiveList;
-    SizedLightPointList _sizedBlendedList;
+    // Mutable so that the getters can join the runs into them.
+    mutable SizedLightPointList _sizedAdditiveList;
+    mutable SizedLightPointList _sizedBlendedList;
 
     vrn::ref_ptr<vrn::Depth> _depthOff;
     vrn::ref_ptr<vrn::Depth> _depthOn;
     vrn::ref_ptr<vrn::BlendFunc> _blendAdditive;
     vrn::ref_ptr<vrn::BlendFunc> _blendTransparent;
 
-    // Bins of the tasks after the first when a large node is culled in parallel: each task fills
-    // its own (additive, blended) pair, copied behind the first task's records in task order
-    // afterwards. Kept from frame to frame so that a steady scene allocates nothing; never copied
-    // with the drawable.
+    // Runs: when a large node is culled in parallel, every task after the first stores its lights
+    // in an (additive, blended) pair of bins of its own, _runs[2 i] and _runs[2 i + 1] for run i;
+    // the first task stores behind the lights already there. The lights of bin k are then those of
+    // the groups' own bin k followed by bin k of each run in use, in order, and whatever is stored
+    // next goes into the last run. Pairs beyond those in use keep their storage from frame to
+    // frame, so that a steady scene allocates nothing; runs are never copied with the drawable.
     friend class LightPointNode;
-    std::vector<SizedLightPointList> _taskBins;
+
+    enum
+    {
+        NO_RUNS = -1,
+        ADDITIVE_RUN = 0,
+        BLENDED_RUN = 1
+    };
+
+    /// Where the next additive (ADDITIVE_RUN) or blended (BLENDED_RUN) lights go.
+    SizedLightPointList& lastRun(int group)
+    {
+        const std::size_t runs = _numRuns.load(std::memory_order_relaxed);
+        if (runs == 0) return group == ADDITIVE_RUN ? _sizedAdditiveList : _sizedBlendedList;
+        return _runs[2 * (runs - 1) + static_cast<std::size_t>(group)];
+    }
+    /// Puts count empty runs behind those in use. References to earlier runs do not survive it.
+    void appendRuns(std::size_t count);
+    /// Empties the runs and takes them out of use; their storage stays.
+    void clearRuns();
+    SizedLightPointList& run(std::size_t index, int group)
+    {
+        return _runs[2 * index + static_cast<std::size_t>(group)];
+    }
+    std::size_t getNumRuns() const { return _numRuns.load(std::memory_order_relaxed); }
+
+    /// Moves the runs' lights into the groups' own bins, so that each bin holds its lights in one
+    /// array. Safe for readers on several threads at once; not while lights are being stored.
+    void joinRuns() const
+    {
+        if (_numRuns.load(std::memory_order_acquire) != 0) joinRunsLocked();
+    }
+    void joinRunsLocked() const;
+
+    mutable std::vector<SizedLightPointList> _runs;
+    mutable std::atomic<std::size_t> _numRuns{0};
+    mutable Loomwork::Mutex _joinMutex;
 };
 
 static_assert(sizeof(vrn::Vec3f) == 12, "Vec3f must be three packed floats");

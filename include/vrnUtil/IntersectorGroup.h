@@ -40,6 +40,11 @@ class SphereBound;
 /// Members that are plain LineSegmentIntersectors are run by the group itself from a compact copy
 /// of their segments: their bound tests touch no member, and a drawable is set up once for all
 /// of them; they see the very results they would see on their own.
+/// A plain group whose children are tiles laid side by side (each a geode of one geometry, their
+/// boxes meeting along common lines in x and y, as terrain tiles do) is taken as one lattice:
+/// each segment is walked across it once, in double, and handed to each tile it passes over,
+/// within the tile's height range, with the piece of it that lies over the tile. The lattice is
+/// kept between traversals while the children and their bounds stay the same.
 class VRNUTIL_EXPORT IntersectorGroup : public Intersector
 {
 public:
@@ -103,6 +108,13 @@ protected:
     struct ChildTable
     {
         const vrn::Group* _group = nullptr;
+        /// The group of many children that opened the level, which a table may be built for.
+        const vrn::Group* _candidate = nullptr;
+        bool _plainTried = false;
+        /// A lattice's table: _ranges holds, per entry, the ratios of the member's segment over
+        /// the tile, as a low and a high, rounded outwards.
+        bool _tiled = false;
+        std::vector<float> _ranges;
         /// The level whose members are listed.
         std::uint32_t _level = 0;
         /// Where the last child was found: children come in order.
@@ -115,10 +127,19 @@ protected:
     };
     /// The table of the level the members being offered stand in, built on first need; null when
     /// that level was not opened by a group of many children.
-    const ChildTable* childTable(std::uint32_t level, std::size_t from, std::size_t to);
+    /// plain: a table by the children's bounds may be built too, where the group is no lattice.
+    const ChildTable* childTable(std::uint32_t level, std::size_t from, std::size_t to, bool plain);
     void buildChildTable(ChildTable& table, std::size_t from, std::size_t to);
     /// Which child of the table's group the node is; false when it is none of them.
     static bool findChild(const ChildTable& table, const vrn::Node& node, std::uint32_t& child);
+
+    struct TileLattice;
+    /// The group's children as a lattice of tiles, kept from the last traversal while they and
+    /// their bounds stay the same; null when they are not tiles side by side.
+    const TileLattice* tileLattice(const vrn::Group& group);
+    /// A table of the lattice's tiles: per tile, the segments of [from, to) that may meet it and
+    /// the ratios over it, found by walking each segment across the lattice.
+    void buildTileTable(ChildTable& table, const TileLattice& lattice, std::size_t from, std::size_t to);
 
     Intersectors _intersectors;
 
@@ -152,6 +173,9 @@ protected:
     std::vector<std::size_t> _levelStart;
     /// How many nodes each level has offered its members to.
     std::vector<std::uint32_t> _levelOffers;
+    /// Per level: for a tile entered through a lattice's table, the ratios of its members' segments
+    /// over it (two per member, in the order of _active); null otherwise.
+    std::vector<const float*> _levelRanges;
     std::vector<std::uint32_t> _candidates;
 
     /// The node that opened each level past the top.
@@ -165,6 +189,15 @@ protected:
     std::vector<vrn::BoundingBoxd> _childBoxes;
     std::vector<std::uint32_t> _childCellStart, _childCellEntries, _childStamp;
     std::vector<std::uint64_t> _pairs;
+    /// A tile a segment may meet, with the ratios of the segment over it.
+    struct TilePair
+    {
+        std::uint32_t _tile, _member;
+        float _t0, _t1;
+    };
+    std::vector<TilePair> _tilePairs;
+    /// The lattices of the last tiled groups met, oldest first.
+    std::vector<std::unique_ptr<TileLattice>> _lattices;
 
     // The index: the members' queries rasterised into a grid of square cells over the two longest
     // axes of the box holding them all, a list of members per cell. A node's box then reaches only

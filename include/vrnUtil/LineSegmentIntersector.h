@@ -199,8 +199,11 @@ protected:
     /// The triangle test of the segment start..end (this intersector's, or a copy of it) on the
     /// drawable, touching no intersector: the hits go to the set-up's scratch list, sorted, and
     /// clipped says which piece of the segment they are ratios of. False when there are none.
+    /// range, when given, holds the ratios [range[0], range[1]] outside which the segment is known
+    /// to miss the drawable's box grown by its pad, which then need not be tested again.
     static bool findHits(const vrn::Vec3d& start, const vrn::Vec3d& end,
-                         const SegmentQuery::DrawableSetup& setup, SegmentQuery::ClippedSegment& clipped);
+                         const SegmentQuery::DrawableSetup& setup, SegmentQuery::ClippedSegment& clipped,
+                         const double* range = nullptr);
     /// Records the hits findHits() left in the scratch list.
     void recordHits(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
                     const SegmentQuery::ClippedSegment& clipped);

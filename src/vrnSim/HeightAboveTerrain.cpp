@@ -30,12 +30,13 @@ void HeightAboveTerrain::computeIntersections(vrn::Node* scene, unsigned int tra
 {
     const vrn::EllipsoidModel* em = TerrainQuery::ellipsoidOf(scene);
 
-    std::vector<TerrainQuery::Segment> segments;
-    segments.reserve(_HATList.size());
-    for (HAT& hat : _HATList)
+    // Each point's segment goes straight into its intersector; the point keeps its fallback
+    // height, and for now in its status whether the segment can be intersected at all.
+    auto segment = [&](std::size_t index, vrn::Vec3d& start, vrn::Vec3d& end)
     {
+        HAT& hat = _HATList[index];
         const vrn::Vec3d& point = hat._point;
-        vrn::Vec3d end;
+        start = point;
         if (em)
         {
             // The ellipsoid's own conversion rather than a one-step estimate: the latter breaks
@@ -59,11 +60,10 @@ void HeightAboveTerrain::computeIntersections(vrn::Node* scene, unsigned int tra
             hat._hat = point.z();
             end = vrn::Vec3d(point.x(), point.y(), _lowestHeight);
         }
-        segments.emplace_back(point, end);
-    }
-
+        hat._status = TerrainQuery::usable(start, end) ? KNOWN : UNKNOWN;
+    };
     const TerrainQuery::Intersectors intersectors =
-        TerrainQuery::runSegments(_intersectionVisitor, segments, scene, traversalMask);
+        TerrainQuery::runSegments(_intersectionVisitor, _HATList.size(), segment, scene, traversalMask);
 
     for (std::size_t index = 0; index < _HATList.size(); ++index)
     {
@@ -75,13 +75,9 @@ void HeightAboveTerrain::computeIntersections(vrn::Node* scene, unsigned int tra
             hat._hat = (hat._point - lsi.getWorldIntersectPoint(0)).length();
             firstRatio = lsi.getIntersectionRatio(0);
         }
-        hat._status = KNOWN;
         hat._reason.clear();
-        if (!TerrainQuery::usable(segments[index].first, segments[index].second))
-        {
-            hat._status = UNKNOWN;
+        if (hat._status == UNKNOWN)
             hat._reason = TerrainQuery::unusableReason();
-        }
         else if (!lsi.isComplete() && lsi.getMissingDataRatio() <= firstRatio)
         {
             // A surface above the one found, or the only one, may lie in the tile that is missing.

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <typeinfo>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vrnSim
 {
 namespace Implementation
@@ -224,7 +228,45 @@ void emitOneByOne(const LightBatch& b, unsigned int count, LightPointBins& bins)
     }
 }
 
+/// Writes a draw record. Streamed, it goes past the caches to memory, which spares reading the
+/// line before it is overwritten: worth it where the records far outgrow the caches and are not
+/// read again before the draw. Bins and the batch's records are 16-byte aligned.
+template <bool Stream>
+inline void writeRecord(LightPointDrawable::ColorPosition* at,
+                        const LightPointDrawable::ColorPosition& record)
+{
+#if defined(__SSE2__)
+    if (Stream)
+    {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(&record)));
+        return;
+    }
+#endif
+    *at = record;
+}
+
+/// The same record with another colour.
+template <bool Stream>
+inline void writeRecord(LightPointDrawable::ColorPosition* at,
+                        const LightPointDrawable::ColorPosition& record, unsigned int color)
+{
+#if defined(__SSE2__)
+    if (Stream)
+    {
+        const __m128i position = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(&record)),
+                                               _mm_set_epi32(-1, -1, -1, 0));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at),
+                         _mm_or_si128(position, _mm_cvtsi32_si128(static_cast<int>(color))));
+        return;
+    }
+#endif
+    *at = record;
+    at->first = color;
+}
+
 /// Writes each light's records through the cursors of the bins they go to, cursor[g][bin - low[g]].
+template <bool Stream>
 void writeLightRecords(const LightBatch& b, unsigned int count, const unsigned int* low,
                        LightPointDrawable::ColorPosition* (&cursor)[2][kDirectBins])
 {
@@ -233,14 +275,8 @@ void writeLightRecords(const LightBatch& b, unsigned int count, const unsigned i
         const unsigned int records = b.count[k];
         if (records == 0) continue;
         const unsigned int g = b.blended[k];
-        LightPointDrawable::ColorPosition*& first = cursor[g][b.bin0[k] - low[g]];
-        *first++ = b.record[k];
-        if (records == 2)
-        {
-            LightPointDrawable::ColorPosition& second = *cursor[g][b.bin1[k] - low[g]]++;
-            second = b.record[k];
-            second.first = b.color1[k];
-        }
+        writeRecord<Stream>(cursor[g][b.bin0[k] - low[g]]++, b.record[k]);
+        if (records == 2) writeRecord<Stream>(cursor[g][b.bin1[k] - low[g]]++, b.record[k], b.color1[k]);
     }
 }
 
@@ -257,7 +293,7 @@ inline void prefetchForWriting(const LightPointDrawable::ColorPosition* at, std:
 /// Adds each gathered light's draw records to its bins: every bin the batch reaches is first grown
 /// by the batch's size (its new records left unset), then written through a cursor of its own
 /// with no check per record, then cut back to what was written.
-void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
+template <bool Stream> void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
 {
     const unsigned int* const low = b.lowGroupBin;
     const unsigned int* const high = b.highGroupBin;
@@ -293,14 +329,14 @@ void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
         // bins): both cursors stay in registers, and every light is written without a branch,
         // a dropped one where the next record will overwrite it. A group without records writes
         // its dropped lights into a record of its own that nothing reads.
-        LightPointDrawable::ColorPosition unused[2];
+        alignas(16) LightPointDrawable::ColorPosition unused[2];
         LightPointDrawable::ColorPosition* additive = low[0] <= high[0] ? cursor[0][0] : &unused[0];
         LightPointDrawable::ColorPosition* blended = low[1] <= high[1] ? cursor[1][0] : &unused[1];
         for (unsigned int k = 0; k < count; ++k)
         {
             const bool isBlended = b.blended[k] != 0;
             LightPointDrawable::ColorPosition* at = isBlended ? blended : additive;
-            *at = b.record[k];
+            writeRecord<Stream>(at, b.record[k]);
             at += b.count[k] != 0 ? 1 : 0;
             additive = isBlended ? additive : at;
             blended = isBlended ? at : blended;
@@ -310,7 +346,7 @@ void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
     }
     else
     {
-        writeLightRecords(b, count, low, cursor);
+        writeLightRecords<Stream>(b, count, low, cursor);
     }
 
     for (int g = 0; g < 2; ++g)
@@ -324,7 +360,7 @@ void emit(const LightBatch& b, unsigned int count, LightPointBins& bins)
             // The next batch most likely writes as much here again: ask for those lines now, so
             // that its stores find them at hand instead of filling the store queue while they come.
             const std::size_t written = size - (records.size() - count);
-            prefetchForWriting(records.data() + size, written);
+            if (!Stream) prefetchForWriting(records.data() + size, written);
             records.resize(size);
         }
     }
@@ -348,8 +384,12 @@ TransformLightBatch transformLightBatchBaseline()
     return &transformLightBatchSSE2;
 }
 
-void cullLightPoints(const LightPointFrame& frame, const LightPoint* first, const LightPoint* last,
-                     LightPointBins& bins, TransformLightBatch transform)
+namespace
+{
+
+template <bool Stream>
+void cullRun(const LightPointFrame& frame, const LightPoint* first, const LightPoint* last,
+             LightPointBins& bins, TransformLightBatch transform)
 {
     LightBatch batch;
     SharedLookups lookups;
@@ -359,8 +399,23 @@ void cullLightPoints(const LightPointFrame& frame, const LightPoint* first, cons
         const unsigned int count = gather(frame, first, last, &first, batch, lookups, &scaled);
         if (count == 0) continue;
         transform(frame, batch, count, scaled);
-        emit(batch, count, bins);
+        emit<Stream>(batch, count, bins);
     }
+#if defined(__SSE2__)
+    // Streamed records must reach memory before anyone told that the cull is done reads them.
+    if (Stream) _mm_sfence();
+#endif
+}
+
+} // namespace
+
+void cullLightPoints(const LightPointFrame& frame, const LightPoint* first, const LightPoint* last,
+                     LightPointBins& bins, TransformLightBatch transform, bool streamRecords)
+{
+    if (streamRecords)
+        cullRun<true>(frame, first, last, bins, transform);
+    else
+        cullRun<false>(frame, first, last, bins, transform);
 }
 
 } // namespace Implementation

@@ -16,17 +16,10 @@
 #include <vrn/Notify.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
-#include <thread>
 #include <typeinfo>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vrnSim
 {
@@ -50,179 +43,14 @@ unsigned int largeLightBin(float maxPixelSize)
 /// below that, handing out the tasks and joining their bins costs more than it saves.
 const std::size_t kLightsPerTask = 65536;
 
-/// Tasks per thread of the executor: more even out threads that are slowed by other work, fewer
-/// leave less to copy (all but the first task's records are copied into the drawable).
-const std::size_t kTasksPerThread = 1;
+/// Tasks per thread of the executor: a thread that starts late or is slowed by other work leaves
+/// its later slices to the others, so the node is done close to when the fastest threads would be.
+/// A task costs little more than a draw call per bin it fills (each task after the first stores
+/// its lights in a run of its own).
+const std::size_t kTasksPerThread = 4;
 
-void clearBins(LightPointDrawable::SizedLightPointList& list)
-{
-    for (LightPointDrawable::LightPointList& bin : list)
-        bin.clear();
-}
-
-LightPointDrawable::SizedLightPointList& group(const Implementation::LightPointBins& bins, int g)
-{
-    return g == 0 ? *bins.additive : *bins.blended;
-}
-
-/// Copies records into a bin. Only big nodes are culled in parallel, so the records are far more
-/// than the caches hold and are drawn later: where SSE2 is there they are written past the caches,
-/// which spares reading each destination line before it is overwritten.
-void copyRecords(const LightPointDrawable::ColorPosition* from, std::size_t count,
-                 LightPointDrawable::ColorPosition* to)
-{
-#if defined(__SSE2__)
-    // Records are 16 bytes and bins are allocated 16-byte aligned, so every record is aligned.
-    const __m128i* source = reinterpret_cast<const __m128i*>(from);
-    __m128i* target = reinterpret_cast<__m128i*>(to);
-    for (std::size_t i = 0; i < count; ++i)
-        _mm_stream_si128(target + i, _mm_loadu_si128(source + i));
-    _mm_sfence();
-#else
-    std::memcpy(static_cast<void*>(to), from, count * sizeof(LightPointDrawable::ColorPosition));
-#endif
-}
-
-/// One parallel cull of a node, run as one batch of 2 × numTasks executor tasks: the first
-/// numTasks cull a slice of the lights each, the others then copy an equal share each of what the
-/// slices after the first wrote into their own bins to its place behind the first slice's records.
-///
-/// A batch rather than two, so that the threads are handed work once per node. A copy needs every
-/// slice culled and the bins sized, so a copy task first culls any slice that no task has taken
-/// yet and then waits only for slices that other threads are running: whatever order the
-/// executor runs the tasks in, and on however many threads, the wait always ends.
-class ParallelCull
-{
-public:
-    ParallelCull(const Implementation::LightPointFrame* frame, const LightPoint* lights,
-                 std::size_t numLights, std::size_t numTasks, Implementation::LightPointBins* bins,
-                 Implementation::TransformLightBatch transform)
-        : _frame(frame), _lights(lights), _numLights(numLights), _bins(bins), _transform(transform),
-          numTasks(numTasks)
-    {
-        for (std::size_t t = 0; t < numTasks; ++t)
-            _slices[t].store(FREE, std::memory_order_relaxed);
-    }
-
-    static const std::size_t kMaxTasks = 64;
-
-    void cullSlice(std::size_t task)
-    {
-        int expected = FREE;
-        if (!_slices[task].compare_exchange_strong(expected, TAKEN, std::memory_order_acq_rel)) return;
-        const std::size_t begin = _numLights * task / numTasks;
-        const std::size_t end = _numLights * (task + 1) / numTasks;
-        Implementation::cullLightPoints(*_frame, _lights + begin, _lights + end, _bins[task], _transform);
-        _slices[task].store(DONE, std::memory_order_release);
-        if (_culled.fetch_add(1, std::memory_order_acq_rel) + 1 == numTasks) sizeBins();
-    }
-
-    void copyPart(std::size_t part)
-    {
-        for (std::size_t t = 0; t < numTasks; ++t)
-            cullSlice(t);
-        // The last slice to finish sizes the bins, so this waits for slices running elsewhere.
-        while (!_sized.load(std::memory_order_acquire))
-            std::this_thread::yield();
-        if (_numCopied > 0) copyTaskRecords(part);
-    }
-
-private:
-    enum Slice
-    {
-        FREE,
-        TAKEN,
-        DONE
-    };
-
-    /// The records that the slices after the first put into one bin of one group.
-    std::size_t taskRecords(int g, std::size_t bin) const
-    {
-        std::size_t records = 0;
-        for (std::size_t t = 1; t < numTasks; ++t)
-        {
-            const LightPointDrawable::SizedLightPointList& from = group(_bins[t], g);
-            if (bin < from.size()) records += from[bin].size();
-        }
-        return records;
-    }
-
-    /// Each group grows to the bins its slices used, as it would have grown light by light, and
-    /// each bin once to the size it ends with; the records behind the first slice's are left unset
-    /// until the copy.
-    void sizeBins()
-    {
-        for (int g = 0; g < 2; ++g)
-        {
-            std::size_t numBins = 0;
-            for (std::size_t t = 1; t < numTasks; ++t)
-                numBins = std::max(numBins, group(_bins[t], g).size());
-            LightPointDrawable::SizedLightPointList& to = group(_bins[0], g);
-            if (to.size() < numBins) to.resize(numBins);
-            for (std::size_t bin = 0; bin < numBins; ++bin)
-            {
-                const std::size_t copied = taskRecords(g, bin);
-                if (copied == 0) continue;
-                to[bin].resize(to[bin].size() + copied);
-                _numCopied += copied;
-            }
-            _numBins[g] = numBins;
-        }
-        _sized.store(true, std::memory_order_release);
-    }
-
-    /// Copies share `part` of the slices' records into the drawable. The records to copy are taken
-    /// in the order group, bin, slice, and each part gets an equal run of them; a bin's copies go
-    /// behind the first slice's records, each slice's behind the one before.
-    void copyTaskRecords(std::size_t part) const
-    {
-        const std::size_t first = _numCopied * part / numTasks;
-        const std::size_t last = _numCopied * (part + 1) / numTasks;
-        std::size_t position = 0; // of the current bin's first copied record among all copied
-        for (int g = 0; g < 2 && position < last; ++g)
-        {
-            LightPointDrawable::SizedLightPointList& to = group(_bins[0], g);
-            for (std::size_t bin = 0; bin < _numBins[g] && position < last; ++bin)
-            {
-                const std::size_t records = taskRecords(g, bin);
-                if (records == 0) continue;
-                if (position + records <= first)
-                {
-                    position += records;
-                    continue;
-                }
-                LightPointDrawable::ColorPosition* out = to[bin].data() + (to[bin].size() - records);
-                for (std::size_t t = 1; t < numTasks && position < last; ++t)
-                {
-                    const LightPointDrawable::SizedLightPointList& from = group(_bins[t], g);
-                    if (bin >= from.size() || from[bin].empty()) continue;
-                    const std::size_t size = from[bin].size();
-                    const std::size_t begin = first > position ? first - position : 0;
-                    const std::size_t end = last - position < size ? last - position : size;
-                    if (begin < end) copyRecords(from[bin].data() + begin, end - begin, out + begin);
-                    out += size;
-                    position += size;
-                }
-            }
-        }
-    }
-
-    const Implementation::LightPointFrame* _frame;
-    const LightPoint* _lights;
-    std::size_t _numLights;
-    Implementation::LightPointBins* _bins; ///< the first slice's are the drawable's groups
-    Implementation::TransformLightBatch _transform;
-
-    std::atomic<int> _slices[kMaxTasks];
-    std::atomic<std::size_t> _culled{0};
-    std::atomic<bool> _sized{false};
-    // Written by sizeBins() before _sized is set, read by the copies after they see it.
-    std::size_t _numCopied = 0;
-    std::size_t _numBins[2] = {0, 0};
-
-public:
-    const std::size_t numTasks;
-};
+/// Enough for an executor of 64 threads; more would gain nothing.
+const std::size_t kMaxTasks = 64;
 
 } // namespace
 
@@ -392,38 +220,42 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
 
     if (!executor || concurrency < 2 || numTasks < 2)
     {
-        Implementation::LightPointBins bins{&drawable->_sizedAdditiveList, &drawable->_sizedBlendedList};
+        Implementation::LightPointBins bins{&drawable->lastRun(LightPointDrawable::ADDITIVE_RUN),
+                                            &drawable->lastRun(LightPointDrawable::BLENDED_RUN)};
         Implementation::cullLightPoints(frame, lights, lights + numLights, bins, transform);
         return;
     }
 
-    // Task 0 fills the drawable's own groups, behind the lights of the nodes culled before this one;
-    // the others fill bins of their own, which are then copied behind task 0's in task order, so
-    // every bin ends up holding its lights in list order, as a serial cull leaves them. The bins
-    // keep their storage between frames, so a steady scene allocates nothing here either.
-    std::vector<LightPointDrawable::SizedLightPointList>& taskBins = drawable->_taskBins;
-    // Enough for an executor of 64 threads; more would gain nothing.
-    Implementation::LightPointBins binsPerTask[ParallelCull::kMaxTasks];
-    if (numTasks > ParallelCull::kMaxTasks) numTasks = ParallelCull::kMaxTasks;
-    if (taskBins.size() < 2 * (numTasks - 1)) taskBins.resize(2 * (numTasks - 1));
-    binsPerTask[0] = {&drawable->_sizedAdditiveList, &drawable->_sizedBlendedList};
-    for (std::size_t t = 1; t < numTasks; ++t)
+    // Task 0 stores behind the lights of the nodes culled before this one; every other task into a
+    // run of its own behind those. A bin is drawn run after run, so its lights come out in list
+    // order, as a serial cull leaves them, and no task waits for another or copies its lights.
+    if (numTasks > kMaxTasks) numTasks = kMaxTasks;
+    const std::size_t firstRun = drawable->getNumRuns();
+    drawable->appendRuns(numTasks - 1);
+    Implementation::LightPointBins binsPerTask[kMaxTasks];
+    for (std::size_t t = 0; t < numTasks; ++t)
     {
-        binsPerTask[t] = {&taskBins[2 * (t - 1)], &taskBins[2 * (t - 1) + 1]};
-        clearBins(*binsPerTask[t].additive);
-        clearBins(*binsPerTask[t].blended);
+        if (t == 0 && firstRun == 0)
+        {
+            binsPerTask[t] = {&drawable->_sizedAdditiveList, &drawable->_sizedBlendedList};
+            continue;
+        }
+        const std::size_t run = firstRun + t - 1; // for task 0, the last run before this node's
+        binsPerTask[t] = {&drawable->run(run, LightPointDrawable::ADDITIVE_RUN),
+                          &drawable->run(run, LightPointDrawable::BLENDED_RUN)};
     }
 
-    ParallelCull job(&frame, lights, numLights, numTasks, binsPerTask, transform);
-    ParallelCull* jobPointer = &job;
-    executor->run(2 * numTasks,
-                  [jobPointer](std::size_t index)
+    // The node's records are megabytes and are read next by the draw: they are streamed to memory
+    // rather than through the caches.
+    const Implementation::LightPointBins* bins = binsPerTask;
+    executor->run(numTasks,
+                  [&frame, lights, numLights, numTasks, bins, transform](std::size_t task)
                   {
-                      ParallelCull& j = *jobPointer;
-                      if (index < j.numTasks)
-                          j.cullSlice(index);
-                      else
-                          j.copyPart(index - j.numTasks);
+                      const std::size_t begin = numLights * task / numTasks;
+                      const std::size_t end = numLights * (task + 1) / numTasks;
+                      Implementation::LightPointBins slice = bins[task];
+                      Implementation::cullLightPoints(frame, lights + begin, lights + end, slice, transform,
+                                                      true);
                   });
 }
 

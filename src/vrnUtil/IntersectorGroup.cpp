@@ -7,11 +7,14 @@
 
 #include <vrnUtil/LineSegmentIntersector.h>
 
+#include <vrn/Geode.h>
 #include <vrn/Group.h>
 #include <vrn/Node.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <typeinfo>
 
 namespace vrnUtil
@@ -65,7 +68,175 @@ template <class Query> bool mayMeet(const Query& query, const vrn::BoundingBoxd&
     return SegmentMath::clipRange(query._lo, query._hi, lo, hi, r0, r1);
 }
 
+/// One axis of a segment s + d·t, t in [0, 1], for finding the ratios over many intervals of that
+/// axis: [lo, hi] is reached at the ratios [t0, t1], widened by the rounding of the arithmetic
+/// as the drawable's own box test widens them; t0 > t1 when never. No branch depends on the
+/// interval, so that a walk over many of them is not held up by guessing wrong.
+struct SegmentAxis
+{
+    double s, d, inv;
+    bool divide;
+
+    SegmentAxis(double start, double step) : s(start), d(step), inv(1.0 / step)
+    {
+        // So small a step that its reciprocal overflows: divided instead.
+        divide = !(std::fabs(inv) <= std::numeric_limits<double>::max());
+    }
+
+    void range(double lo, double hi, double& t0, double& t1) const
+    {
+        if (d == 0.0)
+        {
+            const bool inside = s >= lo && s <= hi;
+            t0 = inside ? 0.0 : 1.0;
+            t1 = inside ? 1.0 : 0.0;
+            return;
+        }
+        const double ta = divide ? (lo - s) / d : (lo - s) * inv;
+        const double tb = divide ? (hi - s) / d : (hi - s) * inv;
+        double low = std::min(ta, tb), high = std::max(ta, tb);
+        low -= 8.0 * SegmentMath::EPSILON * (std::fabs(low) + 1.0);
+        high += 8.0 * SegmentMath::EPSILON * (std::fabs(high) + 1.0);
+        t0 = std::max(low, 0.0);
+        t1 = std::min(high, 1.0);
+    }
+};
+
+/// The float at or below (down) or at or above a ratio in [0, 1].
+float roundRatio(double ratio, bool down)
+{
+    float f = static_cast<float>(ratio);
+    // Rounded the wrong way: one step back, which stays in [0, 1] (f is above 0 when above the ratio
+    // rounding down, below 1 when below it rounding up).
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    if (down)
+        bits -= double(f) > ratio ? 1u : 0u;
+    else
+        bits += double(f) < ratio ? 1u : 0u;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+/// The first of the ascending lines at or above v (above v when strict), as a binary search finds
+/// it: guessed from the mean spacing, 1 / scale, which is exact on evenly spaced lines, and walked
+/// a few lines from there before falling back to the search.
+std::size_t firstLine(const std::vector<double>& lines, double scale, double v, bool strict)
+{
+    const std::size_t n = lines.size();
+    auto before = [&](std::size_t i) { return strict ? !(v < lines[i]) : lines[i] < v; };
+    const double guess = (v - lines[0]) * scale;
+    std::size_t i = guess >= 0.0 ? (guess < double(n) ? std::size_t(guess) : n) : 0;
+    for (int walk = 0; walk < 8; ++walk)
+    {
+        if (i > 0 && !before(i - 1))
+            --i;
+        else if (i < n && before(i))
+            ++i;
+        else
+            return i;
+    }
+    return std::size_t(strict ? std::upper_bound(lines.begin(), lines.end(), v) - lines.begin()
+                              : std::lower_bound(lines.begin(), lines.end(), v) - lines.begin());
+}
+
 } // namespace
+
+/// A group's children as tiles side by side: column lines in x, row lines in y, each tile one
+/// cell between consecutive lines, with its height range. What it was made from is kept to tell
+/// whether it still holds: the children, their drawables, boxes and bounds.
+struct IntersectorGroup::TileLattice
+{
+    const vrn::Group* _group = nullptr;
+    std::vector<const vrn::Node*> _nodes;
+    std::vector<const vrn::Drawable*> _drawables;
+    std::vector<vrn::BoundingBox> _boxes;
+    std::vector<vrn::BoundingSphere> _bounds;
+    std::vector<std::uint8_t> _culled;
+
+    bool _recognised = false;
+    std::vector<double> _columns, _rows;
+    /// Lines per unit, the lines' mean spacing inverted.
+    double _columnScale = 0.0, _rowScale = 0.0;
+    /// Per cell, row by row: its tile as child index + 1, 0 where there is none, and the tile's
+    /// heights grown by the pad.
+    std::vector<std::uint32_t> _cells;
+    std::vector<double> _zLo, _zHi;
+    /// More than any tile's drawable grows its box by for the segment test, with room for the
+    /// rounding of the walk.
+    double _pad = 0.0;
+
+    bool sameAs(const TileLattice& other) const
+    {
+        auto sameBox = [](const vrn::BoundingBox& a, const vrn::BoundingBox& b)
+        { return a._min == b._min && a._max == b._max; };
+        auto sameBound = [](const vrn::BoundingSphere& a, const vrn::BoundingSphere& b)
+        { return a.center() == b.center() && a.radius() == b.radius(); };
+        if (_nodes != other._nodes || _drawables != other._drawables || _culled != other._culled)
+            return false;
+        for (std::size_t c = 0; c < _nodes.size(); ++c)
+            if (!sameBox(_boxes[c], other._boxes[c]) || !sameBound(_bounds[c], other._bounds[c]))
+                return false;
+        return true;
+    }
+
+    /// Lays the children out on lines; false when they are not tiles side by side.
+    bool layOut()
+    {
+        const std::size_t n = _nodes.size();
+        double extent = 0.0;
+        _columns.clear();
+        _rows.clear();
+        for (std::size_t c = 0; c < n; ++c)
+        {
+            const vrn::BoundingBox& bb = _boxes[c];
+            // Where the segments are judged by the child's bound, it must hold the whole box, or
+            // a segment the bound turns away could still meet the tile.
+            if (_culled[c] && !SegmentQuery::SphereBound(_bounds[c]).holds(bb)) return false;
+            for (int k = 0; k < 3; ++k)
+                extent =
+                    std::max(extent, std::max(std::fabs(double(bb._min[k])), std::fabs(double(bb._max[k]))));
+            _columns.push_back(bb._min[0]);
+            _columns.push_back(bb._max[0]);
+            _rows.push_back(bb._min[1]);
+            _rows.push_back(bb._max[1]);
+        }
+        for (std::vector<double>* lines : {&_columns, &_rows})
+        {
+            std::sort(lines->begin(), lines->end());
+            lines->erase(std::unique(lines->begin(), lines->end()), lines->end());
+        }
+        const std::size_t numColumns = _columns.size() - 1, numRows = _rows.size() - 1;
+        // A sparse layout (tiles strewn about) is not worth a table of cells.
+        if (double(numColumns) * double(numRows) > 4.0 * double(n) + 64.0) return false;
+        _cells.assign(numColumns * numRows, 0);
+        _zLo.assign(numColumns * numRows, 0.0);
+        _zHi.assign(numColumns * numRows, 0.0);
+        _columnScale = double(numColumns) / (_columns.back() - _columns.front());
+        _rowScale = double(numRows) / (_rows.back() - _rows.front());
+        // A drawable's box is grown by its tolerance and 2^-22 of its largest coordinate, the
+        // tolerance being at most 2^-23 of it.
+        _pad = 0x1p-20 * extent;
+        for (std::size_t c = 0; c < n; ++c)
+        {
+            const vrn::BoundingBox& bb = _boxes[c];
+            const std::size_t i = std::size_t(
+                std::lower_bound(_columns.begin(), _columns.end(), double(bb._min[0])) - _columns.begin());
+            const std::size_t j =
+                std::size_t(std::lower_bound(_rows.begin(), _rows.end(), double(bb._min[1])) - _rows.begin());
+            // One cell each, and one tile per cell.
+            if (i >= numColumns || j >= numRows || _columns[i + 1] != double(bb._max[0]) ||
+                _rows[j + 1] != double(bb._max[1]))
+                return false;
+            const std::size_t cell = j * numColumns + i;
+            if (_cells[cell] != 0) return false;
+            _cells[cell] = static_cast<std::uint32_t>(c + 1);
+            _zLo[cell] = double(bb._min[2]) - _pad;
+            _zHi[cell] = double(bb._max[2]) + _pad;
+        }
+        return true;
+    }
+};
 
 IntersectorGroup::IntersectorGroup() = default;
 
@@ -120,6 +291,7 @@ void IntersectorGroup::startTraversal()
 {
     _levelStart.assign(1, 0);
     _levelOffers.assign(1, 0);
+    _levelRanges.assign(1, nullptr);
     _active.clear();
     _levelNodes.clear();
     _numTables = 0;
@@ -152,7 +324,9 @@ void IntersectorGroup::startTraversal()
                 segment->_batch = _batch.get();
                 segment->_batchMember = m;
             }
-            if (SegmentMath::finite(segment->_start) && SegmentMath::finite(segment->_end))
+            // A usable segment has finite ends.
+            if (member._usable ||
+                (SegmentMath::finite(segment->_start) && SegmentMath::finite(segment->_end)))
             {
                 member._kind = 2;
                 member._lo = segment->_start;
@@ -369,12 +543,34 @@ bool IntersectorGroup::enter(const vrn::Node& node)
     };
 
     // The index pays off where one level offers many siblings (a flat group of tiles), not for a
-    // single child.
-    if (++_levelOffers.back() > INDEX_AFTER_OFFERS && to - from > INDEX_THRESHOLD && bounded)
+    // single child; a lattice's table is taken from the first child on.
+    const bool afterOffers = ++_levelOffers.back() > INDEX_AFTER_OFFERS;
+    const ChildTable* table =
+        to - from > INDEX_THRESHOLD && bounded ? childTable(level - 1, from, to, afterOffers) : nullptr;
+    std::uint32_t child = 0;
+    const float* ranges = nullptr;
+    if (table && table->_tiled && findChild(*table, node, child))
     {
-        const ChildTable* table = childTable(level - 1, from, to);
-        std::uint32_t child = 0;
-        if (table && findChild(*table, node, child) && table->_listed[child])
+        // The tile's segments, in order, with their ratios over it.
+        const std::uint32_t first = table->_start[child], last = table->_start[child + 1];
+        bool inOrder = true;
+        for (std::uint32_t e = first; e < last; ++e)
+        {
+            const std::uint32_t m = table->_entries[e];
+            Member& member = _members[m];
+            if (member._depth != level - 1)
+            {
+                inOrder = false;
+                continue;
+            }
+            _active.push_back(m);
+            member._depth = level;
+        }
+        if (inOrder && last > first) ranges = table->_ranges.data() + 2 * std::size_t(first);
+    }
+    else if (afterOffers && to - from > INDEX_THRESHOLD && bounded)
+    {
+        if (table && !table->_tiled && findChild(*table, node, child) && table->_listed[child])
         {
             for (std::uint32_t e = table->_start[child]; e < table->_start[child + 1]; ++e)
             {
@@ -408,30 +604,197 @@ bool IntersectorGroup::enter(const vrn::Node& node)
     if (_active.size() == to) return false; // nobody wants the subgraph: no leave() follows
     _levelStart.push_back(to);
     _levelOffers.push_back(0);
+    _levelRanges.push_back(ranges);
     _levelNodes.push_back(&node);
     return true;
 }
 
 const IntersectorGroup::ChildTable* IntersectorGroup::childTable(std::uint32_t level, std::size_t from,
-                                                                 std::size_t to)
+                                                                 std::size_t to, bool plain)
 {
+    ChildTable* table = nullptr;
     if (_numTables > 0 && _tables[_numTables - 1]._level == level)
+        table = &_tables[_numTables - 1];
+    else
     {
-        const ChildTable& table = _tables[_numTables - 1];
-        return table._group ? &table : nullptr;
+        // Level 0 holds the members before the first node: no group opened it.
+        if (level == 0 || level > _levelNodes.size()) return nullptr;
+        if (_numTables == _tables.size()) _tables.emplace_back();
+        table = &_tables[_numTables++];
+        table->_level = level;
+        table->_cursor = 0;
+        table->_group = nullptr;
+        table->_tiled = false;
+        table->_plainTried = false;
+        const vrn::Group* group = _levelNodes[level - 1]->asGroup();
+        // A table that says no, so that the level does not ask again.
+        table->_candidate = group && group->getNumChildren() >= CHILD_TABLE_MIN_CHILDREN ? group : nullptr;
+        // A lattice only where the group itself does nothing to its children's traversal and
+        // every member is a segment the group runs.
+        bool segments = table->_candidate && typeid(*group) == typeid(vrn::Group);
+        for (std::size_t i = from; i < to && segments; ++i)
+            segments = _members[_active[i]]._segment;
+        if (segments)
+            if (const TileLattice* lattice = tileLattice(*group))
+            {
+                table->_group = group;
+                table->_tiled = true;
+                buildTileTable(*table, *lattice, from, to);
+            }
     }
-    // Level 0 holds the members before the first node: no group opened it.
-    if (level == 0 || level > _levelNodes.size()) return nullptr;
-    if (_numTables == _tables.size()) _tables.emplace_back();
-    ChildTable& table = _tables[_numTables++];
-    table._level = level;
-    table._cursor = 0;
-    const vrn::Group* group = _levelNodes[level - 1]->asGroup();
-    // A table that says no, so that the level does not ask again.
-    table._group = group && group->getNumChildren() >= CHILD_TABLE_MIN_CHILDREN ? group : nullptr;
-    if (!table._group) return nullptr;
-    buildChildTable(table, from, to);
-    return &table;
+    if (table->_group) return table;
+    if (!plain || !table->_candidate || table->_plainTried) return nullptr;
+    table->_plainTried = true;
+    table->_group = table->_candidate;
+    buildChildTable(*table, from, to);
+    return table;
+}
+
+const IntersectorGroup::TileLattice* IntersectorGroup::tileLattice(const vrn::Group& group)
+{
+    // What the children are now, gathered where the lattice made last of this group (or the
+    // oldest) is kept, against a copy of what it was made from.
+    const unsigned int numChildren = group.getNumChildren();
+    TileLattice now;
+    now._group = &group;
+    now._nodes.reserve(numChildren);
+    now._drawables.reserve(numChildren);
+    now._boxes.reserve(numChildren);
+    now._bounds.reserve(numChildren);
+    now._culled.reserve(numChildren);
+    for (unsigned int c = 0; c < numChildren; ++c)
+    {
+        const vrn::Node* child = group.getChild(c);
+        // A geode of one geometry, as it is: a subclass may do something else with the visitor.
+        if (!child || typeid(*child) != typeid(vrn::Geode)) return nullptr;
+        const vrn::Geode& geode = static_cast<const vrn::Geode&>(*child);
+        if (geode.getNumDrawables() != 1) return nullptr;
+        const vrn::Drawable* drawable = geode.getDrawable(0);
+        if (!drawable || !drawable->asGeometry()) return nullptr;
+        const vrn::BoundingBox& bb = drawable->getBoundingBox();
+        if (!bb.valid()) return nullptr;
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(bb._min[k]) || !std::isfinite(bb._max[k])) return nullptr;
+        now._nodes.push_back(child);
+        now._drawables.push_back(drawable);
+        now._boxes.push_back(bb);
+        now._bounds.push_back(child->getBound());
+        now._culled.push_back(child->isCullingActive() ? 1 : 0);
+    }
+    for (const std::unique_ptr<TileLattice>& lattice : _lattices)
+        if (lattice->_group == &group && lattice->sameAs(now))
+            return lattice->_recognised ? lattice.get() : nullptr;
+
+    // A few groups' lattices are kept, the oldest making way.
+    constexpr std::size_t KEPT = 4;
+    for (std::size_t k = 0; k < _lattices.size(); ++k)
+        if (_lattices[k]->_group == &group)
+        {
+            _lattices.erase(_lattices.begin() + std::ptrdiff_t(k));
+            break;
+        }
+    if (_lattices.size() >= KEPT) _lattices.erase(_lattices.begin());
+    _lattices.push_back(std::make_unique<TileLattice>(std::move(now)));
+    TileLattice& lattice = *_lattices.back();
+    lattice._recognised = lattice.layOut();
+    return lattice._recognised ? &lattice : nullptr;
+}
+
+void IntersectorGroup::buildTileTable(ChildTable& table, const TileLattice& lattice, std::size_t from,
+                                      std::size_t to)
+{
+    const std::uint32_t numChildren = static_cast<std::uint32_t>(lattice._nodes.size());
+    table._listed.assign(numChildren, 1);
+    table._start.assign(numChildren + 1, 0);
+    table._entries.clear();
+    table._ranges.clear();
+
+    const std::vector<double>& X = lattice._columns;
+    const std::vector<double>& Y = lattice._rows;
+    const std::ptrdiff_t numColumns = std::ptrdiff_t(X.size()) - 1, numRows = std::ptrdiff_t(Y.size()) - 1;
+    const double pad = lattice._pad;
+    constexpr double E = SegmentMath::EPSILON;
+    std::size_t numPairs = 0;
+    for (std::size_t a = from; a < to; ++a)
+    {
+        const std::uint32_t m = _active[a];
+        const Member& member = _members[m];
+        if (member._kind != 2 || !member._usable) continue;
+        const vrn::Vec3d& s = member._lo;
+        const vrn::Vec3d d = member._hi - member._lo;
+        const SegmentAxis ax(s.x(), d.x()), ay(s.y(), d.y()), az(s.z(), d.z());
+        // The columns the segment's x range reaches, each with the ratios over it; in each, the
+        // rows its y range over those ratios reaches (rounding allowed for), walked on from the
+        // last column's; in each tile there, the ratios over all three of its ranges, kept when
+        // they are not empty.
+        const double xLo = std::min(s.x(), member._hi.x()) - pad, xHi = std::max(s.x(), member._hi.x()) + pad;
+        const std::ptrdiff_t c0 =
+            std::max<std::ptrdiff_t>(std::ptrdiff_t(firstLine(X, lattice._columnScale, xLo, false)) - 1, 0);
+        const std::ptrdiff_t c1 = std::min<std::ptrdiff_t>(
+            std::ptrdiff_t(firstLine(X, lattice._columnScale, xHi, true)) - 1, numColumns - 1);
+        const double yMargin = 4.0 * E * (std::fabs(s.y()) + std::fabs(d.y())) + pad;
+        std::ptrdiff_t first = -1, last = -1;
+        for (std::ptrdiff_t c = c0; c <= c1; ++c)
+        {
+            double tx0, tx1;
+            ax.range(X[c] - pad, X[c + 1] + pad, tx0, tx1);
+            if (tx0 > tx1) continue;
+            const double ya = s.y() + d.y() * tx0, yb = s.y() + d.y() * tx1;
+            const double yLo = std::min(ya, yb) - yMargin, yHi = std::max(ya, yb) + yMargin;
+            if (first < 0)
+            {
+                first = std::max<std::ptrdiff_t>(
+                    std::ptrdiff_t(firstLine(Y, lattice._rowScale, yLo, false)) - 1, 0);
+                last = first;
+            }
+            // The first row with Y[r + 1] >= yLo and the last with Y[r] <= yHi.
+            while (first > 0 && Y[first] >= yLo)
+                --first;
+            while (first < numRows && Y[first + 1] < yLo)
+                ++first;
+            while (last + 1 < numRows && Y[last + 1] <= yHi)
+                ++last;
+            while (last > 0 && Y[last] > yHi)
+                --last;
+            const std::ptrdiff_t end = std::min(last + 1, numRows);
+            if (first >= end) continue;
+            if (_tilePairs.size() < numPairs + std::size_t(end - first))
+                _tilePairs.resize(
+                    std::max(2 * _tilePairs.size(), numPairs + std::size_t(end - first) + 1024));
+            for (std::ptrdiff_t r = first; r < end; ++r)
+            {
+                const std::size_t cell = std::size_t(r * numColumns + c);
+                double ty0, ty1, tz0, tz1;
+                ay.range(Y[r] - pad, Y[r + 1] + pad, ty0, ty1);
+                az.range(lattice._zLo[cell], lattice._zHi[cell], tz0, tz1);
+                const double t0 = std::max(tx0, std::max(ty0, tz0)), t1 = std::min(tx1, std::min(ty1, tz1));
+                // Written in any case, counted only when kept: whether a tile is met is anybody's guess.
+                const std::uint32_t tile = lattice._cells[cell];
+                TilePair& pair = _tilePairs[numPairs];
+                pair._tile = tile - 1;
+                pair._member = m;
+                pair._t0 = roundRatio(t0, true);
+                pair._t1 = roundRatio(t1, false);
+                numPairs += t0 <= t1 && tile != 0 ? 1 : 0;
+            }
+        }
+    }
+    // By tile, the members of each in order.
+    for (std::size_t k = 0; k < numPairs; ++k)
+        ++table._start[_tilePairs[k]._tile + 1];
+    for (std::uint32_t c = 0; c < numChildren; ++c)
+        table._start[c + 1] += table._start[c];
+    table._entries.resize(numPairs);
+    table._ranges.resize(2 * numPairs);
+    _childStamp.assign(table._start.begin(), table._start.end() - 1);
+    for (std::size_t k = 0; k < numPairs; ++k)
+    {
+        const TilePair& pair = _tilePairs[k];
+        const std::uint32_t at = _childStamp[pair._tile]++;
+        table._entries[at] = pair._member;
+        table._ranges[2 * std::size_t(at)] = pair._t0;
+        table._ranges[2 * std::size_t(at) + 1] = pair._t1;
+    }
 }
 
 bool IntersectorGroup::findChild(const ChildTable& table, const vrn::Node& node, std::uint32_t& child)
@@ -569,6 +932,7 @@ void IntersectorGroup::leave()
     _active.resize(from);
     _levelStart.pop_back();
     _levelOffers.pop_back();
+    _levelRanges.pop_back();
     _levelNodes.pop_back();
     if (_numTables > 0 && _tables[_numTables - 1]._level >= level) --_numTables;
     // The traversal is over: the members get their hits.
@@ -598,6 +962,8 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
     constexpr std::size_t AHEAD = 8;
     const std::size_t end = _active.size();
     const std::size_t begin = _levelStart.back();
+    // A tile entered through its lattice: each segment's ratios over it are known.
+    const float* ranges = _levelRanges.back();
     for (std::size_t k = begin; k < std::min(end, begin + 2 * AHEAD); ++k)
         prefetch(&_members[_active[k]]);
     for (std::size_t i = begin; i < end; ++i)
@@ -619,7 +985,15 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
         if (i + 2 * AHEAD < end) prefetch(&_members[_active[i + 2 * AHEAD]]);
         if (setup._bvh && i + AHEAD < end) prefetchVertical(*setup._bvh, _members[_active[i + AHEAD]]);
         const Member& member = _members[m];
-        if (!LineSegmentIntersector::findHits(member._lo, member._hi, setup, clipped)) continue;
+        double range[2];
+        if (ranges)
+        {
+            range[0] = ranges[2 * (i - begin)];
+            range[1] = ranges[2 * (i - begin) + 1];
+        }
+        if (!LineSegmentIntersector::findHits(member._lo, member._hi, setup, clipped,
+                                              ranges ? range : nullptr))
+            continue;
         if (member._batched)
             LineSegmentIntersector::recordHits(iv, setup, clipped, *_batch, m);
         else
@@ -650,6 +1024,7 @@ void IntersectorGroup::reset()
     if (_batch) _batch->release();
     _levelStart.clear();
     _levelOffers.clear();
+    _levelRanges.clear();
     _active.clear();
     _indexed = false;
 }

@@ -243,9 +243,10 @@ void LineSegmentIntersector::prepare()
 {
     if (_prepared) return;
     _prepared = true;
+    // A finite difference has finite ends (an end that is not gives an infinite or NaN one), and
+    // is zero only where the ends are equal.
     const vrn::Vec3d d = _end - _start;
-    _usable =
-        SegmentMath::finite(_start) && SegmentMath::finite(_end) && SegmentMath::finite(d) && _start != _end;
+    _usable = SegmentMath::finite(d) && (d.x() != 0.0 || d.y() != 0.0 || d.z() != 0.0);
 }
 
 Intersector* LineSegmentIntersector::clone(IntersectionVisitor& iv)
@@ -501,7 +502,7 @@ void LineSegmentIntersector::intersect(IntersectionVisitor& iv, const SegmentQue
 
 bool LineSegmentIntersector::findHits(const vrn::Vec3d& start, const vrn::Vec3d& end,
                                       const SegmentQuery::DrawableSetup& setup,
-                                      SegmentQuery::ClippedSegment& clipped)
+                                      SegmentQuery::ClippedSegment& clipped, const double* range)
 {
     // Cut the segment down to the drawable's box in double, before any further arithmetic, so that
     // a segment reaching far out is tested by its piece near the geometry. Every drawable of a
@@ -510,9 +511,16 @@ bool LineSegmentIntersector::findHits(const vrn::Vec3d& start, const vrn::Vec3d&
     // size) is cut to it first, since its own ends would cost precision.
     double r0 = 0.0, r1 = 1.0;
     vrn::Vec3d s = start, e = end;
+    // The piece of the segment the walk starts from, as ratios of s..e.
+    double from = 0.0, to = 1.0;
     if (SegmentMath::extent(e - s) > setup._reach)
     {
         if (!SegmentMath::clipToBox(s, e, setup._lo, setup._hi, r0, r1)) return false;
+    }
+    else if (range)
+    {
+        from = range[0];
+        to = range[1];
     }
     else if (!mayCrossBox(s, e, setup._lo, setup._hi))
         return false;
@@ -525,23 +533,33 @@ bool LineSegmentIntersector::findHits(const vrn::Vec3d& start, const vrn::Vec3d&
 
     if (setup._bvh)
     {
-        const std::vector<vrn::Vec3d>& vertices = setup._bvh->getVertices();
-        setup._bvh->intersectSegment(segment, setup._pad,
-                                     [&](const TriangleBVH::Triangle& tri, double t, double u, double v)
-                                     {
-                                         RawHit hit;
-                                         hit._t = t;
-                                         hit._normal = triangleNormal(
-                                             vertices[tri._v[0]], vertices[tri._v[1]], vertices[tri._v[2]]);
-                                         hit._primitiveIndex = tri._primitiveIndex;
-                                         hit._hasIndices = true;
-                                         for (int k = 0; k < 3; ++k)
-                                             hit._index[k] = tri._v[k];
-                                         hit._weight[0] = 1.0 - u - v;
-                                         hit._weight[1] = u;
-                                         hit._weight[2] = v;
-                                         hits.push_back(hit);
-                                     });
+        auto add = [&](const TriangleBVH::Triangle& tri, double t, double u, double v, const vrn::Vec3d& a,
+                       const vrn::Vec3d& b, const vrn::Vec3d& c)
+        {
+            RawHit hit;
+            hit._t = t;
+            hit._normal = triangleNormal(a, b, c);
+            hit._primitiveIndex = tri._primitiveIndex;
+            hit._hasIndices = true;
+            for (int k = 0; k < 3; ++k)
+                hit._index[k] = tri._v[k];
+            hit._weight[0] = 1.0 - u - v;
+            hit._weight[1] = u;
+            hit._weight[2] = v;
+            hits.push_back(hit);
+        };
+        // A height query on a grid is handed its triangles' corners: it need not wait for the
+        // vertex array.
+        if (setup._bvh->dropsVertically(segment))
+            setup._bvh->intersectVertical(segment, setup._pad, add);
+        else
+        {
+            const std::vector<vrn::Vec3d>& vertices = setup._bvh->getVertices();
+            setup._bvh->intersectSegment(
+                segment, setup._pad, from, to,
+                [&](const TriangleBVH::Triangle& tri, double t, double u, double v)
+                { add(tri, t, u, v, vertices[tri._v[0]], vertices[tri._v[1]], vertices[tri._v[2]]); });
+        }
     }
     else
     {
@@ -593,7 +611,8 @@ void LineSegmentIntersector::recordHits(IntersectionVisitor& iv, const SegmentQu
     // Every hit of this visit points to one record of it, shared with the other segments of the
     // traversal that meet the drawable.
     LineSegmentIntersector* top = _parent ? _parent : this;
-    const SegmentQuery::DrawableVisit* visit = iv.visitOf(setup._drawable, setup._matrix);
+    if (!setup._visit) setup._visit = iv.visitOf(setup._drawable, setup._matrix);
+    const SegmentQuery::DrawableVisit* visit = setup._visit;
     if (top->_visitTables.empty() || top->_visitTables.back() != iv._hitVisits)
         top->_visitTables.push_back(iv._hitVisits.get());
 
@@ -605,7 +624,8 @@ void LineSegmentIntersector::recordHits(IntersectionVisitor& iv, const SegmentQu
                                         const SegmentQuery::ClippedSegment& clipped,
                                         SegmentQuery::BatchHits& batch, std::uint32_t member)
 {
-    const SegmentQuery::DrawableVisit* visit = iv.visitOf(setup._drawable, setup._matrix);
+    if (!setup._visit) setup._visit = iv.visitOf(setup._drawable, setup._matrix);
+    const SegmentQuery::DrawableVisit* visit = setup._visit;
     if (batch._visitTables.empty() || batch._visitTables.back() != iv._hitVisits)
         batch._visitTables.push_back(iv._hitVisits.get());
     // A batch member is the top of its clone chain: its hits are ratios of its own segment.
@@ -615,10 +635,10 @@ void LineSegmentIntersector::recordHits(IntersectionVisitor& iv, const SegmentQu
 
 void LineSegmentIntersector::takeBatchHits(SegmentQuery::BatchHits& batch)
 {
-    for (LineSegmentIntersector* owner : batch._owners)
-        if (owner) owner->_batch = nullptr;
     if (batch._hits.empty())
     {
+        for (LineSegmentIntersector* owner : batch._owners)
+            if (owner) owner->_batch = nullptr;
         batch.start(0);
         return;
     }
@@ -652,15 +672,18 @@ void LineSegmentIntersector::takeBatchHits(SegmentQuery::BatchHits& batch)
 
     // Then each member's are put in order along its segment as if it had been alone, one at a
     // time in the order found, a hit that repeats a crossing kept before it dropped.
+    // Each owner is let go of by the batch on the way, so that it is reached once.
     std::uint32_t first = 0;
     for (std::size_t m = 0; m < numMembers; ++m)
     {
+        LineSegmentIntersector* owner = batch._owners[m];
+        if (owner) owner->_batch = nullptr;
         const std::uint32_t end = next[m];
         if (end == first) continue;
-        LineSegmentIntersector* owner = batch._owners[m];
         Hit* own = hits + first;
-        std::size_t kept = 0;
-        for (std::uint32_t i = first; i < end; ++i)
+        // The first hit is in its place already (a height query's only one).
+        std::size_t kept = 1;
+        for (std::uint32_t i = first + 1; i < end; ++i)
         {
             const Hit hit = hits[i];
             const std::size_t at = placeHit(own, kept, hit, owner->_start, owner->_end);

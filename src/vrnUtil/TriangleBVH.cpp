@@ -249,6 +249,8 @@ void TriangleBVH::recogniseGrid(std::uint32_t numCollected)
         }
     _gridX.swap(xs);
     _gridY.swap(ys);
+    _gridScaleX = double(n) / (_gridX.back() - _gridX.front());
+    _gridScaleY = double(m) / (_gridY.back() - _gridY.front());
     _gridTriangles.swap(_triangles);
 
     // The z range of every cell, then of blocks twice the size, up to one block for the grid.

@@ -7,6 +7,8 @@
 #include <vrnUtil/RenderStage.h>
 #include <vrnUtil/StateGraph.h>
 
+#include <Loomwork/Executor.h>
+
 #include <vrn/FrameStamp.h>
 #include <vrn/Image.h>
 #include <vrn/Matrixd.h>
@@ -24,7 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -269,4 +273,40 @@ TEST_F(LightPointGLTest, SubPixelLightFadesWithItsSize)
         EXPECT_NEAR(brightness(pixels) / full, pixels, 0.05);
     }
     EXPECT_EQ(brightness(0.003f), 0.0);
+}
+
+TEST_F(LightPointGLTest, SplitCullDrawsTheOneThreadPicture)
+{
+    // A node big enough to be culled over several threads, whose tasks leave their lights in runs
+    // that are drawn one after the other. The lights pile up many deep in a small view, blended in
+    // different colours and sizes, so a light drawn out of order changes some pixel.
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    vrn::ref_ptr<LightPointNode> node = new LightPointNode;
+    for (int i = 0; i < 200000; ++i)
+    {
+        const float depth = 10.0f + 20.0f * unit(rng);
+        LightPoint lp(
+            vrn::Vec3f((unit(rng) - 0.5f) * 0.6f * depth, (unit(rng) - 0.5f) * 0.6f * depth, -depth),
+            vrn::Vec4f(unit(rng), unit(rng), unit(rng), 0.3f + 0.7f * unit(rng)));
+        lp._radius = 0.02f + 0.1f * unit(rng);
+        lp._blendingMode = i % 4 == 0 ? LightPoint::ADDITIVE : LightPoint::BLENDED;
+        node->addLightPoint(lp);
+    }
+
+    Loomwork::ThreadPool pool(3);
+    Loomwork::Executor* executors[] = {nullptr, &pool};
+    vrn::ref_ptr<vrn::Image> pictures[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        vrnTest::CullHarness harness(width(), height(), state());
+        harness.setProjection(vrn::Matrixd::perspective(45.0, 1.0, 1.0, 100.0));
+        harness.setBeforeTraversal([&](vrnUtil::CullVisitor& cv) { cv.setExecutor(executors[i]); });
+        harness.cull(*node);
+        harness.draw();
+        pictures[i] = readImage();
+    }
+    ASSERT_EQ(pictures[0]->getTotalSizeInBytes(), pictures[1]->getTotalSizeInBytes());
+    EXPECT_EQ(std::memcmp(pictures[0]->data(), pictures[1]->data(), pictures[0]->getTotalSizeInBytes()), 0);
+    EXPECT_GT(vrnTest::sumBrightness(*pictures[0]), 0.25 * width() * height()) << "the lights cover the view";
 }

@@ -563,6 +563,61 @@ TEST(LightPointNode, CullParallelCullGivesTheSerialRecordsInOrder)
                           "tasks run backwards");
 }
 
+TEST(LightPointNode, CullParallelLightsStoredLaterComeBehindTheSplitNodes)
+{
+    // A split node leaves its tasks' lights in runs behind what was stored before it; whatever is
+    // stored after it, by a small node, another split node or a caller, must come behind them all,
+    // and a copy or the bound taken before anyone asks for the bins must see every light.
+    vrn::ref_ptr<LightPointNode> small = makeNode(randomLights(3000, 7), Settings());
+    vrn::ref_ptr<LightPointNode> big = makeNode(randomLights(300000, 19), Settings());
+    vrn::ref_ptr<LightPointNode> other = makeNode(randomLights(200000, 29), Settings());
+    Loomwork::ThreadPool pool(3);
+    const std::vector<std::pair<const char*, std::vector<LightPointNode*>>> orders = {
+        {"split then small", {big.get(), small.get()}},
+        {"split twice", {big.get(), other.get()}},
+        {"small, split, small, split", {small.get(), big.get(), small.get(), other.get()}}};
+    const vrn::Vec3f position(1.0f, 2.0f, -30.0f);
+    const vrn::Vec4f color(0.2f, 0.4f, 0.6f, 0.8f);
+    for (const auto& order : orders)
+    {
+        CullFixture view;
+        view.cv().setExecutor(&pool);
+        view.begin(0.5);
+        for (LightPointNode* node : order.second)
+            node->accept(view.cv());
+        LightPointDrawable* drawable = view.drawable();
+        ASSERT_NE(drawable, nullptr) << order.first;
+        drawable->addBlendedLightPoint(2, position, color);
+        drawable->addAdditiveLightPoint(0, position, color);
+        const vrn::BoundingBox bound = drawable->computeBound();
+        vrn::ref_ptr<LightPointDrawable> copy = new LightPointDrawable(*drawable);
+
+        vrn::ref_ptr<LightPointDrawable> expected = new LightPointDrawable;
+        for (LightPointNode* node : order.second)
+            referenceCull(view.cv(), *node, Settings(), *expected, drawable->getSimulationTime(),
+                          drawable->getSimulationTimeInterval());
+        expected->addBlendedLightPoint(2, position, color);
+        expected->addAdditiveLightPoint(0, position, color);
+        view.end();
+
+        for (const LightPointDrawable* actual : {copy.get(), drawable})
+        {
+            const std::string what = std::string(order.first) + (actual == copy.get() ? ", copy" : "");
+            EXPECT_EQ(
+                firstDifference("additive", expected->getSizedAdditiveList(), actual->getSizedAdditiveList()),
+                "")
+                << what;
+            EXPECT_EQ(
+                firstDifference("blended", expected->getSizedBlendedList(), actual->getSizedBlendedList()),
+                "")
+                << what;
+        }
+        const vrn::BoundingBox expectedBound = expected->computeBound();
+        EXPECT_EQ(bound._min, expectedBound._min) << order.first;
+        EXPECT_EQ(bound._max, expectedBound._max) << order.first;
+    }
+}
+
 TEST(LightPointNode, CullKernelsForEachProcessorGiveTheSameBits)
 {
     namespace impl = vrnSim::Implementation;

@@ -743,6 +743,196 @@ TEST(IntersectorGroup, ALargeBatchOverTilesFindsWhatEachSegmentFindsAlone)
         }
 }
 
+TEST(IntersectorGroup, VerticalDropsOnAGridFindWhatEachFindsAloneOnTheTriangleTree)
+{
+    // Height queries drop straight through a grid's cells in a batch; alone over the same
+    // triangles with the grid defeated (a degenerate triangle at the end sends them through the
+    // tree) they must find the very same hits. The points sit inside cells, on cell lines and
+    // vertices, on the border, an ulp outside it and far outside; the grid's first column lies at
+    // -0.0 and some heights are -0.0 and 0.0; slanting members are mixed in.
+    const std::vector<double> xs = {-0.0, 1.5, 3.0, 4.5, 6.0, 7.5, 9.0};
+    const std::vector<double> ys = {-3.0, -1.0, 1.0, 3.0, 5.0};
+    auto height = [](double x, double y)
+    {
+        const double h = std::sin(0.7 * x) * std::cos(0.4 * y) + 0.05 * x;
+        return std::fabs(h) < 0.3 ? (x > 4.0 ? -0.0 : 0.0) : h;
+    };
+    auto makeScene = [&](bool doubleHeights, bool asGrid, bool transformed) -> ref_ptr<vrn::Node>
+    {
+        ref_ptr<vrn::Geometry> geometry =
+            vrnTest::makeGrid(xs, ys, [&](double x, double y) { return Vec3d(x, y, height(x, y)); });
+        if (doubleHeights)
+        {
+            // Heights that float cannot hold: the drop must test the vertices' own.
+            ref_ptr<vrn::Vec3dArray> vertices = new vrn::Vec3dArray;
+            for (double y : ys)
+                for (double x : xs)
+                    vertices->push_back(Vec3d(x, y, height(x, y) + 1e-9));
+            geometry->setVertexArray(vertices.get());
+        }
+        if (!asGrid)
+            for (unsigned int v : {0u, 0u, 1u})
+                static_cast<vrn::DrawElementsUInt*>(geometry->getPrimitiveSet(0))->push_back(v);
+        ref_ptr<vrn::Geode> geode = vrnTest::makeGeode(geometry.get());
+        if (!transformed) return geode;
+        // Below a transform the border edges take the crack tolerance too.
+        ref_ptr<vrn::MatrixTransform> placed = new vrn::MatrixTransform(vrn::Matrixd::translate(0.25, 0, 0));
+        placed->addChild(geode.get());
+        return placed;
+    };
+
+    std::vector<std::pair<double, double>> places;
+    const double xLines[] = {-0.0, 0.0, 1.5, 6.0, 9.0, std::nextafter(9.0, 10.0), std::nextafter(-0.0, -1.0)};
+    const double yLines[] = {-3.0, 1.0, 5.0, std::nextafter(5.0, 6.0), std::nextafter(-3.0, -4.0)};
+    for (double x : xLines)
+    {
+        places.emplace_back(x, 0.3);
+        for (double y : yLines)
+            places.emplace_back(x, y);
+    }
+    for (double y : yLines)
+        places.emplace_back(2.2, y);
+    for (int k = 0; k < 40; ++k)
+        places.emplace_back(-0.5 + 0.37 * k * 0.7, -3.2 + 0.29 * ((k * 7) % 29));
+    places.emplace_back(40.0, 40.0);
+
+    for (const bool doubleHeights : {false, true})
+        for (const bool transformed : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << "double heights " << doubleHeights << ", transformed " << transformed);
+            const double dx = transformed ? 0.25 : 0.0;
+            ref_ptr<vrn::Node> grid = makeScene(doubleHeights, true, transformed);
+            ref_ptr<vrn::Node> tree = makeScene(doubleHeights, false, transformed);
+            ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
+            std::vector<std::pair<Vec3d, Vec3d>> segments;
+            for (std::size_t k = 0; k < places.size(); ++k)
+            {
+                const double x = places[k].first + dx, y = places[k].second;
+                const double ground = height(places[k].first, y);
+                switch (k % 4)
+                {
+                case 0: // down from above
+                    segments.emplace_back(Vec3d(x, y, 20.0), Vec3d(x, y, -20.0));
+                    break;
+                case 1: // up from below
+                    segments.emplace_back(Vec3d(x, y, -20.0), Vec3d(x, y, 20.0));
+                    break;
+                case 2: // down from the ground itself
+                    segments.emplace_back(Vec3d(x, y, ground), Vec3d(x, y, -20.0));
+                    break;
+                default: // slanting
+                    segments.emplace_back(Vec3d(x, y, 20.0), Vec3d(9.0 - y, x, -20.0));
+                }
+                group->addIntersector(
+                    new LineSegmentIntersector(segments.back().first, segments.back().second));
+            }
+            IntersectionVisitor iv(group.get());
+            grid->accept(iv);
+            std::size_t total = 0;
+            for (std::size_t k = 0; k < segments.size(); ++k)
+            {
+                const auto* batch = static_cast<LineSegmentIntersector*>(group->getIntersectors()[k].get());
+                const auto alone = runSegment(tree.get(), segments[k].first, segments[k].second);
+                const Vec3d& from = segments[k].first;
+                const Vec3d& to = segments[k].second;
+                SCOPED_TRACE(::testing::Message()
+                             << "from (" << from.x() << ", " << from.y() << ", " << from.z() << ") to ("
+                             << to.x() << ", " << to.y() << ", " << to.z() << ")");
+                const auto& a = batch->getIntersections();
+                const auto& b = alone->getIntersections();
+                expectSameHits(a, b, int(k));
+                ASSERT_EQ(batch->getNumIntersections(), a.size());
+                unsigned int n = 0;
+                for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end(); ++i, ++j, ++n)
+                {
+                    EXPECT_EQ(i->_ratioList, j->_ratioList);
+                    EXPECT_EQ(i->getWorldIntersectPoint(), j->getWorldIntersectPoint());
+                    EXPECT_EQ(batch->getWorldIntersectPoint(n), j->getWorldIntersectPoint());
+                }
+                total += batch->getNumIntersections();
+            }
+            EXPECT_GT(total, places.size() / 2);
+        }
+}
+
+TEST(IntersectorGroup, TilesSideBySideGiveEachSegmentTheHitsItFindsAlone)
+{
+    // A batch of plain segments over 5 × 5 tiles side by side walks them as one lattice; a segment
+    // alone is offered every tile by its bound. Segments along the lines the tiles share, through
+    // their corners, starting or ending inside a tile, over a masked tile; in the root's frame and
+    // below a transform; again after a tile was lowered and after the children were reordered,
+    // which changes the tile whose hit a shared crossing keeps.
+    for (const bool placed : {false, true})
+    {
+        ref_ptr<vrn::Group> tiles = makeTiles(false, 5);
+        tiles->getChild(7)->setNodeMask(0);
+        ref_ptr<vrn::Group> scene = tiles;
+        const Vec3d offset = placed ? Vec3d(1000.25, -2000.5, 5) : Vec3d();
+        if (placed)
+        {
+            scene = new vrn::MatrixTransform(vrn::Matrixd::translate(offset));
+            scene->addChild(tiles.get());
+        }
+        std::vector<std::pair<Vec3d, Vec3d>> segments = {
+            {Vec3d(100, 5, 30), Vec3d(100, 495, 5)},     // along a column line
+            {Vec3d(3, 300, 30), Vec3d(497, 300, 5)},     // along a row line
+            {Vec3d(0, 0, 40), Vec3d(500, 500, 0)},       // through the corners on the diagonal
+            {Vec3d(0, 500, 40), Vec3d(500, 0, 0)},       //
+            {Vec3d(200, 300, 50), Vec3d(200, 300, -50)}, // down a corner four tiles share
+            {Vec3d(100, 250, 50), Vec3d(100, 250, -50)}, // down a shared edge
+            {Vec3d(0, 120, 50), Vec3d(0, 380, -50)},     // along the lattice's rim
+            {Vec3d(500, 20, 20), Vec3d(500, 480, 0)},    //
+            {Vec3d(130, 140, 30), Vec3d(160, 150, 0)},   // inside one tile
+            {Vec3d(150, 150, 30), Vec3d(250, 160, 0)},   // from inside a tile into the next
+            {Vec3d(150, 150, 11), Vec3d(200, 150, 11)},  // level, ending on a shared edge
+            {Vec3d(-50, 250, 12), Vec3d(550, 260, 10)},  // in from outside and out again
+            {Vec3d(250, 250, 100), Vec3d(260, 240, 60)}, // above everything
+            {Vec3d(720, 10, 40), Vec3d(710, 30, -40)},   // beside the lattice
+        };
+        for (int k = 0; segments.size() < 120; ++k)
+        {
+            const double x = std::fmod(k * 97.0, 500.0) + (k % 4) * 0.25, y = std::fmod(k * 61.0, 500.0);
+            segments.emplace_back(Vec3d(x, y, 30), Vec3d(500 - y, x, k % 3 == 0 ? -20 : 11));
+        }
+        ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
+        for (auto& segment : segments)
+        {
+            segment.first += offset;
+            segment.second += offset;
+            group->addIntersector(new LineSegmentIntersector(segment.first, segment.second));
+        }
+        IntersectionVisitor iv(group.get());
+        auto expectHitsAlone = [&](const char* when)
+        {
+            SCOPED_TRACE(when);
+            iv.reset();
+            scene->accept(iv);
+            std::size_t total = 0;
+            for (std::size_t k = 0; k < segments.size(); ++k)
+            {
+                const auto* batch = static_cast<LineSegmentIntersector*>(group->getIntersectors()[k].get());
+                expectSameHits(*batch, *runSegment(scene.get(), segments[k].first, segments[k].second),
+                               int(k));
+                total += batch->getNumIntersections();
+            }
+            EXPECT_GT(total, 80u);
+        };
+        expectHitsAlone(placed ? "placed" : "in the root's frame");
+        auto* lowered = static_cast<vrn::Geode*>(tiles->getChild(12))->getDrawable(0)->asGeometry();
+        auto* vertices = static_cast<vrn::Vec3Array*>(lowered->getVertexArray());
+        for (vrn::Vec3f& v : *vertices)
+            v.z() -= 15.0f;
+        vertices->dirty();
+        lowered->dirtyBound();
+        expectHitsAlone("a tile lowered");
+        ref_ptr<vrn::Node> first = tiles->getChild(0);
+        tiles->removeChild(first.get());
+        tiles->addChild(first.get());
+        expectHitsAlone("the first tile last");
+    }
+}
+
 TEST(LineSegmentIntersector, GridsWalkedCellByCellGiveTheHitsOfTheTriangleTree)
 {
     // The same triangles twice: once as a regular grid, once with an extra degenerate triangle at

@@ -110,9 +110,10 @@ TransformLightBatch transformLightBatchAVX2();
 /// Null where the processor (or the build) has no AVX-512 (F, VL, BW and DQ).
 TransformLightBatch transformLightBatchAVX512();
 
-/// Culls lights [first, last) into bins, in order.
+/// Culls lights [first, last) into bins, in order. streamRecords writes the draw records past the
+/// caches: for runs whose records far outgrow them.
 void cullLightPoints(const LightPointFrame& frame, const LightPoint* first, const LightPoint* last,
-                     LightPointBins& bins, TransformLightBatch transform);
+                     LightPointBins& bins, TransformLightBatch transform, bool streamRecords = false);
 
 } // namespace Implementation
 } // namespace vrnSim

@@ -86,10 +86,12 @@ private:
     vrn::ref_ptr<vrnUtil::IntersectorGroup> _group;
 };
 
-/// Runs all segments in one traversal, through a group; the intersectors come back in the order
+/// Runs count segments in one traversal, through a group; segment(i, start, end) gives the ends
+/// of segment i, written straight into its intersector. The intersectors come back in the order
 /// of the segments.
-inline Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, const std::vector<Segment>& segments,
-                                vrn::Node* scene, unsigned int traversalMask)
+template <class Ends>
+Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, std::size_t count, Ends&& segment,
+                         vrn::Node* scene, unsigned int traversalMask)
 {
     // The thread's kept group, taken so that a batch run meanwhile (from a read callback) makes
     // its own; its members were reset when the last batch let them go.
@@ -97,27 +99,46 @@ inline Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, const std::vec
     keptGroup() = nullptr;
     if (!group) group = new vrnUtil::IntersectorGroup;
     vrnUtil::IntersectorGroup::Intersectors& members = group->getIntersectors();
-    if (members.size() > segments.size()) members.resize(segments.size());
+    if (members.size() > count) members.resize(count);
+    vrn::Vec3d start, end;
     for (std::size_t i = 0; i < members.size(); ++i)
     {
         auto* lsi = static_cast<vrnUtil::LineSegmentIntersector*>(members[i].get());
-        lsi->setStart(segments[i].first);
-        lsi->setEnd(segments[i].second);
+        segment(i, start, end);
+        lsi->setStart(start);
+        lsi->setEnd(end);
     }
-    members.reserve(segments.size());
-    for (std::size_t i = members.size(); i < segments.size(); ++i)
-        group->addIntersector(new vrnUtil::LineSegmentIntersector(segments[i].first, segments[i].second));
+    members.reserve(count);
+    for (std::size_t i = members.size(); i < count; ++i)
+    {
+        segment(i, start, end);
+        group->addIntersector(new vrnUtil::LineSegmentIntersector(start, end));
+    }
     run(iv, group.get(), scene, traversalMask);
     return Intersectors(group.get());
+}
+
+/// Runs all segments in one traversal, through a group; the intersectors come back in the order
+/// of the segments.
+inline Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, const std::vector<Segment>& segments,
+                                vrn::Node* scene, unsigned int traversalMask)
+{
+    return runSegments(
+        iv, segments.size(),
+        [&](std::size_t i, vrn::Vec3d& start, vrn::Vec3d& end)
+        {
+            start = segments[i].first;
+            end = segments[i].second;
+        },
+        scene, traversalMask);
 }
 
 /// Whether a segment can be intersected at all: finite ends whose difference does not overflow.
 inline bool usable(const vrn::Vec3d& start, const vrn::Vec3d& end)
 {
+    // An end that is not finite makes the difference infinite or NaN: the difference alone tells.
     const vrn::Vec3d d = end - start;
-    for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(start[i]) || !std::isfinite(end[i]) || !std::isfinite(d[i])) return false;
-    return true;
+    return std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2]);
 }
 
 /// The reason given for a query whose coordinates cannot be intersected.

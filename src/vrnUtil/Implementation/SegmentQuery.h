@@ -6,6 +6,7 @@
 
 #include "SegmentMath.h"
 
+#include <vrn/BoundingBox.h>
 #include <vrn/BoundingSphere.h>
 #include <vrn/Drawable.h>
 #include <vrn/Math.h>
@@ -36,6 +37,8 @@ class SphereBound
 public:
     explicit SphereBound(const vrn::BoundingSphere& bs) : _c(bs.center())
     {
+        // An invalid sphere (negative radius) holds no point.
+        _radius2 = bs.radius() >= 0.0f ? double(bs.radius()) * double(bs.radius()) : -1.0;
         _slack = 0x1p-20 * (std::fabs(_c.x()) + std::fabs(_c.y()) + std::fabs(_c.z()) + double(bs.radius()));
         _r = double(bs.radius()) + _slack;
         for (int i = 0; i < 3; ++i)
@@ -50,6 +53,9 @@ public:
     /// without cancellation.
     bool meets(const vrn::Vec3d& s, const vrn::Vec3d& e) const
     {
+        // An end inside the sphere itself settles it (a height query's start below a terrain's
+        // bound): the tests below, with their slack, can only agree.
+        if ((s - _c).length2() <= _radius2 || (e - _c).length2() <= _radius2) return true;
         // Most bounds of a batch lie nowhere near a given segment: their boxes do not even overlap.
         for (int i = 0; i < 3; ++i)
             if (std::max(s[i], e[i]) < _lo[i] || std::min(s[i], e[i]) > _hi[i]) return false;
@@ -97,9 +103,19 @@ public:
         return (closest - _c).length2() <= rr * rr;
     }
 
+    /// Whether the box lies inside the sphere by half the slack: every segment through the box
+    /// then meets() the sphere, whatever the rounding of either test.
+    bool holds(const vrn::BoundingBox& box) const
+    {
+        const double r = _r - 0.5 * _slack;
+        for (unsigned int k = 0; k < 8; ++k)
+            if ((vrn::Vec3d(box.corner(k)) - _c).length2() > r * r) return false;
+        return true;
+    }
+
 private:
     vrn::Vec3d _c;
-    double _slack, _r;
+    double _radius2, _slack, _r;
     double _lo[3], _hi[3];
 };
 
@@ -171,6 +187,9 @@ struct DrawableSetup
     /// Segments longer than this are cut to the box before the triangle test.
     double _reach = 0.0;
     std::vector<RawHit>* _scratch = nullptr;
+    /// The visit the hits found here point to, once the first is recorded: the same for every
+    /// segment of the drawable.
+    mutable const DrawableVisit* _visit = nullptr;
 };
 
 /// The members' hits of one batch traversal, member after member, shared by their intersectors.

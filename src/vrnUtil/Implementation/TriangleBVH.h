@@ -74,16 +74,24 @@ public:
     /// and third vertex; the triangle may be a temporary that lives for the call. Boxes are tested
     /// grown by pad, which must cover the segment's tolerance.
     template <class Hit>
-    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
+    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
+    {
+        intersectSegment(segment, pad, 0.0, 1.0, hit);
+    }
+    /// The same where the caller knows that the segment can meet the geometry's box, grown by pad,
+    /// only at ratios in [from, to]: a grid's walk then starts from that piece.
+    template <class Hit>
+    void intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, double from, double to,
+                          Hit&& hit) const;
 
     /// Asks the memory, ahead of time, for what a vertical segment through (x, y) will read of a
-    /// grid, so that a batch of height queries stops waiting for one cell's vertices at a time.
-    /// A guess from the mean spacing; it reads nothing itself and changes no result.
+    /// grid (the heights of the cell below it), so that a batch of height queries stops waiting
+    /// for one cell at a time. A guess from the mean spacing; it reads nothing itself and changes
+    /// no result.
     void prefetchVertical(double x, double y) const
     {
         if (!_isGrid) return;
-        const double fi = (x - _gridX.front()) / (_gridX.back() - _gridX.front()) * _gridColumns;
-        const double fj = (y - _gridY.front()) / (_gridY.back() - _gridY.front()) * _gridRows;
+        const double fi = (x - _gridX.front()) * _gridScaleX, fj = (y - _gridY.front()) * _gridScaleY;
         if (!(fi >= 0.0 && fi < double(_gridColumns) && fj >= 0.0 && fj < double(_gridRows))) return;
         const std::size_t i = std::size_t(fi), j = std::size_t(fj), row = std::size_t(_gridColumns) + 1;
         if (_gridHeightsExact)
@@ -91,6 +99,7 @@ public:
             const float* z = _gridCells[(j >> 2) * _gridCellColumns + (i >> 2)]._z + 5 * (j & 3) + (i & 3);
             prefetch(z);
             prefetch(z + 6);
+            return;
         }
         const vrn::Vec3d* v = _vertices.data() + j * row + i;
         prefetch(v);
@@ -98,6 +107,20 @@ public:
         prefetch(v + row);
         prefetch(v + row + 1);
     }
+
+    /// Whether the segment drops straight down or up through a grid (a height query):
+    /// intersectVertical() then finds its hits.
+    bool dropsVertically(const SegmentMath::WatertightSegment& segment) const
+    {
+        return _isGrid && segment.direction()[0] == 0.0 && segment.direction()[1] == 0.0;
+    }
+
+    /// intersectSegment() for a segment that dropsVertically(), the same hits in the same order,
+    /// each also given the positions of its triangle's vertices: hit(triangle, ratio, u, v, a, b,
+    /// c), a, b and c bit for bit the vertices' own, taken from the grid's lines and blocks where
+    /// those hold them, so that the caller need not read the vertex array.
+    template <class Hit>
+    void intersectVertical(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
 
     /// How far apart border vertices of neighbouring tiles may lie after rounding to the vertex
     /// array's precision: the tolerance segment tests use on this geometry.
@@ -152,7 +175,17 @@ protected:
     void recogniseGrid(std::uint32_t numCollected);
 
     template <class Hit>
-    void intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const;
+    void intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, double from, double to,
+                       Hit&& hit) const;
+    /// Tests the two triangles of cell (i, j), calling hit(triangle, ratio, u, v, a, b, c) for each
+    /// the segment meets, a, b and c the positions of its vertices.
+    template <class Hit>
+    void testGridCell(const SegmentMath::WatertightSegment& segment, std::uint32_t i, std::uint32_t j,
+                      Hit&& hit) const;
+    /// The cells [first, last) of one axis whose lines k and k + 1 hold v between them, widened by
+    /// pad: lines[k] - pad <= v <= lines[k + 1] + pad. scale is the axis' cells per unit.
+    static void verticalCells(const std::vector<double>& lines, double scale, double v, double pad,
+                              std::uint32_t& first, std::uint32_t& last);
     /// Visits the cells of a grid whose blocks pass test(lo, hi), a box as three lows and highs.
     template <class Test, class Leaf> void walkGrid(Test&& test, Leaf&& leaf) const;
     /// Whether the plane cuts or touches the box and no bound keeps it wholly out.
@@ -174,9 +207,10 @@ protected:
     /// Calls leaf(i, j) for every cell (i, j) of the grid that the segment s + d·t, t in [0, 1],
     /// may meet with the cell's box grown by pad (and for some cells it cannot), going down the
     /// pyramid of z ranges only into the blocks whose boxes the segment passes through. The cells
-    /// come in no particular order.
+    /// come in no particular order. Only ratios in [from, to] are looked at.
     template <class Leaf>
-    void descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const;
+    void descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, double from, double to,
+                     Leaf&& leaf) const;
     /// The rim bits (see Triangle) of the two triangles of cell (i, j).
     void gridRimEdges(std::uint32_t i, std::uint32_t j, std::uint32_t& first, std::uint32_t& second) const;
 
@@ -195,6 +229,8 @@ protected:
     bool _isGrid = false;
     std::uint32_t _gridColumns = 0, _gridRows = 0; // cells
     std::vector<double> _gridX, _gridY;
+    /// Cells per unit along x and y, from the mean spacing: where a vertical drop's search starts.
+    double _gridScaleX = 0.0, _gridScaleY = 0.0;
     std::vector<Triangle> _gridTriangles;
     struct ZRange
     {
@@ -232,108 +268,137 @@ protected:
 };
 
 template <class Hit>
-void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
+void TriangleBVH::testGridCell(const SegmentMath::WatertightSegment& segment, std::uint32_t i,
+                               std::uint32_t j, Hit&& hit) const
 {
+    // The four corners, projected once for the two triangles; their heights come from the cell's
+    // block where those hold them exactly, and the vertices otherwise.
+    const std::uint32_t rowLength = _gridColumns + 1;
+    const std::uint32_t a = j * rowLength + i;
+    double za, zb, zc, zd;
+    if (_gridHeightsExact)
+    {
+        const float* z =
+            _gridCells[std::size_t(j >> 2) * _gridCellColumns + (i >> 2)]._z + 5 * (j & 3) + (i & 3);
+        za = z[0];
+        zb = z[1];
+        zc = z[5];
+        zd = z[6];
+    }
+    else
+    {
+        za = _vertices[a].z();
+        zb = _vertices[a + 1].z();
+        zc = _vertices[a + rowLength].z();
+        zd = _vertices[a + rowLength + 1].z();
+    }
+    const double x0 = _gridX[i], x1 = _gridX[i + 1], y0 = _gridY[j], y1 = _gridY[j + 1];
+    const vrn::Vec3d A(x0, y0, za), B(x1, y0, zb), C(x0, y1, zc), D(x1, y1, zd);
+    const SegmentMath::WatertightSegment::Projected pa = segment.project(A), pb = segment.project(B),
+                                                    pc = segment.project(C), pd = segment.project(D);
+    std::uint32_t rim0 = 0, rim1 = 0;
+    if (i == 0 || j == 0 || i + 1 == _gridColumns || j + 1 == _gridRows) gridRimEdges(i, j, rim0, rim1);
+    // A hit's triangle is made here rather than read from the grid's list.
+    const std::uint32_t first = 2 * (j * _gridColumns + i), c = a + rowLength;
+    double t, u, v;
+    if (_gridSplit == 0)
+    {
+        if (segment.intersect(pa, pb, pd, rim0, t, u, v))
+            hit(Triangle{{a, a + 1, c + 1}, first, rim0}, t, u, v, A, B, D);
+        if (segment.intersect(pa, pd, pc, rim1, t, u, v))
+            hit(Triangle{{a, c + 1, c}, first + 1, rim1}, t, u, v, A, D, C);
+    }
+    else
+    {
+        if (segment.intersect(pa, pb, pc, rim0, t, u, v))
+            hit(Triangle{{a, a + 1, c}, first, rim0}, t, u, v, A, B, C);
+        if (segment.intersect(pb, pd, pc, rim1, t, u, v))
+            hit(Triangle{{a + 1, c + 1, c}, first + 1, rim1}, t, u, v, B, D, C);
+    }
+}
+
+inline void TriangleBVH::verticalCells(const std::vector<double>& lines, double scale, double v, double pad,
+                                       std::uint32_t& first, std::uint32_t& last)
+{
+    // The first line at or past v - pad and the first above v + pad, as a binary search would
+    // find them: walked a few lines from the line after v's cell, guessed from the mean spacing
+    // (exact on the usual evenly spaced grid), before falling back to the search.
+    const std::size_t n = lines.size();
+    const double lo = v - pad, hi = v + pad;
+    const double guess = (v - lines[0]) * scale + 1.0;
+    // Most often the widened point lies inside the guessed cell: that cell alone.
+    if (guess >= 1.0 && guess < double(n))
+    {
+        const std::size_t c = std::size_t(guess) - 1;
+        if (lines[c] < lo && hi < lines[c + 1])
+        {
+            first = static_cast<std::uint32_t>(c);
+            last = static_cast<std::uint32_t>(c + 1);
+            return;
+        }
+    }
+    const std::size_t from = guess >= 0.0 && guess < double(n) ? std::size_t(guess) : guess >= 0.0 ? n : 0;
+    auto partition = [&](auto before, auto search) -> std::size_t
+    {
+        std::size_t i = from;
+        for (int walk = 0; walk < 4; ++walk)
+        {
+            if (i > 0 && !before(i - 1))
+                --i;
+            else if (i < n && before(i))
+                ++i;
+            else
+                return i;
+        }
+        return std::size_t(search() - lines.begin());
+    };
+    const std::size_t below = partition([&](std::size_t i) { return lines[i] < lo; },
+                                        [&] { return std::lower_bound(lines.begin(), lines.end(), lo); });
+    const std::size_t above = partition([&](std::size_t i) { return !(hi < lines[i]); },
+                                        [&] { return std::upper_bound(lines.begin(), lines.end(), hi); });
+    first = static_cast<std::uint32_t>(below > 0 ? below - 1 : 0);
+    last = static_cast<std::uint32_t>(std::min(above, n - 1));
+}
+
+template <class Hit>
+void TriangleBVH::intersectVertical(const SegmentMath::WatertightSegment& segment, double pad,
+                                    Hit&& hit) const
+{
+    if (!segment.valid()) return;
+    // Only the cells around the one point, each widened by the pad like every box.
     const vrn::Vec3d& s = segment.origin();
-    const vrn::Vec3d& d = segment.direction();
-    // The four corners of a cell, projected once for its two triangles; their heights come from
-    // the cell's block where those hold them exactly, and the vertices otherwise.
+    std::uint32_t i0, i1, j0, j1;
+    verticalCells(_gridX, _gridScaleX, s[0], pad, i0, i1);
+    verticalCells(_gridY, _gridScaleY, s[1], pad, j0, j1);
+    for (std::uint32_t j = j0; j < j1; ++j)
+        for (std::uint32_t i = i0; i < i1; ++i)
+            testGridCell(segment, i, j, hit);
+}
+
+template <class Hit>
+void TriangleBVH::intersectGrid(const SegmentMath::WatertightSegment& segment, double pad, double from,
+                                double to, Hit&& hit) const
+{
     const std::uint32_t rowLength = _gridColumns + 1;
     auto testCell = [&](std::uint32_t i, std::uint32_t j)
     {
+        // The caller reads a hit's vertices for its normal: they are on their way while the cell
+        // is tested.
         const std::uint32_t a = j * rowLength + i;
-        double za, zb, zc, zd;
-        if (_gridHeightsExact)
-        {
-            const float* z =
-                _gridCells[std::size_t(j >> 2) * _gridCellColumns + (i >> 2)]._z + 5 * (j & 3) + (i & 3);
-            za = z[0];
-            zb = z[1];
-            zc = z[5];
-            zd = z[6];
-        }
-        else
-        {
-            za = _vertices[a].z();
-            zb = _vertices[a + 1].z();
-            zc = _vertices[a + rowLength].z();
-            zd = _vertices[a + rowLength + 1].z();
-        }
-        const double x0 = _gridX[i], x1 = _gridX[i + 1], y0 = _gridY[j], y1 = _gridY[j + 1];
-        const SegmentMath::WatertightSegment::Projected pa = segment.project(vrn::Vec3d(x0, y0, za)),
-                                                        pb = segment.project(vrn::Vec3d(x1, y0, zb)),
-                                                        pc = segment.project(vrn::Vec3d(x0, y1, zc)),
-                                                        pd = segment.project(vrn::Vec3d(x1, y1, zd));
-        std::uint32_t rim0 = 0, rim1 = 0;
-        if (i == 0 || j == 0 || i + 1 == _gridColumns || j + 1 == _gridRows) gridRimEdges(i, j, rim0, rim1);
-        // A hit's triangle is made here rather than read from the grid's list, and its vertices,
-        // which the caller reads for the normal, are on their way while the cell is tested.
         __builtin_prefetch(&_vertices[a]);
         __builtin_prefetch(&_vertices[a + rowLength]);
-        const std::uint32_t first = 2 * (j * _gridColumns + i), c = a + rowLength;
-        double t, u, v;
-        if (_gridSplit == 0)
-        {
-            if (segment.intersect(pa, pb, pd, rim0, t, u, v))
-                hit(Triangle{{a, a + 1, c + 1}, first, rim0}, t, u, v);
-            if (segment.intersect(pa, pd, pc, rim1, t, u, v))
-                hit(Triangle{{a, c + 1, c}, first + 1, rim1}, t, u, v);
-        }
-        else
-        {
-            if (segment.intersect(pa, pb, pc, rim0, t, u, v))
-                hit(Triangle{{a, a + 1, c}, first, rim0}, t, u, v);
-            if (segment.intersect(pb, pd, pc, rim1, t, u, v))
-                hit(Triangle{{a + 1, c + 1, c}, first + 1, rim1}, t, u, v);
-        }
+        testGridCell(segment, i, j,
+                     [&](const Triangle& triangle, double t, double u, double v, const vrn::Vec3d&,
+                         const vrn::Vec3d&, const vrn::Vec3d&) { hit(triangle, t, u, v); });
     };
-    if (d[0] == 0.0 && d[1] == 0.0)
+    if (dropsVertically(segment))
     {
-        // Straight down or up (height above terrain): only the cells around the one point, found
-        // by search, each widened by the pad like every box.
-        // The first line at or past x (above x when strict), as a binary search would find it:
-        // guessed from the mean spacing, which is exact on the usual evenly spaced grid, and
-        // walked a few lines from there before falling back to the search.
-        auto bound = [](const std::vector<double>& lines, double x, bool strict) -> std::size_t
-        {
-            const std::size_t n = lines.size();
-            auto before = [&](std::size_t i) { return strict ? !(x < lines[i]) : lines[i] < x; };
-            const double step = (lines[n - 1] - lines[0]) / double(n - 1);
-            const double guess = step > 0.0 ? (x - lines[0]) / step : -1.0;
-            if (guess >= 0.0 && guess < double(n))
-            {
-                std::size_t i = std::size_t(guess);
-                for (int walk = 0; walk < 4; ++walk)
-                {
-                    if (i > 0 && !before(i - 1))
-                        --i;
-                    else if (i < n && before(i))
-                        ++i;
-                    else
-                        return i;
-                }
-            }
-            return std::size_t(strict ? std::upper_bound(lines.begin(), lines.end(), x) - lines.begin()
-                                      : std::lower_bound(lines.begin(), lines.end(), x) - lines.begin());
-        };
-        auto range =
-            [&](const std::vector<double>& lines, double v, std::uint32_t& first, std::uint32_t& last)
-        {
-            // Cells k with lines[k] - pad <= v <= lines[k + 1] + pad, as [first, last).
-            const std::size_t lo = bound(lines, v - pad, false);
-            const std::size_t hi = bound(lines, v + pad, true);
-            first = static_cast<std::uint32_t>(lo > 0 ? lo - 1 : 0);
-            last = static_cast<std::uint32_t>(std::min(hi, lines.size() - 1));
-        };
-        std::uint32_t i0, i1, j0, j1;
-        range(_gridX, s[0], i0, i1);
-        range(_gridY, s[1], j0, j1);
-        for (std::uint32_t j = j0; j < j1; ++j)
-            for (std::uint32_t i = i0; i < i1; ++i)
-                testCell(i, j);
+        intersectVertical(segment, pad,
+                          [&](const Triangle& triangle, double t, double u, double v, const vrn::Vec3d&,
+                              const vrn::Vec3d&, const vrn::Vec3d&) { hit(triangle, t, u, v); });
         return;
     }
-    descendGrid(s, d, pad, testCell);
+    descendGrid(segment.origin(), segment.direction(), pad, from, to, testCell);
 }
 
 template <class Test, class Leaf> void TriangleBVH::walkGrid(Test&& test, Leaf&& leaf) const
@@ -369,7 +434,8 @@ template <class Test, class Leaf> void TriangleBVH::walkGrid(Test&& test, Leaf&&
 }
 
 template <class Leaf>
-void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, Leaf&& leaf) const
+void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double pad, double from, double to,
+                              Leaf&& leaf) const
 {
     if (_gridBlockLinesX.empty())
     {
@@ -381,8 +447,8 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
     // of about the grid's own extent only.
     const double origin[3] = {_gridX.front(), _gridY.front(), 0.0};
     const double reach[3] = {_gridX.back() - _gridX.front(), _gridY.back() - _gridY.front(), 0.0};
-    double r0 = 0.0, r1 = 1.0;
-    if (SegmentMath::extent(d) > 64.0 * (std::max(reach[0], reach[1]) + pad))
+    double r0 = from, r1 = to;
+    if (SegmentMath::extent(d) * (r1 - r0) > 64.0 * (std::max(reach[0], reach[1]) + pad))
     {
         const ZRange& all = _gridLevels.back()[0];
         const double lo[3] = {_gridX.front() - pad, _gridY.front() - pad, double(all._min) - pad};
@@ -659,12 +725,13 @@ void TriangleBVH::descendGrid(const vrn::Vec3d& s, const vrn::Vec3d& d, double p
 }
 
 template <class Hit>
-void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, Hit&& hit) const
+void TriangleBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, double pad, double from,
+                                   double to, Hit&& hit) const
 {
     if (!segment.valid()) return;
     if (_isGrid)
     {
-        intersectGrid(segment, pad, hit);
+        intersectGrid(segment, pad, from, to, hit);
         return;
     }
     _tree.intersectSegment(segment, pad, _vertices.data(), _triangles.data(), hit);
