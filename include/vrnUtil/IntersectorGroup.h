@@ -189,7 +189,13 @@ protected:
     std::vector<vrn::BoundingBoxd> _childBoxes;
     std::vector<std::uint32_t> _childCellStart, _childCellEntries, _childStamp;
     std::vector<std::uint64_t> _pairs;
-    std::vector<float> _pairRanges;
+    /// A tile a segment may meet, with the ratios of the segment over it.
+    struct TilePair
+    {
+        std::uint32_t _tile, _member;
+        float _t0, _t1;
+    };
+    std::vector<TilePair> _tilePairs;
     /// The lattices of the last tiled groups met, oldest first.
     std::vector<std::unique_ptr<TileLattice>> _lattices;
 

@@ -70,7 +70,8 @@ template <class Query> bool mayMeet(const Query& query, const vrn::BoundingBoxd&
 
 /// One axis of a segment s + d·t, t in [0, 1], for finding the ratios over many intervals of that
 /// axis: [lo, hi] is reached at the ratios [t0, t1], widened by the rounding of the arithmetic
-/// as the drawable's own box test widens them.
+/// as the drawable's own box test widens them; t0 > t1 when never. No branch depends on the
+/// interval, so that a walk over many of them is not held up by guessing wrong.
 struct SegmentAxis
 {
     double s, d, inv;
@@ -82,23 +83,22 @@ struct SegmentAxis
         divide = !(std::fabs(inv) <= std::numeric_limits<double>::max());
     }
 
-    bool range(double lo, double hi, double& t0, double& t1) const
+    void range(double lo, double hi, double& t0, double& t1) const
     {
         if (d == 0.0)
         {
-            if (s < lo || s > hi) return false;
-            t0 = 0.0;
-            t1 = 1.0;
-            return true;
+            const bool inside = s >= lo && s <= hi;
+            t0 = inside ? 0.0 : 1.0;
+            t1 = inside ? 1.0 : 0.0;
+            return;
         }
-        double ta = divide ? (lo - s) / d : (lo - s) * inv;
-        double tb = divide ? (hi - s) / d : (hi - s) * inv;
-        if (ta > tb) std::swap(ta, tb);
-        ta -= 8.0 * SegmentMath::EPSILON * (std::fabs(ta) + 1.0);
-        tb += 8.0 * SegmentMath::EPSILON * (std::fabs(tb) + 1.0);
-        t0 = std::max(ta, 0.0);
-        t1 = std::min(tb, 1.0);
-        return t0 <= t1;
+        const double ta = divide ? (lo - s) / d : (lo - s) * inv;
+        const double tb = divide ? (hi - s) / d : (hi - s) * inv;
+        double low = std::min(ta, tb), high = std::max(ta, tb);
+        low -= 8.0 * SegmentMath::EPSILON * (std::fabs(low) + 1.0);
+        high += 8.0 * SegmentMath::EPSILON * (std::fabs(high) + 1.0);
+        t0 = std::max(low, 0.0);
+        t1 = std::min(high, 1.0);
     }
 };
 
@@ -108,14 +108,36 @@ float roundRatio(double ratio, bool down)
     float f = static_cast<float>(ratio);
     // Rounded the wrong way: one step back, which stays in [0, 1] (f is above 0 when above the ratio
     // rounding down, below 1 when below it rounding up).
-    if (down ? double(f) > ratio : double(f) < ratio)
-    {
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        bits = down ? bits - 1 : bits + 1;
-        std::memcpy(&f, &bits, sizeof f);
-    }
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    if (down)
+        bits -= double(f) > ratio ? 1u : 0u;
+    else
+        bits += double(f) < ratio ? 1u : 0u;
+    std::memcpy(&f, &bits, sizeof f);
     return f;
+}
+
+/// The first of the ascending lines at or above v (above v when strict), as a binary search finds
+/// it: guessed from the mean spacing, 1 / scale, which is exact on evenly spaced lines, and walked
+/// a few lines from there before falling back to the search.
+std::size_t firstLine(const std::vector<double>& lines, double scale, double v, bool strict)
+{
+    const std::size_t n = lines.size();
+    auto before = [&](std::size_t i) { return strict ? !(v < lines[i]) : lines[i] < v; };
+    const double guess = (v - lines[0]) * scale;
+    std::size_t i = guess >= 0.0 ? (guess < double(n) ? std::size_t(guess) : n) : 0;
+    for (int walk = 0; walk < 8; ++walk)
+    {
+        if (i > 0 && !before(i - 1))
+            --i;
+        else if (i < n && before(i))
+            ++i;
+        else
+            return i;
+    }
+    return std::size_t(strict ? std::upper_bound(lines.begin(), lines.end(), v) - lines.begin()
+                              : std::lower_bound(lines.begin(), lines.end(), v) - lines.begin());
 }
 
 } // namespace
@@ -134,9 +156,11 @@ struct IntersectorGroup::TileLattice
 
     bool _recognised = false;
     std::vector<double> _columns, _rows;
-    /// Per cell, row by row: its tile as child index + 1, 0 where there is none.
+    /// Lines per unit, the lines' mean spacing inverted.
+    double _columnScale = 0.0, _rowScale = 0.0;
+    /// Per cell, row by row: its tile as child index + 1, 0 where there is none, and the tile's
+    /// heights grown by the pad.
     std::vector<std::uint32_t> _cells;
-    /// Per child: its heights, grown by the pad.
     std::vector<double> _zLo, _zHi;
     /// More than any tile's drawable grows its box by for the segment test, with room for the
     /// rounding of the walk.
@@ -186,8 +210,10 @@ struct IntersectorGroup::TileLattice
         // A sparse layout (tiles strewn about) is not worth a table of cells.
         if (double(numColumns) * double(numRows) > 4.0 * double(n) + 64.0) return false;
         _cells.assign(numColumns * numRows, 0);
-        _zLo.resize(n);
-        _zHi.resize(n);
+        _zLo.assign(numColumns * numRows, 0.0);
+        _zHi.assign(numColumns * numRows, 0.0);
+        _columnScale = double(numColumns) / (_columns.back() - _columns.front());
+        _rowScale = double(numRows) / (_rows.back() - _rows.front());
         // A drawable's box is grown by its tolerance and 2^-22 of its largest coordinate, the
         // tolerance being at most 2^-23 of it.
         _pad = 0x1p-20 * extent;
@@ -202,11 +228,11 @@ struct IntersectorGroup::TileLattice
             if (i >= numColumns || j >= numRows || _columns[i + 1] != double(bb._max[0]) ||
                 _rows[j + 1] != double(bb._max[1]))
                 return false;
-            std::uint32_t& cell = _cells[j * numColumns + i];
-            if (cell != 0) return false;
-            cell = static_cast<std::uint32_t>(c + 1);
-            _zLo[c] = double(bb._min[2]) - _pad;
-            _zHi[c] = double(bb._max[2]) + _pad;
+            const std::size_t cell = j * numColumns + i;
+            if (_cells[cell] != 0) return false;
+            _cells[cell] = static_cast<std::uint32_t>(c + 1);
+            _zLo[cell] = double(bb._min[2]) - _pad;
+            _zHi[cell] = double(bb._max[2]) + _pad;
         }
         return true;
     }
@@ -298,7 +324,9 @@ void IntersectorGroup::startTraversal()
                 segment->_batch = _batch.get();
                 segment->_batchMember = m;
             }
-            if (SegmentMath::finite(segment->_start) && SegmentMath::finite(segment->_end))
+            // A usable segment has finite ends.
+            if (member._usable ||
+                (SegmentMath::finite(segment->_start) && SegmentMath::finite(segment->_end)))
             {
                 member._kind = 2;
                 member._lo = segment->_start;
@@ -680,14 +708,13 @@ void IntersectorGroup::buildTileTable(ChildTable& table, const TileLattice& latt
     table._start.assign(numChildren + 1, 0);
     table._entries.clear();
     table._ranges.clear();
-    _pairs.clear();
-    _pairRanges.clear();
 
     const std::vector<double>& X = lattice._columns;
     const std::vector<double>& Y = lattice._rows;
     const std::ptrdiff_t numColumns = std::ptrdiff_t(X.size()) - 1, numRows = std::ptrdiff_t(Y.size()) - 1;
     const double pad = lattice._pad;
     constexpr double E = SegmentMath::EPSILON;
+    std::size_t numPairs = 0;
     for (std::size_t a = from; a < to; ++a)
     {
         const std::uint32_t m = _active[a];
@@ -698,28 +725,26 @@ void IntersectorGroup::buildTileTable(ChildTable& table, const TileLattice& latt
         const SegmentAxis ax(s.x(), d.x()), ay(s.y(), d.y()), az(s.z(), d.z());
         // The columns the segment's x range reaches, each with the ratios over it; in each, the
         // rows its y range over those ratios reaches (rounding allowed for), walked on from the
-        // last column's; in each tile there, the ratios over all three of its ranges.
+        // last column's; in each tile there, the ratios over all three of its ranges, kept when
+        // they are not empty.
         const double xLo = std::min(s.x(), member._hi.x()) - pad, xHi = std::max(s.x(), member._hi.x()) + pad;
         const std::ptrdiff_t c0 =
-            std::max<std::ptrdiff_t>(std::lower_bound(X.begin(), X.end(), xLo) - X.begin() - 1, 0);
+            std::max<std::ptrdiff_t>(std::ptrdiff_t(firstLine(X, lattice._columnScale, xLo, false)) - 1, 0);
         const std::ptrdiff_t c1 = std::min<std::ptrdiff_t>(
-            std::upper_bound(X.begin(), X.end(), xHi) - X.begin() - 1, numColumns - 1);
+            std::ptrdiff_t(firstLine(X, lattice._columnScale, xHi, true)) - 1, numColumns - 1);
         const double yMargin = 4.0 * E * (std::fabs(s.y()) + std::fabs(d.y())) + pad;
-        const double zMargin = 4.0 * E * (std::fabs(s.z()) + std::fabs(d.z()));
         std::ptrdiff_t first = -1, last = -1;
         for (std::ptrdiff_t c = c0; c <= c1; ++c)
         {
             double tx0, tx1;
-            if (!ax.range(X[c] - pad, X[c + 1] + pad, tx0, tx1)) continue;
+            ax.range(X[c] - pad, X[c + 1] + pad, tx0, tx1);
+            if (tx0 > tx1) continue;
             const double ya = s.y() + d.y() * tx0, yb = s.y() + d.y() * tx1;
             const double yLo = std::min(ya, yb) - yMargin, yHi = std::max(ya, yb) + yMargin;
-            // Most tiles of a column lie wholly above or below the segment's heights over all of it.
-            const double za = s.z() + d.z() * tx0, zb = s.z() + d.z() * tx1;
-            const double zLo = std::min(za, zb) - zMargin, zHi = std::max(za, zb) + zMargin;
             if (first < 0)
             {
-                first =
-                    std::max<std::ptrdiff_t>(std::lower_bound(Y.begin(), Y.end(), yLo) - Y.begin() - 1, 0);
+                first = std::max<std::ptrdiff_t>(
+                    std::ptrdiff_t(firstLine(Y, lattice._rowScale, yLo, false)) - 1, 0);
                 last = first;
             }
             // The first row with Y[r + 1] >= yLo and the last with Y[r] <= yHi.
@@ -731,37 +756,44 @@ void IntersectorGroup::buildTileTable(ChildTable& table, const TileLattice& latt
                 ++last;
             while (last > 0 && Y[last] > yHi)
                 --last;
-            for (std::ptrdiff_t r = first; r <= last && r < numRows; ++r)
+            const std::ptrdiff_t end = std::min(last + 1, numRows);
+            if (first >= end) continue;
+            if (_tilePairs.size() < numPairs + std::size_t(end - first))
+                _tilePairs.resize(
+                    std::max(2 * _tilePairs.size(), numPairs + std::size_t(end - first) + 1024));
+            for (std::ptrdiff_t r = first; r < end; ++r)
             {
-                const std::uint32_t cell = lattice._cells[std::size_t(r * numColumns + c)];
-                if (cell == 0) continue;
-                const std::uint32_t tile = cell - 1;
-                if (zHi < lattice._zLo[tile] || zLo > lattice._zHi[tile]) continue;
+                const std::size_t cell = std::size_t(r * numColumns + c);
                 double ty0, ty1, tz0, tz1;
-                if (!ay.range(Y[r] - pad, Y[r + 1] + pad, ty0, ty1)) continue;
-                if (!az.range(lattice._zLo[tile], lattice._zHi[tile], tz0, tz1)) continue;
+                ay.range(Y[r] - pad, Y[r + 1] + pad, ty0, ty1);
+                az.range(lattice._zLo[cell], lattice._zHi[cell], tz0, tz1);
                 const double t0 = std::max(tx0, std::max(ty0, tz0)), t1 = std::min(tx1, std::min(ty1, tz1));
-                if (t0 > t1) continue;
-                _pairs.push_back(std::uint64_t(tile) << 32 | m);
-                _pairRanges.push_back(roundRatio(t0, true));
-                _pairRanges.push_back(roundRatio(t1, false));
+                // Written in any case, counted only when kept: whether a tile is met is anybody's guess.
+                const std::uint32_t tile = lattice._cells[cell];
+                TilePair& pair = _tilePairs[numPairs];
+                pair._tile = tile - 1;
+                pair._member = m;
+                pair._t0 = roundRatio(t0, true);
+                pair._t1 = roundRatio(t1, false);
+                numPairs += t0 <= t1 && tile != 0 ? 1 : 0;
             }
         }
     }
     // By tile, the members of each in order.
-    for (std::uint64_t pair : _pairs)
-        ++table._start[(pair >> 32) + 1];
+    for (std::size_t k = 0; k < numPairs; ++k)
+        ++table._start[_tilePairs[k]._tile + 1];
     for (std::uint32_t c = 0; c < numChildren; ++c)
         table._start[c + 1] += table._start[c];
-    table._entries.resize(_pairs.size());
-    table._ranges.resize(2 * _pairs.size());
+    table._entries.resize(numPairs);
+    table._ranges.resize(2 * numPairs);
     _childStamp.assign(table._start.begin(), table._start.end() - 1);
-    for (std::size_t k = 0; k < _pairs.size(); ++k)
+    for (std::size_t k = 0; k < numPairs; ++k)
     {
-        const std::uint32_t at = _childStamp[_pairs[k] >> 32]++;
-        table._entries[at] = static_cast<std::uint32_t>(_pairs[k]);
-        table._ranges[2 * std::size_t(at)] = _pairRanges[2 * k];
-        table._ranges[2 * std::size_t(at) + 1] = _pairRanges[2 * k + 1];
+        const TilePair& pair = _tilePairs[k];
+        const std::uint32_t at = _childStamp[pair._tile]++;
+        table._entries[at] = pair._member;
+        table._ranges[2 * std::size_t(at)] = pair._t0;
+        table._ranges[2 * std::size_t(at) + 1] = pair._t1;
     }
 }
 

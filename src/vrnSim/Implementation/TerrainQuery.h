@@ -136,10 +136,9 @@ inline Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, const std::vec
 /// Whether a segment can be intersected at all: finite ends whose difference does not overflow.
 inline bool usable(const vrn::Vec3d& start, const vrn::Vec3d& end)
 {
+    // An end that is not finite makes the difference infinite or NaN: the difference alone tells.
     const vrn::Vec3d d = end - start;
-    for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(start[i]) || !std::isfinite(end[i]) || !std::isfinite(d[i])) return false;
-    return true;
+    return std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2]);
 }
 
 /// The reason given for a query whose coordinates cannot be intersected.
