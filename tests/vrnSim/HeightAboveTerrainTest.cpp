@@ -6,6 +6,7 @@
 #include <vrn/MatrixTransform.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 using vrn::ref_ptr;
@@ -125,6 +126,23 @@ TEST_F(HeightAboveTerrainTest, OneShotFormAndCacheSharing)
     uncached.computeIntersections(_scene.get());
     EXPECT_NEAR(uncached.getHeightAboveTerrain(0), 50.0, 1e-9);
     EXPECT_EQ(loads(0, 0), 3);
+}
+
+TEST_F(HeightAboveTerrainTest, PointsThatCannotBeMeasuredAreUnknownBesideTheOthers)
+{
+    HeightAboveTerrain hat;
+    const unsigned int infinite = hat.addPoint(Vec3d(std::numeric_limits<double>::infinity(), 50, 50));
+    const unsigned int notANumber = hat.addPoint(Vec3d(50, 50, std::nan("")));
+    const unsigned int measured = hat.addPoint(Vec3d(50, 50, 50));
+    hat.computeIntersections(_scene.get());
+    for (const unsigned int i : {infinite, notANumber})
+    {
+        EXPECT_EQ(hat.getStatus(i), HeightAboveTerrain::UNKNOWN) << i;
+        EXPECT_NE(hat.getReason(i).find("not finite"), std::string::npos) << hat.getReason(i);
+    }
+    EXPECT_EQ(hat.getHeightAboveTerrain(infinite), 50.0);
+    EXPECT_EQ(hat.getStatus(measured), HeightAboveTerrain::KNOWN);
+    EXPECT_NEAR(hat.getHeightAboveTerrain(measured), 40.0, 1e-4);
 }
 
 TEST(HeightAboveTerrain, GeocentricWorldMeasuresAlongTheLocalVertical)
