@@ -9,7 +9,6 @@
 #include <vrnUtil/SceneView.h>
 
 #include <vrn/Array.h>
-#include <vrn/BlendFunc.h>
 #include <vrn/GL.h>
 #include <vrn/Geode.h>
 #include <vrn/Geometry.h>
@@ -93,11 +92,6 @@ vrn::ref_ptr<vrn::Group> makeTown(bool impostors)
 {
     vrn::ref_ptr<vrn::Group> town = new vrn::Group;
     town->getOrCreateStateSet()->setMode(GL_LIGHTING, vrn::StateAttribute::OFF);
-    // The blend function an application sets for what it blends. Sprites switch blending on for
-    // the half-covered texels along their outlines; with GL's default function those would paint
-    // the picture's background over whatever lies behind. The buildings do not blend, so the
-    // geometry way draws the same either way.
-    town->getOrCreateStateSet()->setAttribute(new vrn::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
     unsigned int seed = 12345u;
     auto random = [&seed]()
     {

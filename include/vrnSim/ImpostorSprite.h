@@ -3,6 +3,7 @@
 #include <vrnSim/Export.h>
 
 #include <vrn/AlphaFunc.h>
+#include <vrn/BlendFunc.h>
 #include <vrn/Camera.h>
 #include <vrn/Drawable.h>
 #include <vrn/Matrixd.h>
@@ -135,9 +136,10 @@ protected:
 };
 
 /// The pool of impostor sprites of one cull visitor (kept as the visitor's user data by the
-/// impostors). It makes each sprite with its own state set (lighting and face culling off, blending on,
-/// transparent bin, alpha test > 0, the texture replacing the fragment colour) and a linear-filtered
-/// texture, and keeps every sprite it made in one list ordered by hand-out, oldest first.
+/// impostors). It makes each sprite with its own state set (lighting and face culling off, blending on
+/// by source alpha, transparent bin, alpha test > 0, the texture replacing the fragment colour) and a
+/// linear-filtered texture, and keeps every sprite it made in one list ordered by hand-out, oldest
+/// first.
 ///
 /// createOrReuseImpostorSprite() returns the oldest sprite of the asked texture size that has not
 /// been used since the given frame, or a new one; either way the sprite moves to the back of the
@@ -172,6 +174,7 @@ protected:
 
     vrn::ref_ptr<vrn::TexEnv> _texenv;
     vrn::ref_ptr<vrn::AlphaFunc> _alphafunc;
+    vrn::ref_ptr<vrn::BlendFunc> _blendfunc;
 
     ImpostorSprite* _first = nullptr;
     ImpostorSprite* _last = nullptr;

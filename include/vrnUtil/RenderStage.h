@@ -148,6 +148,8 @@ protected:
         int width = 0;
         int height = 0;
     };
+    /// Clears by the stage's clear values; with a viewport, only that region of the buffer.
+    void clear(const vrn::Viewport* viewport) const;
     void drawAndCopyBatch(std::size_t begin, std::size_t end, int width, int height,
                           vrn::RenderInfo& renderInfo);
 
@@ -170,6 +172,8 @@ protected:
     /// While drawn as part of a run: the region of the scratch framebuffer, in place of the viewport.
     vrn::ref_ptr<vrn::Viewport> _batchViewport;
     bool _drawingInBatch = false;
+    /// The run cleared the whole scratch framebuffer to this pass's clear values already.
+    bool _clearedByBatch = false;
     /// The scratch framebuffer of the runs this stage draws, grown as needed and kept.
     vrn::ref_ptr<vrn::FrameBufferObject> _scratchFbo;
     vrn::ref_ptr<vrn::RenderBuffer> _scratchColor;

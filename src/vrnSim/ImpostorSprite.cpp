@@ -115,7 +115,8 @@ void ImpostorSprite::accept(vrn::PrimitiveFunctor& pf) const
 
 ImpostorSpriteManager::ImpostorSpriteManager()
     : _texenv(new vrn::TexEnv(vrn::TexEnv::MODULATE)),
-      _alphafunc(new vrn::AlphaFunc(vrn::AlphaFunc::GREATER, 0.0f))
+      _alphafunc(new vrn::AlphaFunc(vrn::AlphaFunc::GREATER, 0.0f)),
+      _blendfunc(new vrn::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA))
 {
     _texenv->setMode(vrn::TexEnv::REPLACE);
 }
@@ -196,6 +197,10 @@ ImpostorSprite* ImpostorSpriteManager::createOrReuseImpostorSprite(int s, int t,
     stateset->setMode(GL_CULL_FACE, vrn::StateAttribute::OFF);
     stateset->setMode(GL_LIGHTING, vrn::StateAttribute::OFF);
     stateset->setMode(GL_BLEND, vrn::StateAttribute::ON);
+    // The picture's outline texels are partly covered, their colour part background: they must be
+    // blended by their coverage. GL's own function would paint them whole, a rim of the background
+    // colour round every sprite. A function set above with OVERRIDE still wins.
+    stateset->setAttribute(_blendfunc.get());
     stateset->setRenderingHint(vrn::StateSet::TRANSPARENT_BIN);
     stateset->setAttributeAndModes(_alphafunc.get(), vrn::StateAttribute::ON);
 

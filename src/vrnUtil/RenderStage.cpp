@@ -234,6 +234,22 @@ void RenderStage::drawAndCopyBatch(std::size_t begin, std::size_t end, int width
         return;
     }
 
+    // Passes that clear alike are cleared together, the rows they use at once: a software
+    // renderer clears a region by drawing over it, at a cost per clear far above the few pixels.
+    const RenderStage& lead = *_batch[begin].stage;
+    bool clearAlike = true;
+    for (std::size_t i = begin + 1; i < end && clearAlike; ++i)
+    {
+        const RenderStage& stage = *_batch[i].stage;
+        clearAlike = stage._clearMask == lead._clearMask && stage._clearColor == lead._clearColor &&
+                     stage._clearDepth == lead._clearDepth && stage._clearStencil == lead._clearStencil;
+    }
+    if (clearAlike)
+    {
+        const vrn::ref_ptr<vrn::Viewport> used = new vrn::Viewport(0, 0, width, height);
+        lead.clear(used.get());
+    }
+
     for (std::size_t i = begin; i < end; ++i)
     {
         const BatchEntry& entry = _batch[i];
@@ -245,9 +261,11 @@ void RenderStage::drawAndCopyBatch(std::size_t begin, std::size_t end, int width
             region->height() != entry.height)
             stage._batchViewport = new vrn::Viewport(entry.x, entry.y, entry.width, entry.height);
         stage._drawingInBatch = true;
+        stage._clearedByBatch = clearAlike;
         RenderLeaf* previous = nullptr;
         stage.drawInner(renderInfo, previous);
         stage._drawingInBatch = false;
+        stage._clearedByBatch = false;
         stage._targetUsed = vrn::Camera::FRAME_BUFFER_OBJECT;
     }
 
@@ -356,6 +374,25 @@ void RenderStage::copyToTexture(vrn::State& state)
                                 static_cast<GLint>(_viewport->y()), width, height);
 }
 
+void RenderStage::clear(const vrn::Viewport* viewport) const
+{
+    if (_clearMask == 0) return;
+    const vrn::GLFunctions& f = vrn::gl();
+    // Clears reach the whole buffer whatever the viewport; the scissor keeps them to the region.
+    if (viewport)
+    {
+        f.Scissor(static_cast<GLint>(viewport->x()), static_cast<GLint>(viewport->y()),
+                  static_cast<GLsizei>(viewport->width()), static_cast<GLsizei>(viewport->height()));
+        f.Enable(GL_SCISSOR_TEST);
+    }
+    if (_clearMask & GL_COLOR_BUFFER_BIT)
+        f.ClearColor(_clearColor.r(), _clearColor.g(), _clearColor.b(), _clearColor.a());
+    if (_clearMask & GL_DEPTH_BUFFER_BIT) f.ClearDepth(_clearDepth);
+    if (_clearMask & GL_STENCIL_BUFFER_BIT) f.ClearStencil(_clearStencil);
+    f.Clear(_clearMask);
+    if (viewport) f.Disable(GL_SCISSOR_TEST);
+}
+
 void RenderStage::drawInner(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
 {
     vrn::State* state = renderInfo.getState();
@@ -381,23 +418,7 @@ void RenderStage::drawInner(vrn::RenderInfo& renderInfo, RenderLeaf*& previous)
         state->applyAttribute(viewport);
     }
 
-    if (_clearMask != 0)
-    {
-        const vrn::GLFunctions& f = vrn::gl();
-        // Clears reach the whole buffer whatever the viewport; the scissor keeps them to the pass.
-        if (viewport)
-        {
-            f.Scissor(static_cast<GLint>(viewport->x()), static_cast<GLint>(viewport->y()),
-                      static_cast<GLsizei>(viewport->width()), static_cast<GLsizei>(viewport->height()));
-            f.Enable(GL_SCISSOR_TEST);
-        }
-        if (_clearMask & GL_COLOR_BUFFER_BIT)
-            f.ClearColor(_clearColor.r(), _clearColor.g(), _clearColor.b(), _clearColor.a());
-        if (_clearMask & GL_DEPTH_BUFFER_BIT) f.ClearDepth(_clearDepth);
-        if (_clearMask & GL_STENCIL_BUFFER_BIT) f.ClearStencil(_clearStencil);
-        f.Clear(_clearMask);
-        if (viewport) f.Disable(GL_SCISSOR_TEST);
-    }
+    if (!_clearedByBatch) clear(viewport);
 
     if (_initialViewMatrix.valid()) state->setInitialViewMatrix(_initialViewMatrix.get());
 

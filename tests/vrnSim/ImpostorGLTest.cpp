@@ -27,13 +27,14 @@ public:
     ImpostorGLTest() : HeadlessTest(128, 128) {}
 };
 
-vrn::ref_ptr<vrn::Geometry> makeQuad(float x0, float x1, float y0, float y1, const vrn::Vec4f& color)
+vrn::ref_ptr<vrn::Geometry> makeQuad(float x0, float x1, float y0, float y1, const vrn::Vec4f& color,
+                                     float z = 0.0f)
 {
     vrn::ref_ptr<vrn::Vec3Array> vertices = new vrn::Vec3Array;
-    vertices->push_back(vrn::Vec3f(x0, y0, 0));
-    vertices->push_back(vrn::Vec3f(x1, y0, 0));
-    vertices->push_back(vrn::Vec3f(x1, y1, 0));
-    vertices->push_back(vrn::Vec3f(x0, y1, 0));
+    vertices->push_back(vrn::Vec3f(x0, y0, z));
+    vertices->push_back(vrn::Vec3f(x1, y0, z));
+    vertices->push_back(vrn::Vec3f(x1, y1, z));
+    vertices->push_back(vrn::Vec3f(x0, y1, z));
     vrn::ref_ptr<vrn::Vec4Array> colors = new vrn::Vec4Array;
     colors->push_back(color);
     vrn::ref_ptr<vrn::Geometry> geometry = new vrn::Geometry;
@@ -41,6 +42,14 @@ vrn::ref_ptr<vrn::Geometry> makeQuad(float x0, float x1, float y0, float y1, con
     geometry->setColorArray(colors.get(), vrn::Geometry::BIND_OVERALL);
     geometry->addPrimitiveSet(new vrn::DrawArrays(GL_QUADS, 0, 4));
     return geometry;
+}
+
+vrn::ref_ptr<vrn::Geode> makeQuadGeode(float x0, float x1, float y0, float y1, const vrn::Vec4f& color,
+                                       float z = 0.0f)
+{
+    vrn::ref_ptr<vrn::Geode> geode = new vrn::Geode;
+    geode->addDrawable(makeQuad(x0, x1, y0, y1, color, z).get());
+    return geode;
 }
 
 /// A 4 × 4 board in the XY plane, red on the left, green on the right, a blue bar across the top:
@@ -131,6 +140,46 @@ TEST_F(ImpostorGLTest, SpriteStandsInForTheChildrenFromAfar)
         const unsigned int differing = differingPixels(*withImpostor, *reference, 64);
         EXPECT_LT(differing, 250u);
     }
+}
+
+TEST_F(ImpostorGLTest, OutlineBlendsByCoverageOverWhatLiesBehind)
+{
+    // A white board under an impostor before a green wall, on a red background that the picture
+    // is rendered on (with alpha 0). Along the outline the filtered texels are part white, part
+    // red, partly covered: blended by coverage, white over green never shows more red than green.
+    // Painted whole (no blend function set anywhere), they draw a red rim round the board.
+    vrn::ref_ptr<vrnSim::Impostor> impostor = new vrnSim::Impostor;
+    impostor->addChild(makeQuadGeode(-2, 2, -2, 2, vrn::Vec4f(1, 1, 1, 1)).get(), 0.0f, 1e7f);
+    impostor->setImpostorThreshold(20.0f);
+    vrn::ref_ptr<vrn::Group> root = new vrn::Group;
+    root->addChild(makeQuadGeode(-8, 8, -8, 8, vrn::Vec4f(0, 1, 0, 1), -10.0f).get());
+    root->addChild(impostor.get());
+
+    vrn::ref_ptr<vrnUtil::SceneView> view = new vrnUtil::SceneView(context());
+    view->setSceneData(root.get());
+    view->getCamera()->setViewport(0, 0, width(), height());
+    view->getCamera()->setClearColor(vrn::Vec4f(1, 0, 0, 1));
+    // Slightly turned, so the outline crosses texels at all fractions.
+    view->getCamera()->setViewMatrixAsLookAt(vrn::Vec3d(3, 2, 40), vrn::Vec3d(0, 0, 0),
+                                             vrn::Vec3d(0.1, 1, 0));
+    view->getCamera()->setProjectionMatrixAsPerspective(12.0, 1.0, 1.0, 200.0);
+    view->frame();
+    ASSERT_EQ(impostor->getImpostorSpriteList(state()->getContextID()).size(), 1u);
+    vrn::ref_ptr<vrn::Image> image = view->readImage();
+    ASSERT_TRUE(image.valid());
+
+    unsigned int white = 0;
+    unsigned int reddish = 0;
+    for (int y = 0; y < image->t(); ++y)
+        for (int x = 0; x < image->s(); ++x)
+        {
+            const unsigned char* p = image->data(x, y);
+            if (p[0] > 240 && p[1] > 240 && p[2] > 240) ++white;
+            // The red background outside the wall does not count: it has no green at all.
+            if (p[1] > 8 && int(p[0]) > int(p[1]) + 24) ++reddish;
+        }
+    EXPECT_GT(white, 1000u); // the board shows, some 50 × 50 pixels
+    EXPECT_EQ(reddish, 0u);
 }
 
 TEST_F(ImpostorGLTest, WarmFramesBindEachSpriteOnceAndRenderPicturesTogether)

@@ -165,6 +165,12 @@ TEST(ImpostorSpriteManager, NewSpriteStateSet)
     EXPECT_EQ(alpha->getFunction(), vrn::AlphaFunc::GREATER);
     EXPECT_EQ(alpha->getReferenceValue(), 0.0f);
 
+    const vrn::BlendFunc* blend =
+        dynamic_cast<const vrn::BlendFunc*>(ss->getAttribute(vrn::StateAttribute::BLENDFUNC));
+    ASSERT_NE(blend, nullptr);
+    EXPECT_EQ(blend->getSource(), static_cast<GLenum>(GL_SRC_ALPHA));
+    EXPECT_EQ(blend->getDestination(), static_cast<GLenum>(GL_ONE_MINUS_SRC_ALPHA));
+
     const vrn::Texture2D* texture =
         dynamic_cast<const vrn::Texture2D*>(ss->getTextureAttribute(0, vrn::StateAttribute::TEXTURE));
     ASSERT_NE(texture, nullptr);
@@ -178,11 +184,13 @@ TEST(ImpostorSpriteManager, NewSpriteStateSet)
     ASSERT_NE(texenv, nullptr);
     EXPECT_EQ(texenv->getMode(), vrn::TexEnv::REPLACE);
 
-    // The environment and alpha test are the pool's, shared; the state set is the sprite's own.
+    // The environment, alpha test and blend function are the pool's, shared; the state set is the
+    // sprite's own.
     ImpostorSprite* second = p.hand(64, 32, -1, 0); // the first, used at 0, is not idle at -1
     EXPECT_NE(second->getStateSet(), ss);
     EXPECT_EQ(second->getStateSet()->getTextureAttribute(0, vrn::StateAttribute::TEXENV), texenv);
     EXPECT_EQ(second->getStateSet()->getAttribute(vrn::StateAttribute::ALPHAFUNC), alpha);
+    EXPECT_EQ(second->getStateSet()->getAttribute(vrn::StateAttribute::BLENDFUNC), blend);
 }
 
 TEST(ImpostorSpriteManager, StateSetPoolRestartsOnReset)

@@ -1,4 +1,5 @@
 #include "CullTestScenes.h"
+#include "GLRecorder.h"
 #include "HeadlessTest.h"
 #include "ImageCompare.h"
 
@@ -214,23 +215,28 @@ TEST_F(CullGLTest, BatchedPreRenderPassesEachFillTheirOwnTexture)
 
     vrn::ref_ptr<vrnUtil::SceneView> view = makeView(root.get());
     // A second frame reuses the scratch framebuffer and its regions; new clear colours show that
-    // every texture is filled again.
-    for (int frame = 0; frame < 2; ++frame)
+    // every texture is filled again. In the third all passes clear alike, and each run is cleared
+    // once as a whole: the frame clears four times (the main pass, the two runs, the pass between)
+    // where it cleared five.
+    for (int frame = 0; frame < 3; ++frame)
     {
         SCOPED_TRACE(frame);
-        if (frame == 1)
-            for (std::size_t i = 0; i < 4; ++i)
-            {
-                passes[i].clear = vrn::Vec4f(1, 1, 1, 1) - passes[i].clear;
-                passes[i].clear.a() = 1;
-                cameras[i]->setClearColor(passes[i].clear);
-            }
+        for (std::size_t i = 0; i < 4 && frame > 0; ++i)
+        {
+            passes[i].clear = frame == 1 ? vrn::Vec4f(1, 1, 1, 1) - passes[i].clear : vrn::Vec4f(1, 0, 1, 1);
+            passes[i].clear.a() = 1;
+            cameras[i]->setClearColor(passes[i].clear);
+        }
         view->cull();
         vrnUtil::RenderStage::RenderStageList& list = view->getRenderStage()->getPreRenderList();
         ASSERT_EQ(list.size(), 4u);
         for (std::size_t i = 0; i < 4; ++i)
             list[i].second->setBatchable(passes[i].batchable);
-        view->draw();
+        {
+            vrnTest::GLRecorder rec(true);
+            view->draw();
+            EXPECT_EQ(rec.count("Clear"), frame == 2 ? 4u : 5u);
+        }
 
         for (std::size_t i = 0; i < 4; ++i)
             EXPECT_EQ(list[i].second->getRenderTargetImplementationUsed(), passes[i].target);
