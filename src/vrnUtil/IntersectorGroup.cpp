@@ -773,8 +773,8 @@ void IntersectorGroup::buildTileTable(ChildTable& table, const TileLattice& latt
                 TilePair& pair = _tilePairs[numPairs];
                 pair._tile = tile - 1;
                 pair._member = m;
-                pair._t0 = roundRatio(t0, true);
-                pair._t1 = roundRatio(t1, false);
+                pair._t0 = t0;
+                pair._t1 = t1;
                 numPairs += t0 <= t1 && tile != 0 ? 1 : 0;
             }
         }
@@ -792,8 +792,8 @@ void IntersectorGroup::buildTileTable(ChildTable& table, const TileLattice& latt
         const TilePair& pair = _tilePairs[k];
         const std::uint32_t at = _childStamp[pair._tile]++;
         table._entries[at] = pair._member;
-        table._ranges[2 * std::size_t(at)] = pair._t0;
-        table._ranges[2 * std::size_t(at) + 1] = pair._t1;
+        table._ranges[2 * std::size_t(at)] = roundRatio(pair._t0, true);
+        table._ranges[2 * std::size_t(at) + 1] = roundRatio(pair._t1, false);
     }
 }
 
@@ -991,6 +991,10 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
             range[0] = ranges[2 * (i - begin)];
             range[1] = ranges[2 * (i - begin) + 1];
         }
+        // A height query on a grid is settled on the spot.
+        if (!ranges && member._batched &&
+            LineSegmentIntersector::dropThroughGrid(iv, setup, member._lo, member._hi, *_batch, m))
+            continue;
         if (!LineSegmentIntersector::findHits(member._lo, member._hi, setup, clipped,
                                               ranges ? range : nullptr))
             continue;
