@@ -1006,6 +1006,10 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
             range[0] = ranges[2 * (i - begin)];
             range[1] = ranges[2 * (i - begin) + 1];
         }
+        // A height query on a grid is settled on the spot.
+        if (!ranges && member._batched &&
+            LineSegmentIntersector::dropThroughGrid(iv, setup, member._lo, member._hi, *_batch, m))
+            continue;
         if (!LineSegmentIntersector::findHits(member._lo, member._hi, setup, clipped,
                                               ranges ? range : nullptr))
             continue;
