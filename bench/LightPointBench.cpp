@@ -156,6 +156,15 @@ public:
     }
 
     unsigned int leaves() const { return _cv->getNumberOfRenderLeaves(); }
+
+    /// The drawable the light points filled in the last cull, or null.
+    const vrnSim::LightPointDrawable* lightPointDrawable() const
+    {
+        const auto& children = _root->getChildren();
+        const auto it = children.find(vrnSim::LightPointNode::getSharedStateSet());
+        if (it == children.end()) return nullptr;
+        return dynamic_cast<const vrnSim::LightPointDrawable*>(it->second->getUserData());
+    }
     void setExecutor(Loomwork::Executor* executor) { _cv->setExecutor(executor); }
 
 private:
@@ -310,11 +319,15 @@ public:
     {
     }
 
-    void run()
+    void run() { run(0, _list.size()); }
+
+    /// The lights [begin, end) only, into their own records: slices run on several threads at once.
+    void run(std::size_t begin, std::size_t end)
     {
-        vrnSim::LightPointDrawable::ColorPosition* out = _records.data();
-        for (const vrnSim::LightPoint& lp : _list)
+        vrnSim::LightPointDrawable::ColorPosition* out = _records.data() + begin;
+        for (std::size_t i = begin; i < end; ++i)
         {
+            const vrnSim::LightPoint& lp = _list[i];
             out->first = _packer->asRGBA(lp._color);
             out->second = _modelView.preMult(lp._position);
             ++out;
@@ -322,6 +335,8 @@ public:
         benchmark::ClobberMemory();
         benchmark::DoNotOptimize(_records.data());
     }
+
+    std::size_t size() const { return _list.size(); }
 
 private:
     const vrnSim::LightPointNode::LightPointList& _list;
@@ -372,6 +387,55 @@ void BM_LightPointCullAgainstFloor(benchmark::State& state)
 BENCHMARK(BM_LightPointCullAgainstFloor)
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+/// The floor over a pool of threads, in as many slices as the cull makes of a node this large (four
+/// per thread), taken by whichever thread is free: how far the machine lets the least cull scale,
+/// beside which the parallel cull's own scaling is judged.
+void BM_LightPointCullFloorParallel(benchmark::State& state)
+{
+    const unsigned int lights = static_cast<unsigned int>(state.range(0));
+    const unsigned int threads = static_cast<unsigned int>(state.range(1));
+    vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, false);
+    CullFloor floor(node->getLightPointList());
+    Loomwork::ThreadPool pool(threads - 1);
+    CullFloor* f = &floor;
+    const std::size_t slices = threads == 1 ? 1 : 4 * threads;
+    const auto slice = [f, slices](std::size_t t)
+    { f->run(f->size() * t / slices, f->size() * (t + 1) / slices); };
+    pool.run(slices, slice);
+    for (auto _ : state)
+        pool.run(slices, slice);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * lights);
+}
+BENCHMARK(BM_LightPointCullFloorParallel)
+    ->Args({1000000, 1})
+    ->Args({1000000, 2})
+    ->Args({1000000, 4})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+/// What the cull moves through memory per light at 1M lights: the 64-byte light read and the
+/// 16-byte records it writes (a light between two sizes has two). Counted once from a cull's
+/// output, outside any timing.
+void BM_LightPointCullRecordsPerLight(benchmark::State& state)
+{
+    const unsigned int lights = static_cast<unsigned int>(state.range(0));
+    vrn::ref_ptr<vrnSim::LightPointNode> node = makeLightPointNode(lights, state.range(1) != 0);
+    View view;
+    view.cull(*node);
+    double records = 0.0;
+    for (auto _ : state)
+    {
+        records = 0.0;
+        const vrnSim::LightPointDrawable* drawable = view.lightPointDrawable();
+        if (!drawable) break;
+        for (const auto* list : {&drawable->getSizedAdditiveList(), &drawable->getSizedBlendedList()})
+            for (const auto& bin : *list)
+                records += static_cast<double>(bin.size());
+    }
+    state.counters["records_per_light"] = records / lights;
+}
+BENCHMARK(BM_LightPointCullRecordsPerLight)->Args({1000000, 0})->Iterations(1);
 
 void BM_GeometryPerLightCull(benchmark::State& state)
 {
@@ -450,6 +514,8 @@ public:
             if (ratio != run.counters.end()) _floorRatio[run.benchmark_name()] = ratio->second.value;
             const auto speedup = run.counters.find("speedup");
             if (speedup != run.counters.end()) _speedup[run.benchmark_name()] = speedup->second.value;
+            const auto records = run.counters.find("records_per_light");
+            if (records != run.counters.end()) _recordsPerLight = records->second.value;
             const auto allocs = run.counters.find("allocs_per_frame");
             if (allocs != run.counters.end()) _allocsPerFrame[run.benchmark_name()] = allocs->second.value;
         }
@@ -493,6 +559,27 @@ public:
                 std::printf("  1M lights on %d threads: %.2fx one thread, %.2f x threads (goal 0.7): %s\n",
                             threads, parallel / serial, parallel / serial / threads,
                             parallel / serial / threads >= 0.7 ? "met" : "NOT MET");
+        }
+        const double floorSerial = rate("BM_LightPointCullFloorParallel/1000000/1/real_time");
+        for (const int threads : {2, 4})
+        {
+            const double floorParallel =
+                rate("BM_LightPointCullFloorParallel/1000000/" + std::to_string(threads) + "/real_time");
+            if (floorSerial > 0.0 && floorParallel > 0.0)
+                std::printf("  the floor itself on %d threads: %.2fx one thread, %.2f x threads\n", threads,
+                            floorParallel / floorSerial, floorParallel / floorSerial / threads);
+        }
+        if (_recordsPerLight > 0.0)
+        {
+            // Split nodes stream their records past the caches; one thread also reads each record's
+            // line before writing it.
+            const double streamed = 64.0 + 16.0 * _recordsPerLight;
+            std::printf(
+                "  memory moved per light at 1M: 64 B light read + %.1f B of records written = %.0f B "
+                "streamed (%.0f B with the line reads of ordinary stores)\n",
+                16.0 * _recordsPerLight, streamed, streamed + 16.0 * _recordsPerLight);
+            const double four = rate("BM_LightPointCullParallel/1000000/4/real_time");
+            if (four > 0.0) std::printf("  at the 4-thread rate that is %.1f GB/s\n", four * streamed / 1e9);
         }
         for (const int threads : {2, 4})
         {
@@ -548,6 +635,7 @@ private:
     std::map<std::string, double> _floorRatio;
     std::map<std::string, double> _allocsPerFrame;
     std::map<std::string, double> _speedup;
+    double _recordsPerLight = 0.0;
 };
 
 } // namespace

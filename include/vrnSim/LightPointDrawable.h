@@ -180,7 +180,9 @@ public:
     double getSimulationTime() const { return _simulationTime; }
     double getSimulationTimeInterval() const { return _simulationTimeInterval; }
 
-    // Each holds every light stored since the last reset(), in the order stored.
+    // Each holds every light stored since the last reset(), in the order stored. After a split
+    // cull the first call joins the runs into the bins: not while the drawable is being drawn or
+    // filled on another thread.
     const SizedLightPointList& getSizedOpaqueList() const { return _sizedOpaqueList; }
     const SizedLightPointList& getSizedAdditiveList() const
     {

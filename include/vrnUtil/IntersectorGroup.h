@@ -193,7 +193,7 @@ protected:
     struct TilePair
     {
         std::uint32_t _tile, _member;
-        float _t0, _t1;
+        double _t0, _t1;
     };
     std::vector<TilePair> _tilePairs;
     /// The lattices of the last tiled groups met, oldest first.

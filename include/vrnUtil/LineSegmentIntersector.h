@@ -211,6 +211,12 @@ protected:
     static void recordHits(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
                            const SegmentQuery::ClippedSegment& clipped, SegmentQuery::BatchHits& batch,
                            std::uint32_t member);
+    /// findHits() and recordHits() at once for a batch member whose segment drops straight down or
+    /// up through a grid (a height query): the hits go straight into the batch. False, having done
+    /// nothing, for any other segment or drawable.
+    static bool dropThroughGrid(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
+                                const vrn::Vec3d& start, const vrn::Vec3d& end,
+                                SegmentQuery::BatchHits& batch, std::uint32_t member);
     /// A triangle hit as it is kept, ratios carried from the clipped piece to the root's segment
     /// through [ratio0, ratio1], the piece of it this intersector's segment is.
     static Hit makeHit(const SegmentQuery::RawHit& raw, const SegmentQuery::DrawableVisit* visit,

@@ -246,16 +246,26 @@ void LightPointNode::traverse(vrn::NodeVisitor& nv)
     }
 
     // The node's records are megabytes and are read next by the draw: they are streamed to memory
-    // rather than through the caches.
-    const Implementation::LightPointBins* bins = binsPerTask;
+    // rather than through the caches. The task holds one pointer, so that handing it to the
+    // executor allocates nothing.
+    struct Split
+    {
+        const Implementation::LightPointFrame* frame;
+        const LightPoint* lights;
+        std::size_t numLights;
+        std::size_t numTasks;
+        Implementation::LightPointBins* bins;
+        Implementation::TransformLightBatch transform;
+    };
+    const Split split{&frame, lights, numLights, numTasks, binsPerTask, transform};
+    const Split* job = &split;
     executor->run(numTasks,
-                  [&frame, lights, numLights, numTasks, bins, transform](std::size_t task)
+                  [job](std::size_t task)
                   {
-                      const std::size_t begin = numLights * task / numTasks;
-                      const std::size_t end = numLights * (task + 1) / numTasks;
-                      Implementation::LightPointBins slice = bins[task];
-                      Implementation::cullLightPoints(frame, lights + begin, lights + end, slice, transform,
-                                                      true);
+                      const std::size_t begin = job->numLights * task / job->numTasks;
+                      const std::size_t end = job->numLights * (task + 1) / job->numTasks;
+                      Implementation::cullLightPoints(*job->frame, job->lights + begin, job->lights + end,
+                                                      job->bins[task], job->transform, true);
                   });
 }
 

@@ -85,20 +85,33 @@ struct SegmentAxis
 
     void range(double lo, double hi, double& t0, double& t1) const
     {
+        double low, high;
+        reach(lo, hi, low, high);
+        widen(low, high, t0, t1);
+    }
+
+    /// The ratios before widening and clamping; ±2, beyond any ratio kept, where the segment keeps
+    /// its place on the axis (inside or never). Several axes' are narrowed together and widened
+    /// once: widening is monotonic, so that gives what widening each would.
+    void reach(double lo, double hi, double& low, double& high) const
+    {
         if (d == 0.0)
         {
             const bool inside = s >= lo && s <= hi;
-            t0 = inside ? 0.0 : 1.0;
-            t1 = inside ? 1.0 : 0.0;
+            low = inside ? -2.0 : 2.0;
+            high = inside ? 2.0 : -2.0;
             return;
         }
         const double ta = divide ? (lo - s) / d : (lo - s) * inv;
         const double tb = divide ? (hi - s) / d : (hi - s) * inv;
-        double low = std::min(ta, tb), high = std::max(ta, tb);
-        low -= 8.0 * SegmentMath::EPSILON * (std::fabs(low) + 1.0);
-        high += 8.0 * SegmentMath::EPSILON * (std::fabs(high) + 1.0);
-        t0 = std::max(low, 0.0);
-        t1 = std::min(high, 1.0);
+        low = std::min(ta, tb);
+        high = std::max(ta, tb);
+    }
+
+    static void widen(double low, double high, double& t0, double& t1)
+    {
+        t0 = std::max(low - 8.0 * SegmentMath::EPSILON * (std::fabs(low) + 1.0), 0.0);
+        t1 = std::min(high + 8.0 * SegmentMath::EPSILON * (std::fabs(high) + 1.0), 1.0);
     }
 };
 
@@ -764,17 +777,19 @@ void IntersectorGroup::buildTileTable(ChildTable& table, const TileLattice& latt
             for (std::ptrdiff_t r = first; r < end; ++r)
             {
                 const std::size_t cell = std::size_t(r * numColumns + c);
-                double ty0, ty1, tz0, tz1;
-                ay.range(Y[r] - pad, Y[r + 1] + pad, ty0, ty1);
-                az.range(lattice._zLo[cell], lattice._zHi[cell], tz0, tz1);
-                const double t0 = std::max(tx0, std::max(ty0, tz0)), t1 = std::min(tx1, std::min(ty1, tz1));
+                double yLow, yHigh, zLow, zHigh, t0, t1;
+                ay.reach(Y[r] - pad, Y[r + 1] + pad, yLow, yHigh);
+                az.reach(lattice._zLo[cell], lattice._zHi[cell], zLow, zHigh);
+                SegmentAxis::widen(std::max(yLow, zLow), std::min(yHigh, zHigh), t0, t1);
+                t0 = std::max(t0, tx0);
+                t1 = std::min(t1, tx1);
                 // Written in any case, counted only when kept: whether a tile is met is anybody's guess.
                 const std::uint32_t tile = lattice._cells[cell];
                 TilePair& pair = _tilePairs[numPairs];
                 pair._tile = tile - 1;
                 pair._member = m;
-                pair._t0 = roundRatio(t0, true);
-                pair._t1 = roundRatio(t1, false);
+                pair._t0 = t0;
+                pair._t1 = t1;
                 numPairs += t0 <= t1 && tile != 0 ? 1 : 0;
             }
         }
@@ -792,8 +807,8 @@ void IntersectorGroup::buildTileTable(ChildTable& table, const TileLattice& latt
         const TilePair& pair = _tilePairs[k];
         const std::uint32_t at = _childStamp[pair._tile]++;
         table._entries[at] = pair._member;
-        table._ranges[2 * std::size_t(at)] = pair._t0;
-        table._ranges[2 * std::size_t(at) + 1] = pair._t1;
+        table._ranges[2 * std::size_t(at)] = roundRatio(pair._t0, true);
+        table._ranges[2 * std::size_t(at) + 1] = roundRatio(pair._t1, false);
     }
 }
 
@@ -991,6 +1006,10 @@ void IntersectorGroup::intersect(IntersectionVisitor& iv, vrn::Drawable* drawabl
             range[0] = ranges[2 * (i - begin)];
             range[1] = ranges[2 * (i - begin) + 1];
         }
+        // A height query on a grid is settled on the spot.
+        if (!ranges && member._batched &&
+            LineSegmentIntersector::dropThroughGrid(iv, setup, member._lo, member._hi, *_batch, m))
+            continue;
         if (!LineSegmentIntersector::findHits(member._lo, member._hi, setup, clipped,
                                               ranges ? range : nullptr))
             continue;

@@ -64,6 +64,22 @@ struct TriangleHits
     }
 };
 
+/// A grid or tree triangle met at ratio t, (u, v) the weights of its second and third vertex,
+/// which lie at a, b and c.
+inline void setRawHit(RawHit& hit, const TriangleBVH::Triangle& tri, double t, double u, double v,
+                      const vrn::Vec3d& a, const vrn::Vec3d& b, const vrn::Vec3d& c)
+{
+    hit._t = t;
+    hit._normal = triangleNormal(a, b, c);
+    hit._primitiveIndex = tri._primitiveIndex;
+    hit._hasIndices = true;
+    for (int k = 0; k < 3; ++k)
+        hit._index[k] = tri._v[k];
+    hit._weight[0] = 1.0 - u - v;
+    hit._weight[1] = u;
+    hit._weight[2] = v;
+}
+
 std::vector<RawHit>& scratchHits()
 {
     thread_local std::vector<RawHit> hits;
@@ -537,15 +553,7 @@ bool LineSegmentIntersector::findHits(const vrn::Vec3d& start, const vrn::Vec3d&
                        const vrn::Vec3d& b, const vrn::Vec3d& c)
         {
             RawHit hit;
-            hit._t = t;
-            hit._normal = triangleNormal(a, b, c);
-            hit._primitiveIndex = tri._primitiveIndex;
-            hit._hasIndices = true;
-            for (int k = 0; k < 3; ++k)
-                hit._index[k] = tri._v[k];
-            hit._weight[0] = 1.0 - u - v;
-            hit._weight[1] = u;
-            hit._weight[2] = v;
+            setRawHit(hit, tri, t, u, v, a, b, c);
             hits.push_back(hit);
         };
         // A height query on a grid is handed its triangles' corners: it need not wait for the
@@ -580,6 +588,61 @@ bool LineSegmentIntersector::findHits(const vrn::Vec3d& start, const vrn::Vec3d&
     clipped._direction = e - s;
     clipped._r0 = r0;
     clipped._r1 = r1;
+    return true;
+}
+
+// Everything a drop calls is folded into it: the drop is short, and left to itself the compiler
+// keeps the projections and the hit's record as calls of their own.
+__attribute__((flatten)) bool
+LineSegmentIntersector::dropThroughGrid(IntersectionVisitor& iv, const SegmentQuery::DrawableSetup& setup,
+                                        const vrn::Vec3d& start, const vrn::Vec3d& end,
+                                        SegmentQuery::BatchHits& batch, std::uint32_t member)
+{
+    // Only a drop that findHits() would test whole, without cutting it to the box first.
+    const vrn::Vec3d d = end - start;
+    if (!setup._bvh || !setup._bvh->isGrid() || d.x() != 0.0 || d.y() != 0.0 ||
+        SegmentMath::extent(d) > setup._reach)
+        return false;
+    if (!mayCrossBox(start, end, setup._lo, setup._hi)) return true;
+    SegmentMath::WatertightSegment segment;
+    segment.set(start, end, setup._tolerance);
+    if (!segment.valid()) return true;
+
+    // A drop meets the triangles of a cell or two, a few more on a line or a corner: they wait on
+    // the stack in the order findHits() sorts them into (along the segment, ties by triangle). A
+    // pad wide enough to take in more sends the drop the general way.
+    constexpr int MOST = 8;
+    RawHit found[MOST];
+    int numFound = 0;
+    bool tooMany = false;
+    setup._bvh->intersectVertical(
+        segment, setup._pad,
+        [&](const TriangleBVH::Triangle& tri, double t, double u, double v, const vrn::Vec3d& a,
+            const vrn::Vec3d& b, const vrn::Vec3d& c)
+        {
+            if (numFound == MOST)
+            {
+                tooMany = true;
+                return;
+            }
+            int k = numFound++;
+            for (; k > 0 && (t < found[k - 1]._t ||
+                             (t == found[k - 1]._t && tri._primitiveIndex < found[k - 1]._primitiveIndex));
+                 --k)
+                found[k] = found[k - 1];
+            setRawHit(found[k], tri, t, u, v, a, b, c);
+        });
+    if (tooMany) return false;
+    if (numFound == 0) return true;
+
+    if (!setup._visit) setup._visit = iv.visitOf(setup._drawable, setup._matrix);
+    if (batch._visitTables.empty() || batch._visitTables.back() != iv._hitVisits)
+        batch._visitTables.push_back(iv._hitVisits.get());
+    SegmentQuery::ClippedSegment clipped;
+    clipped._start = start;
+    clipped._direction = d;
+    for (int k = 0; k < numFound; ++k)
+        batch.add(member, makeHit(found[k], setup._visit, clipped, 0.0, 1.0));
     return true;
 }
 

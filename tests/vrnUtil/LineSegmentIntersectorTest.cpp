@@ -861,17 +861,19 @@ TEST(IntersectorGroup, TilesSideBySideGiveEachSegmentTheHitsItFindsAlone)
     // A batch of plain segments over 5 × 5 tiles side by side walks them as one lattice; a segment
     // alone is offered every tile by its bound. Segments along the lines the tiles share, through
     // their corners, starting or ending inside a tile, over a masked tile; in the root's frame and
-    // below a transform; again after a tile was lowered and after the children were reordered,
-    // which changes the tile whose hit a shared crossing keeps.
+    // below a turn, where a segment along a line reaches the tile beside it by the rim tolerance;
+    // again after a tile was lowered and after the children were reordered, which changes the tile
+    // whose hit a shared crossing keeps.
     for (const bool placed : {false, true})
     {
         ref_ptr<vrn::Group> tiles = makeTiles(false, 5);
         tiles->getChild(7)->setNodeMask(0);
         ref_ptr<vrn::Group> scene = tiles;
-        const Vec3d offset = placed ? Vec3d(1000.25, -2000.5, 5) : Vec3d();
+        const vrn::Matrixd place =
+            vrn::Matrixd::rotate(0.3, Vec3d(0, 0, 1)) * vrn::Matrixd::translate(1000.25, -2000.5, 5);
         if (placed)
         {
-            scene = new vrn::MatrixTransform(vrn::Matrixd::translate(offset));
+            scene = new vrn::MatrixTransform(place);
             scene->addChild(tiles.get());
         }
         std::vector<std::pair<Vec3d, Vec3d>> segments = {
@@ -898,8 +900,11 @@ TEST(IntersectorGroup, TilesSideBySideGiveEachSegmentTheHitsItFindsAlone)
         ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
         for (auto& segment : segments)
         {
-            segment.first += offset;
-            segment.second += offset;
+            if (placed)
+            {
+                segment.first = segment.first * place;
+                segment.second = segment.second * place;
+            }
             group->addIntersector(new LineSegmentIntersector(segment.first, segment.second));
         }
         IntersectionVisitor iv(group.get());

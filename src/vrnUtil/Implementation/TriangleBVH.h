@@ -108,6 +108,9 @@ public:
         prefetch(v + row + 1);
     }
 
+    /// Whether the triangles are a recognised regular grid.
+    bool isGrid() const { return _isGrid; }
+
     /// Whether the segment drops straight down or up through a grid (a height query):
     /// intersectVertical() then finds its hits.
     bool dropsVertically(const SegmentMath::WatertightSegment& segment) const
