@@ -1,7 +1,11 @@
 // Impostors against plain geometry: a town of 1,000 buildings of a few hundred triangles each,
 // seen from afar along a 300-frame camera path, drawn headless into the same context both ways.
 // Prints the frame time of each way once warm, the sprite re-renders per frame, and the mean
-// absolute difference between the two pictures at a few frames of the path.
+// absolute difference between the two pictures at a few frames of the path: over every pixel of
+// the window, sky included, the red, green and blue differences averaged, as a fraction of 255.
+// Besides the default 4-pixel error, it runs impostors renewed at 2 pixels, impostors never
+// renewed (what drawing the sprites alone costs) and impostors renewed every frame (the
+// difference that the pictures' texture size alone leaves).
 
 #include <vrnSim/Impostor.h>
 
@@ -259,6 +263,14 @@ void BM_TownAsImpostorsKept(benchmark::State& state)
 }
 BENCHMARK(BM_TownAsImpostorsKept)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+/// Every picture rendered anew in every frame, from where it is seen: no drift, only resampling.
+PathRun g_freshImpostors;
+void BM_TownAsImpostorsFresh(benchmark::State& state)
+{
+    runTown(state, true, 1e-6f, g_freshImpostors);
+}
+BENCHMARK(BM_TownAsImpostorsFresh)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 /// Mean absolute difference of the colour channels, as a fraction of full scale.
 double meanAbsoluteDifference(const vrn::Image& a, const vrn::Image& b)
 {
@@ -310,6 +322,7 @@ void printSummary()
     printImpostorRun("impostors, default 4-pixel error", g_impostors);
     printImpostorRun("impostors, 2-pixel error", g_fineImpostors);
     printImpostorRun("impostors, first pictures kept (sprite drawing alone)", g_keptImpostors);
+    printImpostorRun("impostors, every picture renewed every frame (texture size alone)", g_freshImpostors);
 }
 
 } // namespace

@@ -261,6 +261,8 @@ protected:
     unsigned int _activeTextureUnit = ~0u;
     unsigned int _clientActiveTextureUnit = ~0u;
 
+    /// Whether GL's matrix mode is known to be GL_MODELVIEW (not assumed before the first switch).
+    bool _modelViewModeCurrent = false;
     ref_ptr<const RefMatrix> _identity;
     ref_ptr<const RefMatrix> _projection;
     ref_ptr<const RefMatrix> _modelView;

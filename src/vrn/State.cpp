@@ -29,6 +29,7 @@ void State::applyProjectionMatrix(const RefMatrix* matrix)
     gl().MatrixMode(GL_PROJECTION);
     gl().LoadMatrixd(target->ptr());
     gl().MatrixMode(GL_MODELVIEW);
+    _modelViewModeCurrent = true;
 }
 
 const Matrixd& State::getProjectionMatrix() const
@@ -41,7 +42,9 @@ void State::applyModelViewMatrix(const RefMatrix* matrix)
     const RefMatrix* target = matrix ? matrix : _identity.get();
     if (target == _modelView.get()) return;
     _modelView = target;
-    gl().MatrixMode(GL_MODELVIEW);
+    // Only the state switches matrix modes, and it always leaves model-view current.
+    if (!_modelViewModeCurrent) gl().MatrixMode(GL_MODELVIEW);
+    _modelViewModeCurrent = true;
     gl().LoadMatrixd(target->ptr());
 }
 

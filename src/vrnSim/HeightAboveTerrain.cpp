@@ -69,16 +69,13 @@ void HeightAboveTerrain::computeIntersections(vrn::Node* scene, unsigned int tra
     {
         HAT& hat = _HATList[index];
         const vrnUtil::LineSegmentIntersector& lsi = intersectors[index];
-        double firstRatio = 2.0;
-        if (lsi.getNumIntersections() > 0)
-        {
-            hat._hat = (hat._point - lsi.getWorldIntersectPoint(0)).length();
-            firstRatio = lsi.getIntersectionRatio(0);
-        }
+        const bool found = lsi.getNumIntersections() > 0;
+        if (found) hat._hat = (hat._point - lsi.getWorldIntersectPoint(0)).length();
         hat._reason.clear();
         if (hat._status == UNKNOWN)
             hat._reason = TerrainQuery::unusableReason();
-        else if (!lsi.isComplete() && lsi.getMissingDataRatio() <= firstRatio)
+        else if (!lsi.isComplete() &&
+                 lsi.getMissingDataRatio() <= (found ? lsi.getIntersectionRatio(0) : 2.0))
         {
             // A surface above the one found, or the only one, may lie in the tile that is missing.
             // With nothing missing and nothing found, the answer is the point's own height.

@@ -322,13 +322,17 @@ TEST(StateTest, MatricesLoadOnlyWhenThePointerChanges)
     EXPECT_EQ(state->getModelViewMatrix(), *mv);
     EXPECT_EQ(state->getProjectionMatrix(), *proj);
     // The projection is loaded in its own matrix mode, and model-view is left current for drawing.
+    // Model-view loads after that need no switch of their own.
     auto modes = rec.callsNamed("MatrixMode");
     ASSERT_FALSE(modes.empty());
     EXPECT_EQ(modes.back().argText(), num(GL_MODELVIEW));
+    rec.clear();
+    state->applyModelViewMatrix(proj.get());
+    EXPECT_EQ(rec.names(), (std::vector<std::string>{"LoadMatrixd"}));
 
     state->applyModelViewMatrix(nullptr);
     EXPECT_TRUE(state->getModelViewMatrix().isIdentity());
-    EXPECT_EQ(rec.count("LoadMatrixd"), 3u);
+    EXPECT_EQ(rec.count("LoadMatrixd"), 2u);
 
     state->setInitialViewMatrix(mv.get());
     EXPECT_EQ(state->getInitialInverseViewMatrix(), Matrixd::translate(-1.0, -2.0, -3.0));
