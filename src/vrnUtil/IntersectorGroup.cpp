@@ -29,6 +29,8 @@ constexpr std::uint32_t INDEX_AFTER_OFFERS = 2;
 // A level opened by a group of at least this many children sorts its members out to them all at
 // once; fewer are looked up one by one.
 constexpr unsigned int CHILD_TABLE_MIN_CHILDREN = 8;
+// How many members ahead a pass over all of them asks for their intersectors.
+constexpr std::size_t MEMBERS_AHEAD = 8;
 
 template <class Member> void prefetchVertical(const TriangleBVH& bvh, const Member& member)
 {
@@ -304,6 +306,10 @@ void IntersectorGroup::startTraversal()
     _batch->start(numMembers);
     for (std::uint32_t m = 0; m < numMembers; ++m)
     {
+        // The members lie wherever they were made (kept from an earlier batch, say): the next
+        // ones are on their way while this one is looked at.
+        if (m + MEMBERS_AHEAD < numMembers)
+            prefetchObject(_intersectors[m + MEMBERS_AHEAD].get(), sizeof(LineSegmentIntersector));
         Intersector* intersector = _intersectors[m].get();
         Member& member = _members[m];
         // Only the class itself: a subclass may decide differently what it enters.
@@ -1054,8 +1060,12 @@ void IntersectorGroup::reset()
     Intersector::reset();
     // What a broken-off traversal left in the batch goes, and is then forgotten, with the rest.
     if (_batch) LineSegmentIntersector::takeBatchHits(*_batch);
-    for (const auto& intersector : _intersectors)
-        intersector->reset();
+    for (std::size_t m = 0; m < _intersectors.size(); ++m)
+    {
+        if (m + MEMBERS_AHEAD < _intersectors.size())
+            prefetchObject(_intersectors[m + MEMBERS_AHEAD].get(), sizeof(LineSegmentIntersector));
+        _intersectors[m]->reset();
+    }
     if (_batch) _batch->release();
     _levelStart.clear();
     _levelOffers.clear();
