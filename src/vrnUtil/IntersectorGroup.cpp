@@ -29,6 +29,8 @@ constexpr std::uint32_t INDEX_AFTER_OFFERS = 2;
 // A level opened by a group of at least this many children sorts its members out to them all at
 // once; fewer are looked up one by one.
 constexpr unsigned int CHILD_TABLE_MIN_CHILDREN = 8;
+// How many members ahead a pass over all of them asks for their intersectors.
+constexpr std::size_t MEMBERS_AHEAD = 8;
 
 template <class Member> void prefetchVertical(const TriangleBVH& bvh, const Member& member)
 {
@@ -179,20 +181,6 @@ struct IntersectorGroup::TileLattice
     /// rounding of the walk.
     double _pad = 0.0;
 
-    bool sameAs(const TileLattice& other) const
-    {
-        auto sameBox = [](const vrn::BoundingBox& a, const vrn::BoundingBox& b)
-        { return a._min == b._min && a._max == b._max; };
-        auto sameBound = [](const vrn::BoundingSphere& a, const vrn::BoundingSphere& b)
-        { return a.center() == b.center() && a.radius() == b.radius(); };
-        if (_nodes != other._nodes || _drawables != other._drawables || _culled != other._culled)
-            return false;
-        for (std::size_t c = 0; c < _nodes.size(); ++c)
-            if (!sameBox(_boxes[c], other._boxes[c]) || !sameBound(_bounds[c], other._bounds[c]))
-                return false;
-        return true;
-    }
-
     /// Lays the children out on lines; false when they are not tiles side by side.
     bool layOut()
     {
@@ -318,6 +306,10 @@ void IntersectorGroup::startTraversal()
     _batch->start(numMembers);
     for (std::uint32_t m = 0; m < numMembers; ++m)
     {
+        // The members lie wherever they were made (kept from an earlier batch, say): the next
+        // ones are on their way while this one is looked at.
+        if (m + MEMBERS_AHEAD < numMembers)
+            prefetchObject(_intersectors[m + MEMBERS_AHEAD].get(), sizeof(LineSegmentIntersector));
         Intersector* intersector = _intersectors[m].get();
         Member& member = _members[m];
         // Only the class itself: a subclass may decide differently what it enters.
@@ -543,17 +535,6 @@ bool IntersectorGroup::enter(const vrn::Node& node)
     // yet) the bound says nothing about where the geometry is: every usable segment goes on.
     const vrn::BoundingSphere& bs = node.getBound();
     const bool bounded = node.isCullingActive() && bs.valid();
-    const SegmentQuery::SphereBound bound(bs);
-    auto offer = [&](std::uint32_t m)
-    {
-        Member& member = _members[m];
-        const bool wanted = member._segment
-                                ? member._usable && (!bounded || bound.meets(member._lo, member._hi))
-                                : _intersectors[m]->enter(node);
-        if (!wanted) return;
-        _active.push_back(m);
-        member._depth = level;
-    };
 
     // The index pays off where one level offers many siblings (a flat group of tiles), not for a
     // single child; a lattice's table is taken from the first child on.
@@ -581,37 +562,52 @@ bool IntersectorGroup::enter(const vrn::Node& node)
         }
         if (inOrder && last > first) ranges = table->_ranges.data() + 2 * std::size_t(first);
     }
-    else if (afterOffers && to - from > INDEX_THRESHOLD && bounded)
+    else
     {
-        if (table && !table->_tiled && findChild(*table, node, child) && table->_listed[child])
+        const SegmentQuery::SphereBound bound(bs);
+        auto offer = [&](std::uint32_t m)
         {
-            for (std::uint32_t e = table->_start[child]; e < table->_start[child + 1]; ++e)
+            Member& member = _members[m];
+            const bool wanted = member._segment
+                                    ? member._usable && (!bounded || bound.meets(member._lo, member._hi))
+                                    : _intersectors[m]->enter(node);
+            if (!wanted) return;
+            _active.push_back(m);
+            member._depth = level;
+        };
+
+        if (afterOffers && to - from > INDEX_THRESHOLD && bounded)
+        {
+            if (table && !table->_tiled && findChild(*table, node, child) && table->_listed[child])
             {
-                const std::uint32_t m = table->_entries[e];
-                Member& member = _members[m];
-                if (member._depth != level - 1) continue;
-                if (!member._segment)
+                for (std::uint32_t e = table->_start[child]; e < table->_start[child + 1]; ++e)
                 {
-                    offer(m);
-                    continue;
+                    const std::uint32_t m = table->_entries[e];
+                    Member& member = _members[m];
+                    if (member._depth != level - 1) continue;
+                    if (!member._segment)
+                    {
+                        offer(m);
+                        continue;
+                    }
+                    // Listed: its segment meets the child's bound.
+                    _active.push_back(m);
+                    member._depth = level;
                 }
-                // Listed: its segment meets the child's bound.
-                _active.push_back(m);
-                member._depth = level;
+            }
+            else
+            {
+                if (!_indexed) buildIndex();
+                findCandidates(lookupBox(bs));
+                for (std::uint32_t m : _candidates)
+                    if (_members[m]._depth == level - 1) offer(m);
             }
         }
         else
         {
-            if (!_indexed) buildIndex();
-            findCandidates(lookupBox(bs));
-            for (std::uint32_t m : _candidates)
-                if (_members[m]._depth == level - 1) offer(m);
+            for (std::size_t i = from; i < to; ++i)
+                offer(_active[i]);
         }
-    }
-    else
-    {
-        for (std::size_t i = from; i < to; ++i)
-            offer(_active[i]);
     }
 
     if (_active.size() == to) return false; // nobody wants the subgraph: no leave() follows
@@ -665,51 +661,77 @@ const IntersectorGroup::ChildTable* IntersectorGroup::childTable(std::uint32_t l
 
 const IntersectorGroup::TileLattice* IntersectorGroup::tileLattice(const vrn::Group& group)
 {
-    // What the children are now, gathered where the lattice made last of this group (or the
-    // oldest) is kept, against a copy of what it was made from.
-    const unsigned int numChildren = group.getNumChildren();
-    TileLattice now;
-    now._group = &group;
-    now._nodes.reserve(numChildren);
-    now._drawables.reserve(numChildren);
-    now._boxes.reserve(numChildren);
-    now._bounds.reserve(numChildren);
-    now._culled.reserve(numChildren);
-    for (unsigned int c = 0; c < numChildren; ++c)
+    // A child as a tile: a geode of one geometry with a finite box, as it is (a subclass may do
+    // something else with the visitor).
+    auto read = [](const vrn::Node* child, const vrn::Drawable*& drawable) -> const vrn::BoundingBox*
     {
-        const vrn::Node* child = group.getChild(c);
-        // A geode of one geometry, as it is: a subclass may do something else with the visitor.
         if (!child || typeid(*child) != typeid(vrn::Geode)) return nullptr;
         const vrn::Geode& geode = static_cast<const vrn::Geode&>(*child);
         if (geode.getNumDrawables() != 1) return nullptr;
-        const vrn::Drawable* drawable = geode.getDrawable(0);
+        drawable = geode.getDrawable(0);
         if (!drawable || !drawable->asGeometry()) return nullptr;
         const vrn::BoundingBox& bb = drawable->getBoundingBox();
         if (!bb.valid()) return nullptr;
         for (int k = 0; k < 3; ++k)
             if (!std::isfinite(bb._min[k]) || !std::isfinite(bb._max[k])) return nullptr;
-        now._nodes.push_back(child);
-        now._drawables.push_back(drawable);
-        now._boxes.push_back(bb);
-        now._bounds.push_back(child->getBound());
-        now._culled.push_back(child->isCullingActive() ? 1 : 0);
-    }
-    for (const std::unique_ptr<TileLattice>& lattice : _lattices)
-        if (lattice->_group == &group && lattice->sameAs(now))
-            return lattice->_recognised ? lattice.get() : nullptr;
+        return &bb;
+    };
+    auto sameBox = [](const vrn::BoundingBox& a, const vrn::BoundingBox& b)
+    { return a._min == b._min && a._max == b._max; };
+    auto sameBound = [](const vrn::BoundingSphere& a, const vrn::BoundingSphere& b)
+    { return a.center() == b.center() && a.radius() == b.radius(); };
 
+    // The lattice kept for this group holds while its children, their drawables, boxes and
+    // bounds are what it was made from.
+    const unsigned int numChildren = group.getNumChildren();
+    std::size_t kept = _lattices.size();
+    for (std::size_t k = 0; k < _lattices.size(); ++k)
+        if (_lattices[k]->_group == &group) kept = k;
+    if (kept < _lattices.size() && _lattices[kept]->_nodes.size() == numChildren)
+    {
+        const TileLattice& lattice = *_lattices[kept];
+        bool same = true;
+        for (unsigned int c = 0; c < numChildren && same; ++c)
+        {
+            const vrn::Node* child = group.getChild(c);
+            const vrn::Drawable* drawable = nullptr;
+            const vrn::BoundingBox* bb = read(child, drawable);
+            if (!bb) return nullptr;
+            same = child == lattice._nodes[c] && drawable == lattice._drawables[c] &&
+                   sameBox(*bb, lattice._boxes[c]) && sameBound(child->getBound(), lattice._bounds[c]) &&
+                   std::uint8_t(child->isCullingActive() ? 1 : 0) == lattice._culled[c];
+        }
+        if (same) return lattice._recognised ? &lattice : nullptr;
+    }
+
+    std::unique_ptr<TileLattice> made(new TileLattice);
+    TileLattice& lattice = *made;
+    lattice._group = &group;
+    lattice._nodes.reserve(numChildren);
+    lattice._drawables.reserve(numChildren);
+    lattice._boxes.reserve(numChildren);
+    lattice._bounds.reserve(numChildren);
+    lattice._culled.reserve(numChildren);
+    for (unsigned int c = 0; c < numChildren; ++c)
+    {
+        const vrn::Node* child = group.getChild(c);
+        const vrn::Drawable* drawable = nullptr;
+        const vrn::BoundingBox* bb = read(child, drawable);
+        if (!bb) return nullptr;
+        lattice._nodes.push_back(child);
+        lattice._drawables.push_back(drawable);
+        lattice._boxes.push_back(*bb);
+        lattice._bounds.push_back(child->getBound());
+        lattice._culled.push_back(child->isCullingActive() ? 1 : 0);
+    }
+    lattice._recognised = lattice.layOut();
     // A few groups' lattices are kept, the oldest making way.
     constexpr std::size_t KEPT = 4;
-    for (std::size_t k = 0; k < _lattices.size(); ++k)
-        if (_lattices[k]->_group == &group)
-        {
-            _lattices.erase(_lattices.begin() + std::ptrdiff_t(k));
-            break;
-        }
-    if (_lattices.size() >= KEPT) _lattices.erase(_lattices.begin());
-    _lattices.push_back(std::make_unique<TileLattice>(std::move(now)));
-    TileLattice& lattice = *_lattices.back();
-    lattice._recognised = lattice.layOut();
+    if (kept < _lattices.size())
+        _lattices.erase(_lattices.begin() + std::ptrdiff_t(kept));
+    else if (_lattices.size() >= KEPT)
+        _lattices.erase(_lattices.begin());
+    _lattices.push_back(std::move(made));
     return lattice._recognised ? &lattice : nullptr;
 }
 
@@ -1038,8 +1060,12 @@ void IntersectorGroup::reset()
     Intersector::reset();
     // What a broken-off traversal left in the batch goes, and is then forgotten, with the rest.
     if (_batch) LineSegmentIntersector::takeBatchHits(*_batch);
-    for (const auto& intersector : _intersectors)
-        intersector->reset();
+    for (std::size_t m = 0; m < _intersectors.size(); ++m)
+    {
+        if (m + MEMBERS_AHEAD < _intersectors.size())
+            prefetchObject(_intersectors[m + MEMBERS_AHEAD].get(), sizeof(LineSegmentIntersector));
+        _intersectors[m]->reset();
+    }
     if (_batch) _batch->release();
     _levelStart.clear();
     _levelOffers.clear();

@@ -1,5 +1,6 @@
 #include <vrnUtil/LineSegmentIntersector.h>
 
+#include "Implementation/Prefetch.h"
 #include "Implementation/SegmentMath.h"
 #include "Implementation/SegmentQuery.h"
 #include "Implementation/TriangleBVH.h"
@@ -739,6 +740,10 @@ void LineSegmentIntersector::takeBatchHits(SegmentQuery::BatchHits& batch)
     std::uint32_t first = 0;
     for (std::size_t m = 0; m < numMembers; ++m)
     {
+        // The owners lie wherever they were made: the next ones are on their way meanwhile.
+        constexpr std::size_t AHEAD = 8;
+        if (m + AHEAD < numMembers && batch._owners[m + AHEAD])
+            prefetchObject(batch._owners[m + AHEAD], sizeof(LineSegmentIntersector));
         LineSegmentIntersector* owner = batch._owners[m];
         if (owner) owner->_batch = nullptr;
         const std::uint32_t end = next[m];

@@ -53,6 +53,19 @@ inline void run(vrnUtil::IntersectionVisitor& iv, vrnUtil::Intersector* intersec
 
 using Segment = std::pair<vrn::Vec3d, vrn::Vec3d>;
 
+/// How many intersectors ahead a pass over a batch asks for.
+constexpr std::size_t AHEAD = 8;
+
+/// Asks for the cache lines of an intersector that a pass over a batch reads or writes.
+inline void prefetchIntersector(const void* intersector)
+{
+    const char* p = static_cast<const char*>(intersector);
+    constexpr std::size_t size = sizeof(vrnUtil::LineSegmentIntersector);
+    for (std::size_t offset = 0; offset < size; offset += 64)
+        __builtin_prefetch(p + offset, 1);
+    __builtin_prefetch(p + size - 1, 1);
+}
+
 /// The group a thread ran its last batch through, with its segment intersectors, forgotten and
 /// kept for the next batch: a query repeated many times then allocates nothing per segment once it
 /// has been that large before. Null while a batch uses it.
@@ -77,9 +90,12 @@ public:
         keptGroup() = _group;
     }
 
+    /// Intersector i; read in order, the ones after it are asked for on the way.
     const vrnUtil::LineSegmentIntersector& operator[](std::size_t i) const
     {
-        return static_cast<const vrnUtil::LineSegmentIntersector&>(*_group->getIntersectors()[i]);
+        const vrnUtil::IntersectorGroup::Intersectors& members = _group->getIntersectors();
+        if (i + AHEAD < members.size()) prefetchIntersector(members[i + AHEAD].get());
+        return static_cast<const vrnUtil::LineSegmentIntersector&>(*members[i]);
     }
 
 private:
@@ -103,6 +119,9 @@ Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, std::size_t count, En
     vrn::Vec3d start, end;
     for (std::size_t i = 0; i < members.size(); ++i)
     {
+        // The intersectors of a batch kept from an earlier query lie wherever they were made:
+        // the next ones are asked for on the way.
+        if (i + AHEAD < members.size()) prefetchIntersector(members[i + AHEAD].get());
         auto* lsi = static_cast<vrnUtil::LineSegmentIntersector*>(members[i].get());
         segment(i, start, end);
         lsi->setStart(start);

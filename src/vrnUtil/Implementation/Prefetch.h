@@ -3,6 +3,8 @@
 // A hint that a cache line is wanted soon, for loops that know their next addresses long before
 // they read them.
 
+#include <cstddef>
+
 namespace vrnUtil
 {
 
@@ -15,6 +17,16 @@ inline void prefetch(const void* p)
 #else
     __builtin_prefetch(p);
 #endif
+}
+
+/// Asks for every line of the size bytes at p: an object a pass over many reads or writes as a
+/// whole, fetched a few objects ahead.
+inline void prefetchObject(const void* p, std::size_t size)
+{
+    const char* c = static_cast<const char*>(p);
+    for (std::size_t offset = 0; offset < size; offset += 64)
+        prefetch(c + offset);
+    prefetch(c + size - 1);
 }
 
 } // namespace vrnUtil
