@@ -7,6 +7,8 @@
 // gives each query's rate, Embree's, the ratio and the number of crossings each found (they should agree:
 // both find every crossing of the exact walk).
 
+#include "AllocationCounter.h"
+
 #include <vrnSim/ElevationSlice.h>
 #include <vrnSim/HeightAboveTerrain.h>
 #include <vrnSim/LineOfSight.h>
@@ -504,6 +506,7 @@ void BM_LineOfSightThreads(benchmark::State& state, bool tiled)
     double seconds = 0.0;
     std::vector<std::size_t> crossings(threads);
     const double cpuStart = processSeconds();
+    const unsigned long long allocationsBefore = vrnBench::allocationCount();
     for (auto _ : state)
     {
         std::atomic<std::size_t> next{0};
@@ -530,6 +533,32 @@ void BM_LineOfSightThreads(benchmark::State& state, bool tiled)
         for (std::thread& thread : pool)
             thread.join();
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    // Everything allocated while the threads ran (the threads themselves, each query object's
+    // first hit lists), per batch.
+    const double batches = double(state.iterations()) * double((NUM_SEGMENTS + BATCH - 1) / BATCH);
+    state.counters["allocations_per_batch"] =
+        double(vrnBench::allocationCount() - allocationsBefore) / batches;
+    if (threads == 1)
+    {
+        // One query object running the batches again, as a steady caller does: what it still
+        // allocates per batch once each batch has run before.
+        vrnSim::LineOfSight los;
+        auto runAll = [&]
+        {
+            for (std::size_t from = 0; from < NUM_SEGMENTS; from += BATCH)
+            {
+                los.clear();
+                for (std::size_t i = from; i < std::min(NUM_SEGMENTS, from + BATCH); ++i)
+                    los.addLOS(t.sightLines[i].first, t.sightLines[i].second);
+                los.computeIntersections(scene);
+            }
+        };
+        runAll();
+        const unsigned long long before = vrnBench::allocationCount();
+        runAll();
+        state.counters["steady_allocations_per_batch"] =
+            double(vrnBench::allocationCount() - before) / double((NUM_SEGMENTS + BATCH - 1) / BATCH);
     }
     std::size_t total = 0;
     for (std::size_t c : crossings)
