@@ -161,6 +161,15 @@ public:
         return true;
     }
 
+    /// For a recognised grid: whether its float blocks hold the vertices' heights exactly, and
+    /// then, for cell (i, j), where its corners' heights lie in them: a at [0], b at [1], c at
+    /// [5], d at [6]. Far less memory to read along a cut than the vertices.
+    bool gridHeightsExact() const { return _isGrid && _gridHeightsExact; }
+    const float* gridCellHeights(std::uint32_t i, std::uint32_t j) const
+    {
+        return _gridCells[std::size_t(j >> 2) * _gridCellColumns + (i >> 2)]._z + 5 * (j & 3) + (i & 3);
+    }
+
 protected:
     ~TriangleBVH() override = default;
 
