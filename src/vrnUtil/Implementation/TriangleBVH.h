@@ -44,7 +44,7 @@ class IntersectionVisitor;
 /// was replaced or dirtied since. Lookups of the same drawable from several threads are serialised
 /// by one of 1024 locks, picked by the drawable's address, so the structure is built once; queries on
 /// a built one take no lock.
-class TriangleBVH : public vrn::Referenced
+class TriangleBVH final : public vrn::Referenced
 {
 public:
     using Triangle = MeshTriangle;
