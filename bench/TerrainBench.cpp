@@ -7,6 +7,8 @@
 // gives each query's rate, Embree's, the ratio and the number of crossings each found (they should agree:
 // both find every crossing of the exact walk).
 
+#include "AllocationCounter.h"
+
 #include <vrnSim/ElevationSlice.h>
 #include <vrnSim/HeightAboveTerrain.h>
 #include <vrnSim/LineOfSight.h>
@@ -314,8 +316,14 @@ void BM_HeightAboveTerrain(benchmark::State& state)
     record(state, "height above terrain", "vrnSim", double(NUM_SEGMENTS * runs), seconds, found, "points/s");
 }
 
-// The slice's cost per triangle it cut, printed under the table.
+// The slice's cost per triangle it cut, printed under the table, and that of its first pass.
 double& sliceNanosecondsPerTriangle()
+{
+    static double ns = 0.0;
+    return ns;
+}
+
+double& sliceFirstPassNanosecondsPerTriangle()
 {
     static double ns = 0.0;
     return ns;
@@ -392,8 +400,8 @@ void BM_ElevationSlice(benchmark::State& state)
         slice.setEndPoint(t.slices.front().second);
         slice.computeIntersections(t.single.get());
     }
-    double seconds = 0.0, points = 0.0;
-    for (auto _ : state)
+    double points = 0.0;
+    auto slices = [&]
     {
         points = 0.0;
         const auto start = Clock::now();
@@ -405,13 +413,21 @@ void BM_ElevationSlice(benchmark::State& state)
             slice.computeIntersections(t.single.get());
             points += double(slice.getIntersections().size());
         }
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // The first pass finds the terrain's memory cold (the other cases warm it the same way, with
+    // a run of their own outside the timing); its cost is shown beside the others'.
+    const double firstPass = slices();
+    double seconds = 0.0;
+    for (auto _ : state)
+        seconds += slices();
     record(state, "elevation slice", "vrnSim", points * double(state.iterations()), seconds, points,
            "profile points/s");
     sliceNanosecondsPerTriangle() = 1e9 * seconds / (double(triangles) * double(state.iterations()));
     sliceTrianglesCut() = triangles;
     state.counters["ns_per_triangle"] = sliceNanosecondsPerTriangle();
+    sliceFirstPassNanosecondsPerTriangle() = 1e9 * firstPass / double(triangles);
+    state.counters["ns_per_triangle_first_pass"] = sliceFirstPassNanosecondsPerTriangle();
     state.counters["triangles_cut"] = double(triangles);
 }
 
@@ -504,6 +520,7 @@ void BM_LineOfSightThreads(benchmark::State& state, bool tiled)
     double seconds = 0.0;
     std::vector<std::size_t> crossings(threads);
     const double cpuStart = processSeconds();
+    const unsigned long long allocationsBefore = vrnBench::allocationCount();
     for (auto _ : state)
     {
         std::atomic<std::size_t> next{0};
@@ -530,6 +547,32 @@ void BM_LineOfSightThreads(benchmark::State& state, bool tiled)
         for (std::thread& thread : pool)
             thread.join();
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    // Everything allocated while the threads ran (the threads themselves, each query object's
+    // first hit lists), per batch.
+    const double batches = double(state.iterations()) * double((NUM_SEGMENTS + BATCH - 1) / BATCH);
+    state.counters["allocations_per_batch"] =
+        double(vrnBench::allocationCount() - allocationsBefore) / batches;
+    if (threads == 1)
+    {
+        // One query object running the batches again, as a steady caller does: what it still
+        // allocates per batch once each batch has run before.
+        vrnSim::LineOfSight los;
+        auto runAll = [&]
+        {
+            for (std::size_t from = 0; from < NUM_SEGMENTS; from += BATCH)
+            {
+                los.clear();
+                for (std::size_t i = from; i < std::min(NUM_SEGMENTS, from + BATCH); ++i)
+                    los.addLOS(t.sightLines[i].first, t.sightLines[i].second);
+                los.computeIntersections(scene);
+            }
+        };
+        runAll();
+        const unsigned long long before = vrnBench::allocationCount();
+        runAll();
+        state.counters["steady_allocations_per_batch"] =
+            double(vrnBench::allocationCount() - before) / double((NUM_SEGMENTS + BATCH - 1) / BATCH);
     }
     std::size_t total = 0;
     for (std::size_t c : crossings)
@@ -797,8 +840,10 @@ void printTable()
                     ours ? ours->unit.c_str() : "");
     }
     if (sliceTrianglesCut() > 0)
-        std::printf("\nelevation slice: %.1f ns per triangle crossed (%zu triangles cut by %zu slices)\n",
-                    sliceNanosecondsPerTriangle(), sliceTrianglesCut(), NUM_SLICES);
+        std::printf("\nelevation slice: %.1f ns per triangle crossed (%zu triangles cut by %zu slices; "
+                    "%.1f ns on the first pass, terrain memory cold)\n",
+                    sliceNanosecondsPerTriangle(), sliceTrianglesCut(), NUM_SLICES,
+                    sliceFirstPassNanosecondsPerTriangle());
 }
 
 } // namespace

@@ -102,6 +102,11 @@ protected:
     LOSList _LOSList;
     vrn::ref_ptr<DatabaseCacheReadCallback> _dcrc;
     vrnUtil::IntersectionVisitor _intersectionVisitor;
+
+private:
+    /// The hit lists of the segments cleared away, by index, with their memory: segment i added
+    /// again takes list i, so that repeated batches allocate nothing per segment.
+    std::vector<Intersections> _spareIntersections;
 };
 
 } // namespace vrnSim

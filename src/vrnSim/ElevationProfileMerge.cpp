@@ -15,10 +15,6 @@ namespace ElevationSliceUtils
 namespace
 {
 
-// Distances and heights closer than this are one profile position; terrain is in metres, so a
-// millimetre is well below anything a profile chart shows.
-constexpr double TOLERANCE = 0.001;
-
 // Safety nets against rewriting rules that could, with degenerate numbers, keep undoing each
 // other's work: a pass gives up after this many rewrites per segment it started with, the merge
 // after this many passes. Real profiles settle in a handful of passes with a few rewrites each.
@@ -26,26 +22,9 @@ constexpr std::size_t REWRITES_PER_SEGMENT = 64;
 constexpr std::size_t MIN_REWRITES_PER_PASS = 1024;
 constexpr unsigned int MAX_PASSES = 100;
 
-bool overlaps(Relation relation)
-{
-    return relation == OVERLAPPING || relation == ENCLOSING || relation == ENCLOSED;
-}
-
 bool within(double distance, const Segment& segment)
 {
     return segment.getP1()->_distance <= distance && distance <= segment.getP2()->_distance;
-}
-
-bool within(double distance, const DistanceHeightXYZ& p1, const DistanceHeightXYZ& p2)
-{
-    return p1._distance <= distance && distance <= p2._distance;
-}
-
-bool before(const DistanceHeightXYZ& a, const DistanceHeightXYZ& b)
-{
-    if (a._distance < b._distance) return true;
-    if (b._distance < a._distance) return false;
-    return a._height < b._height;
 }
 
 bool before(const ProfilePiece& a, const ProfilePiece& b)
@@ -53,24 +32,6 @@ bool before(const ProfilePiece& a, const ProfilePiece& b)
     if (before(a._p1, b._p1)) return true;
     if (before(b._p1, a._p1)) return false;
     return before(a._p2, b._p2);
-}
-
-Relation classify(const DistanceHeightXYZ& l1, const DistanceHeightXYZ& l2, const DistanceHeightXYZ& r1,
-                  const DistanceHeightXYZ& r2)
-{
-    if (l1._distance == r1._distance && l1._height == r1._height && l2._distance == r2._distance &&
-        l2._height == r2._height)
-        return SAME;
-    if (std::fabs(l2._distance - r1._distance) < TOLERANCE && std::fabs(l2._height - r1._height) < TOLERANCE)
-        return CHAINED;
-    if (l2._distance - r1._distance == 0.0) return APART;
-    if (l1._distance > r2._distance || r1._distance > l2._distance) return APART;
-    if (within(r1._distance, l1, l2) && within(r2._distance, l1, l2)) return ENCLOSING;
-    if (within(l1._distance, r1, r2) && within(l2._distance, r1, r2)) return ENCLOSED;
-    if (within(l1._distance, r1, r2) || within(l2._distance, r1, r2) || within(r1._distance, l1, l2) ||
-        within(r2._distance, l1, l2))
-        return OVERLAPPING;
-    return NO_RELATION;
 }
 
 // The ends of a segment of either kind.
@@ -152,22 +113,6 @@ bool orderRuns(std::vector<ProfilePiece>& pieces)
     }
     pieces.swap(ordered);
     return true;
-}
-
-/// Adds a point to the end of the profile's lists. Neighbouring tiles each give their shared border
-/// point, equal only to rounding, and a tile that the slice only grazes at a corner gives a segment
-/// of no length; listing such a point twice would double it at every seam of the profile.
-void appendPoint(const DistanceHeightXYZ& point, std::vector<vrn::Vec3d>& positions,
-                 std::vector<std::pair<double, double>>& distanceHeights)
-{
-    if (!distanceHeights.empty())
-    {
-        const double dd = point._distance - distanceHeights.back().first;
-        const double dh = point._height - distanceHeights.back().second;
-        if (dd * dd + dh * dh < 1e-6) return;
-    }
-    positions.push_back(point._position);
-    distanceHeights.emplace_back(point._distance, point._height);
 }
 
 /// With StopAtOverlap, gives up (and returns false) at the first segment that overlaps the one
@@ -610,43 +555,6 @@ void copyOutProfile(const SegmentSet& segments, std::vector<vrn::Vec3d>& positio
                     std::vector<std::pair<double, double>>& distanceHeights)
 {
     copyOutProfileOf<false>(segments.begin(), segments.end(), positions, distanceHeights);
-}
-
-ProfileStream::ProfileStream(std::vector<vrn::Vec3d>& positions,
-                             std::vector<std::pair<double, double>>& distanceHeights)
-    : _positions(positions), _distanceHeights(distanceHeights)
-{
-    _positions.clear();
-    _distanceHeights.clear();
-}
-
-bool ProfileStream::add(const DistanceHeightXYZ& a, const DistanceHeightXYZ& b)
-{
-    // What buildProfile() does to a run of pieces it finds strictly ascending, a piece at a time:
-    // each turned to run forward, then written out unless it overlaps the one before.
-    if (!(std::isfinite(a._distance) && std::isfinite(a._height) && std::isfinite(b._distance) &&
-          std::isfinite(b._height)))
-        return false;
-    const bool backward = before(b, a);
-    const DistanceHeightXYZ& p1 = backward ? b : a;
-    const DistanceHeightXYZ& p2 = backward ? a : b;
-    Relation relation = NO_RELATION;
-    if (_started)
-    {
-        // Strictly after the last piece, as before() orders pieces.
-        if (!(before(_previous1, p1) || (!before(p1, _previous1) && before(_previous2, p2)))) return false;
-        relation = classify(_previous1, _previous2, p1, p2);
-        if (overlaps(relation)) return false;
-    }
-    if (!_started || relation != CHAINED) appendPoint(p1, _positions, _distanceHeights);
-    appendPoint(p2, _positions, _distanceHeights);
-    _started = true;
-    // Field by field: a whole copy would read back what the caller has just stored.
-    _previous1._distance = p1._distance;
-    _previous1._height = p1._height;
-    _previous2._distance = p2._distance;
-    _previous2._height = p2._height;
-    return true;
 }
 
 void buildProfile(std::vector<ProfilePiece>& pieces, std::vector<vrn::Vec3d>& positions,

@@ -123,47 +123,93 @@ std::vector<ProfilePiece>& scratchPieces()
     return pieces;
 }
 
-/// Hands piece(a, b) each step of the cut's polyline that goes on the profile, from its first
-/// point or, reversed, from its last, until piece returns false; true when none did. A step of no
-/// distance, or steeper than ground to walk along, is left out.
-template <class Piece>
-bool forEachPiece(const vrnUtil::PlaneIntersector::Intersection& cut, const ArcDistanceTable* arcDistances,
-                  const vrn::Vec3d& startPoint, bool reversed, Piece&& piece)
+/// Each point's distance along the profile and height, in two runs kept between slices.
+struct ProfileValues
+{
+    std::vector<double> _distances, _heights;
+};
+
+ProfileValues& scratchValues()
+{
+    thread_local ProfileValues values;
+    return values;
+}
+
+/// Whether a step of the profile is gentler than MAX_PROFILE_SLOPE, as fabs(dh / dd) < MAX_PROFILE_SLOPE
+/// says it. Most steps are far from the limit either way, and a product tells them without the
+/// division's wait: with |dh| < 99·|dd| the quotient rounds below 100, with |dh| > 101·|dd| above.
+bool gentle(double dh, double dd)
+{
+    const double run = std::fabs(dd), rise = std::fabs(dh);
+    if (rise < 0.99 * MAX_PROFILE_SLOPE * run) return true;
+    if (rise > 1.01 * MAX_PROFILE_SLOPE * run) return false;
+    return std::fabs(dh / dd) < MAX_PROFILE_SLOPE;
+}
+
+/// Fills the scratch runs with each point of the cut: its distance along the profile and its height.
+/// Distances in a loop of their own, so that the square roots overlap rather than wait in line
+/// behind the tests of each piece.
+ProfileValues& profileValues(const vrnUtil::PlaneIntersector::Intersection& cut,
+                             const ArcDistanceTable* arcDistances, const vrn::Vec3d& startPoint)
 {
     const std::size_t n = cut._polyline.size();
-    DistanceHeightXYZ previous, current;
-    for (std::size_t k = 0; k < n; ++k)
+    const vrn::Vec3d* polyline = cut._polyline.data();
+    ProfileValues& values = scratchValues();
+    if (values._distances.size() < n)
     {
-        const std::size_t i = reversed ? n - 1 - k : k;
-        const vrn::Vec3d& v = cut._polyline[i];
-        double distance;
-        double height;
-        if (arcDistances)
+        values._distances.resize(n);
+        values._heights.resize(n);
+    }
+    double* distances = values._distances.data();
+    double* heights = values._heights.data();
+    if (arcDistances)
+    {
+        for (std::size_t i = 0; i < n; ++i)
         {
-            distance = arcDistances->computeDistance(v);
-            height = cut._attributes[i];
+            distances[i] = arcDistances->computeDistance(polyline[i]);
+            heights[i] = cut._attributes[i];
         }
-        else
+    }
+    else
+    {
+        const double sx = startPoint.x(), sy = startPoint.y();
+        for (std::size_t i = 0; i < n; ++i)
         {
-            double dx = v.x() - startPoint.x();
-            double dy = v.y() - startPoint.y();
-            distance = std::sqrt(dx * dx + dy * dy);
-            height = v.z();
+            const double dx = polyline[i].x() - sx;
+            const double dy = polyline[i].y() - sy;
+            distances[i] = std::sqrt(dx * dx + dy * dy);
+            heights[i] = polyline[i].z();
         }
+    }
+    return values;
+}
+
+/// Hands piece(a, b) each step of the cut's polyline that goes on the profile, from its first
+/// point: a step of no distance, or steeper than ground to walk along, is left out.
+template <class Piece>
+void forEachPiece(const vrnUtil::PlaneIntersector::Intersection& cut, const ArcDistanceTable* arcDistances,
+                  const vrn::Vec3d& startPoint, Piece&& piece)
+{
+    const std::size_t n = cut._polyline.size();
+    const vrn::Vec3d* polyline = cut._polyline.data();
+    const ProfileValues& values = profileValues(cut, arcDistances, startPoint);
+    DistanceHeightXYZ previous, current;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const vrn::Vec3d& v = polyline[i];
+        const double distance = values._distances[i];
+        const double height = values._heights[i];
         // Field by field, for the same reason as the pieces.
         current._distance = distance;
         current._height = height;
         current._position.set(v.x(), v.y(), v.z());
-        if (k > 0 && previous._distance != distance)
-        {
-            double slope = (height - previous._height) / (distance - previous._distance);
-            if (std::fabs(slope) < MAX_PROFILE_SLOPE && !piece(previous, current)) return false;
-        }
+        if (i > 0 && previous._distance != distance &&
+            gentle(height - previous._height, distance - previous._distance))
+            piece(previous, current);
         previous._distance = distance;
         previous._height = height;
         previous._position.set(v.x(), v.y(), v.z());
     }
-    return true;
 }
 
 void notifyGeodetic(const char* prefix, const Geodetic& g)
@@ -314,9 +360,10 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
             reversed = distanceOf(cut._polyline.back()) < distanceOf(cut._polyline.front());
         }
         ProfileStream stream(_intersections, _distanceHeightIntersections);
-        if (forEachPiece(cut, arcDistances.get(), _startPoint, reversed,
-                         [&](const DistanceHeightXYZ& a, const DistanceHeightXYZ& b)
-                         { return stream.add(a, b); }))
+        const ProfileValues& values = profileValues(cut, arcDistances.get(), _startPoint);
+        if (stream.addRun(values._distances.data(), values._heights.data(), cut._polyline.data(),
+                          cut._polyline.size(), reversed,
+                          [](double dh, double dd) { return gentle(dh, dd); }))
             return;
     }
 
@@ -327,7 +374,7 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
         // On the ellipsoid the heights come from the intersector, one per point; a cut without
         // them cannot be placed on the profile.
         if (em && cut._attributes.size() != cut._polyline.size()) continue;
-        forEachPiece(cut, arcDistances.get(), _startPoint, false,
+        forEachPiece(cut, arcDistances.get(), _startPoint,
                      [&](const DistanceHeightXYZ& a, const DistanceHeightXYZ& b)
                      {
                          pieces.emplace_back();
@@ -339,7 +386,6 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
                          piece._p2._distance = b._distance;
                          piece._p2._height = b._height;
                          piece._p2._position = b._position;
-                         return true;
                      });
     }
 

@@ -12,6 +12,9 @@ LineOfSight::LineOfSight() : _dcrc(new DatabaseCacheReadCallback)
 
 void LineOfSight::clear()
 {
+    if (_spareIntersections.size() < _LOSList.size()) _spareIntersections.resize(_LOSList.size());
+    for (std::size_t i = 0; i < _LOSList.size(); ++i)
+        _spareIntersections[i].swap(_LOSList[i]._intersections);
     _LOSList.clear();
 }
 
@@ -19,17 +22,25 @@ unsigned int LineOfSight::addLOS(const vrn::Vec3d& start, const vrn::Vec3d& end)
 {
     unsigned int index = static_cast<unsigned int>(_LOSList.size());
     _LOSList.push_back(LOS(start, end));
+    if (index < _spareIntersections.size())
+    {
+        Intersections& hits = _LOSList.back()._intersections;
+        hits.swap(_spareIntersections[index]);
+        hits.clear();
+    }
     return index;
 }
 
 void LineOfSight::computeIntersections(vrn::Node* scene, unsigned int traversalMask)
 {
-    std::vector<TerrainQuery::Segment> segments;
-    segments.reserve(_LOSList.size());
-    for (const LOS& los : _LOSList)
-        segments.emplace_back(los._start, los._end);
-    const TerrainQuery::Intersectors intersectors =
-        TerrainQuery::runSegments(_intersectionVisitor, segments, scene, traversalMask);
+    const TerrainQuery::Intersectors intersectors = TerrainQuery::runSegments(
+        _intersectionVisitor, _LOSList.size(),
+        [this](std::size_t i, vrn::Vec3d& start, vrn::Vec3d& end)
+        {
+            start = _LOSList[i]._start;
+            end = _LOSList[i]._end;
+        },
+        scene, traversalMask);
 
     for (std::size_t index = 0; index < _LOSList.size(); ++index)
     {
@@ -37,7 +48,15 @@ void LineOfSight::computeIntersections(vrn::Node* scene, unsigned int traversalM
         const vrnUtil::LineSegmentIntersector& lsi = intersectors[index];
         los._intersections.clear();
         const unsigned int numHits = lsi.getNumIntersections();
-        los._intersections.reserve(numHits);
+        // Lists are handed on to later batches: room to the next power of two (at least 4) makes
+        // the list that must grow for a segment a rare one.
+        if (los._intersections.capacity() < numHits)
+        {
+            std::size_t room = 4;
+            while (room < numHits)
+                room *= 2;
+            los._intersections.reserve(room);
+        }
         for (unsigned int k = 0; k < numHits; ++k)
             los._intersections.push_back(lsi.getWorldIntersectPoint(k));
         los._reason.clear();

@@ -108,9 +108,9 @@ const SegmentQuery::DrawableVisit* IntersectionVisitor::visitOf(vrn::Drawable* d
         current->_nodePath == getNodePath())
         return current;
     // A table no intersector holds on to any more holds no hit's visit: start it again.
-    if (_hitVisits && _hitVisits->referenceCount() == 1) _hitVisits->_visits.clear();
+    if (_hitVisits && _hitVisits->referenceCount() == 1) _hitVisits->restart();
     if (!_hitVisits) _hitVisits = new SegmentQuery::HitVisits;
-    SegmentQuery::DrawableVisit& visit = _hitVisits->_visits.emplace_back();
+    SegmentQuery::DrawableVisit& visit = _hitVisits->add();
     visit._nodePath = getNodePath();
     visit._drawable = drawable;
     visit.setMatrix(matrix);

@@ -636,7 +636,12 @@ LineSegmentIntersector::dropThroughGrid(IntersectionVisitor& iv, const SegmentQu
     if (tooMany) return false;
     if (numFound == 0) return true;
 
-    if (!setup._visit) setup._visit = iv.visitOf(setup._drawable, setup._matrix);
+    if (!setup._visit)
+    {
+        // The batch's visits go into a table an earlier traversal left, when there is one.
+        if (!iv._hitVisits) iv._hitVisits = batch.takeVisits();
+        setup._visit = iv.visitOf(setup._drawable, setup._matrix);
+    }
     if (batch._visitTables.empty() || batch._visitTables.back() != iv._hitVisits)
         batch._visitTables.push_back(iv._hitVisits.get());
     SegmentQuery::ClippedSegment clipped;
@@ -688,7 +693,12 @@ void LineSegmentIntersector::recordHits(IntersectionVisitor& iv, const SegmentQu
                                         const SegmentQuery::ClippedSegment& clipped,
                                         SegmentQuery::BatchHits& batch, std::uint32_t member)
 {
-    if (!setup._visit) setup._visit = iv.visitOf(setup._drawable, setup._matrix);
+    if (!setup._visit)
+    {
+        // The batch's visits go into a table an earlier traversal left, when there is one.
+        if (!iv._hitVisits) iv._hitVisits = batch.takeVisits();
+        setup._visit = iv.visitOf(setup._drawable, setup._matrix);
+    }
     const SegmentQuery::DrawableVisit* visit = setup._visit;
     if (batch._visitTables.empty() || batch._visitTables.back() != iv._hitVisits)
         batch._visitTables.push_back(iv._hitVisits.get());
@@ -727,8 +737,8 @@ void LineSegmentIntersector::takeBatchHits(SegmentQuery::BatchHits& batch)
     }
     else
     {
-        store->_hits.clear();
-        store->_hits.resize(total);
+        // Every place up to total is written below: only a store that must grow is filled first.
+        if (store->_hits.size() < total) store->_hits.resize(total);
         for (std::size_t k = 0; k < batch._hits.size(); ++k)
             store->_hits[next[batch._members[k]]++] = batch._hits[k];
     }

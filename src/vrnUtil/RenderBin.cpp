@@ -47,6 +47,33 @@ bool cullOrder(const RenderLeaf* lhs, const RenderLeaf* rhs)
 {
     return lhs->_traversalOrderNumber < rhs->_traversalOrderNumber;
 }
+
+/// Prefetches what the next few leaves will read, one step further down their chain of loads for
+/// each leaf nearer: the leaf, its graph and drawable, the state set, the first entries of its
+/// lists. Leaves sorted by depth switch state at almost every leaf, and small state sets of their
+/// own (sprites') lie scattered and cold: without this each draw waits on that chain, load by load.
+void prefetchAhead(const RenderBin::RenderLeafList& leaves, std::size_t i)
+{
+    const std::size_t count = leaves.size();
+    if (i + 4 < count) __builtin_prefetch(leaves[i + 4]);
+    if (i + 3 < count)
+    {
+        __builtin_prefetch(leaves[i + 3]->_parent);
+        __builtin_prefetch(leaves[i + 3]->_drawable.get());
+    }
+    if (i + 2 < count && leaves[i + 2]->_parent) __builtin_prefetch(leaves[i + 2]->_parent->_stateset.get());
+    if (i + 1 < count && leaves[i + 1]->_parent)
+    {
+        const vrn::StateSet* stateset = leaves[i + 1]->_parent->_stateset.get();
+        if (!stateset) return;
+        if (!stateset->getModeList().empty()) __builtin_prefetch(&*stateset->getModeList().begin());
+        if (!stateset->getAttributeList().empty()) __builtin_prefetch(&*stateset->getAttributeList().begin());
+        if (!stateset->getTextureAttributeList().empty())
+            __builtin_prefetch(stateset->getTextureAttributeList().data());
+        if (!stateset->getTextureModeList().empty())
+            __builtin_prefetch(stateset->getTextureModeList().data());
+    }
+}
 } // namespace
 
 RenderBin::RenderBin() {}
@@ -237,8 +264,10 @@ void RenderBin::drawImplementation(vrn::RenderInfo& renderInfo, RenderLeaf*& pre
             previous = leaf.get();
         }
     }
-    for (RenderLeaf* leaf : _renderLeafList)
+    for (std::size_t i = 0; i < _renderLeafList.size(); ++i)
     {
+        prefetchAhead(_renderLeafList, i);
+        RenderLeaf* leaf = _renderLeafList[i];
         leaf->render(renderInfo, previous);
         previous = leaf;
     }

@@ -743,6 +743,39 @@ TEST(IntersectorGroup, ALargeBatchOverTilesFindsWhatEachSegmentFindsAlone)
         }
 }
 
+TEST(IntersectorGroup, AMemberTakenOutKeepsItsHitsWhileTheGroupRunsOn)
+{
+    // The records a batch's hits point to are used again by later batches once nobody holds
+    // them: a member taken out of the group still does, and must read its own tiles and paths
+    // after the group has run over other tiles many times.
+    ref_ptr<vrn::Group> tiles = makeTiles(false, 5);
+    auto segmentAt = [](int k, int shift)
+    { return std::make_pair(Vec3d(k * 1.7 + shift, 3.5 + k, 40), Vec3d(480.5 - k, 470.25 - k * 1.3, -20)); };
+    ref_ptr<vrnUtil::IntersectorGroup> group = new vrnUtil::IntersectorGroup;
+    for (int k = 0; k < 100; ++k)
+        group->addIntersector(new LineSegmentIntersector(segmentAt(k, 0).first, segmentAt(k, 0).second));
+    IntersectionVisitor iv(group.get());
+    tiles->accept(iv);
+    const std::pair<Vec3d, Vec3d> kept = segmentAt(0, 0);
+    ref_ptr<LineSegmentIntersector> taken =
+        static_cast<LineSegmentIntersector*>(group->getIntersectors()[0].get());
+    group->getIntersectors().erase(group->getIntersectors().begin());
+    for (int run = 1; run <= 3; ++run)
+    {
+        for (int k = 1; k < 100; ++k)
+        {
+            auto* lsi = static_cast<LineSegmentIntersector*>(group->getIntersectors()[k - 1].get());
+            lsi->setStart(segmentAt(k, 50 * run).first);
+            lsi->setEnd(segmentAt(k, 50 * run).second);
+        }
+        iv.reset();
+        tiles->accept(iv);
+    }
+    const auto alone = runSegment(tiles.get(), kept.first, kept.second);
+    ASSERT_GT(alone->getNumIntersections(), 0u);
+    expectSameHits(*taken, *alone, 0);
+}
+
 TEST(IntersectorGroup, VerticalDropsOnAGridFindWhatEachFindsAloneOnTheTriangleTree)
 {
     // Height queries drop straight through a grid's cells in a batch; alone over the same

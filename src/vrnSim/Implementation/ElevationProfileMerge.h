@@ -4,6 +4,7 @@
 #include <vrn/Vec3d.h>
 #include <vrn/ref_ptr.h>
 
+#include <cmath>
 #include <set>
 #include <utility>
 #include <vector>
@@ -73,6 +74,61 @@ enum Relation
     ENCLOSING = 5,   ///< the first's range contains the second's
     ENCLOSED = 6     ///< the second's range contains the first's
 };
+
+// Distances and heights closer than this are one profile position; terrain is in metres, so a
+// millimetre is well below anything a profile chart shows.
+constexpr double TOLERANCE = 0.001;
+
+inline bool overlaps(Relation relation)
+{
+    return relation == OVERLAPPING || relation == ENCLOSING || relation == ENCLOSED;
+}
+
+// Over anything with a _distance and a _height.
+template <class P> bool within(double distance, const P& p1, const P& p2)
+{
+    return p1._distance <= distance && distance <= p2._distance;
+}
+
+template <class P> bool before(const P& a, const P& b)
+{
+    if (a._distance < b._distance) return true;
+    if (b._distance < a._distance) return false;
+    return a._height < b._height;
+}
+
+template <class P> Relation classify(const P& l1, const P& l2, const P& r1, const P& r2)
+{
+    if (l1._distance == r1._distance && l1._height == r1._height && l2._distance == r2._distance &&
+        l2._height == r2._height)
+        return SAME;
+    if (std::fabs(l2._distance - r1._distance) < TOLERANCE && std::fabs(l2._height - r1._height) < TOLERANCE)
+        return CHAINED;
+    if (l2._distance - r1._distance == 0.0) return APART;
+    if (l1._distance > r2._distance || r1._distance > l2._distance) return APART;
+    if (within(r1._distance, l1, l2) && within(r2._distance, l1, l2)) return ENCLOSING;
+    if (within(l1._distance, r1, r2) && within(l2._distance, r1, r2)) return ENCLOSED;
+    if (within(l1._distance, r1, r2) || within(l2._distance, r1, r2) || within(r1._distance, l1, l2) ||
+        within(r2._distance, l1, l2))
+        return OVERLAPPING;
+    return NO_RELATION;
+}
+
+/// Adds a point to the end of the profile's lists. Neighbouring tiles each give their shared border
+/// point, equal only to rounding, and a tile that the slice only grazes at a corner gives a segment
+/// of no length; listing such a point twice would double it at every seam of the profile.
+inline void appendPoint(const DistanceHeightXYZ& point, std::vector<vrn::Vec3d>& positions,
+                        std::vector<std::pair<double, double>>& distanceHeights)
+{
+    if (!distanceHeights.empty())
+    {
+        const double dd = point._distance - distanceHeights.back().first;
+        const double dh = point._height - distanceHeights.back().second;
+        if (dd * dd + dh * dh < 1e-6) return;
+    }
+    positions.push_back(point._position);
+    distanceHeights.emplace_back(point._distance, point._height);
+}
 
 /// A straight piece of the profile between two points. Construction puts the point that comes
 /// first (smaller distance, or at one distance the lower one) into p1, so a segment always runs
@@ -150,6 +206,14 @@ public:
     /// A piece by its two ends, in either order.
     bool add(const DistanceHeightXYZ& a, const DistanceHeightXYZ& b);
 
+    /// add() for each step between neighbouring points of a run, from its first point or,
+    /// reversed, from its last, where the two distances differ and keep(height step, distance
+    /// step) takes the step onto the profile; false where add() is. The same lists as those calls,
+    /// kept in registers rather than in the stream between pieces.
+    template <class Keep>
+    bool addRun(const double* distances, const double* heights, const vrn::Vec3d* positions, std::size_t n,
+                bool reversed, Keep&& keep);
+
 private:
     std::vector<vrn::Vec3d>& _positions;
     std::vector<std::pair<double, double>>& _distanceHeights;
@@ -157,5 +221,136 @@ private:
     DistanceHeightXYZ _previous1, _previous2;
     bool _started = false;
 };
+
+// Inline: a slice streams a piece per triangle it cuts, and the calls would cost more than the tests.
+inline ProfileStream::ProfileStream(std::vector<vrn::Vec3d>& positions,
+                                    std::vector<std::pair<double, double>>& distanceHeights)
+    : _positions(positions), _distanceHeights(distanceHeights)
+{
+    _positions.clear();
+    _distanceHeights.clear();
+}
+
+inline bool ProfileStream::add(const DistanceHeightXYZ& a, const DistanceHeightXYZ& b)
+{
+    // What buildProfile() does to a run of pieces it finds strictly ascending, a piece at a time:
+    // each turned to run forward, then written out unless it overlaps the one before.
+    if (!(std::isfinite(a._distance) && std::isfinite(a._height) && std::isfinite(b._distance) &&
+          std::isfinite(b._height)))
+        return false;
+    const bool backward = before(b, a);
+    const DistanceHeightXYZ& p1 = backward ? b : a;
+    const DistanceHeightXYZ& p2 = backward ? a : b;
+    Relation relation = NO_RELATION;
+    if (_started)
+    {
+        // Strictly after the last piece, as before() orders pieces.
+        if (!(before(_previous1, p1) || (!before(p1, _previous1) && before(_previous2, p2)))) return false;
+        relation = classify(_previous1, _previous2, p1, p2);
+        if (overlaps(relation)) return false;
+    }
+    if (!_started || relation != CHAINED) appendPoint(p1, _positions, _distanceHeights);
+    appendPoint(p2, _positions, _distanceHeights);
+    _started = true;
+    // Field by field: a whole copy would read back what the caller has just stored.
+    _previous1._distance = p1._distance;
+    _previous1._height = p1._height;
+    _previous2._distance = p2._distance;
+    _previous2._height = p2._height;
+    return true;
+}
+
+template <class Keep>
+bool ProfileStream::addRun(const double* distances, const double* heights, const vrn::Vec3d* positions,
+                           std::size_t n, bool reversed, Keep&& keep)
+{
+    struct End
+    {
+        double _distance, _height;
+        const vrn::Vec3d* _position;
+    };
+    End previous1{_previous1._distance, _previous1._height, nullptr};
+    End previous2{_previous2._distance, _previous2._height, nullptr};
+    bool started = _started;
+    // The last point written, as appendPoint() reads it back from the lists.
+    bool written = !_distanceHeights.empty();
+    double lastDistance = written ? _distanceHeights.back().first : 0.0;
+    double lastHeight = written ? _distanceHeights.back().second : 0.0;
+    auto append = [&](const End& point)
+    {
+        if (written)
+        {
+            const double dd = point._distance - lastDistance;
+            const double dh = point._height - lastHeight;
+            if (dd * dd + dh * dh < 1e-6) return;
+        }
+        _positions.push_back(*point._position);
+        _distanceHeights.emplace_back(point._distance, point._height);
+        lastDistance = point._distance;
+        lastHeight = point._height;
+        written = true;
+    };
+    bool ok = true;
+    End previous{0.0, 0.0, nullptr};
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const std::size_t i = reversed ? n - 1 - k : k;
+        const End current{distances[i], heights[i], positions + i};
+        if (k > 0 && previous._distance != current._distance &&
+            keep(current._height - previous._height, current._distance - previous._distance))
+        {
+            // The usual step, on from the far end of the last piece: add() finds it after that
+            // piece (whose near end lies before this one's, every piece spanning some distance)
+            // and chained to it, and writes only its own far end.
+            if (started && previous._distance == previous2._distance &&
+                previous._height == previous2._height && previous._distance < current._distance &&
+                std::isfinite(current._distance) && std::isfinite(current._height))
+            {
+                append(current);
+                previous1 = previous;
+                previous2 = current;
+                previous = current;
+                continue;
+            }
+            // Any other: add(previous, current), step for step.
+            if (!(std::isfinite(previous._distance) && std::isfinite(previous._height) &&
+                  std::isfinite(current._distance) && std::isfinite(current._height)))
+            {
+                ok = false;
+                break;
+            }
+            const bool backward = before(current, previous);
+            const End& p1 = backward ? current : previous;
+            const End& p2 = backward ? previous : current;
+            Relation relation = NO_RELATION;
+            if (started)
+            {
+                if (!(before(previous1, p1) || (!before(p1, previous1) && before(previous2, p2))))
+                {
+                    ok = false;
+                    break;
+                }
+                relation = classify(previous1, previous2, p1, p2);
+                if (overlaps(relation))
+                {
+                    ok = false;
+                    break;
+                }
+            }
+            if (!started || relation != CHAINED) append(p1);
+            append(p2);
+            started = true;
+            previous1 = p1;
+            previous2 = p2;
+        }
+        previous = current;
+    }
+    _started = started;
+    _previous1._distance = previous1._distance;
+    _previous1._height = previous1._height;
+    _previous2._distance = previous2._distance;
+    _previous2._height = previous2._height;
+    return ok;
+}
 
 } // namespace ElevationSliceUtils

@@ -75,6 +75,13 @@ inline vrn::ref_ptr<vrnUtil::IntersectorGroup>& keptGroup()
     return group;
 }
 
+/// The thread's segment intersectors beyond its last batch's count, reset, for a larger batch.
+inline vrnUtil::IntersectorGroup::Intersectors& keptSpares()
+{
+    thread_local vrnUtil::IntersectorGroup::Intersectors spares;
+    return spares;
+}
+
 /// The intersectors of a batch, in the order of its segments; the group holds them. When it goes,
 /// the results are forgotten (the hits hold the tiles' drawables, which may then leave the tile
 /// cache) and the group goes back to its thread for the next batch.
@@ -115,7 +122,14 @@ Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, std::size_t count, En
     keptGroup() = nullptr;
     if (!group) group = new vrnUtil::IntersectorGroup;
     vrnUtil::IntersectorGroup::Intersectors& members = group->getIntersectors();
-    if (members.size() > count) members.resize(count);
+    // Members beyond this batch wait aside (reset with the rest) for a larger one.
+    vrnUtil::IntersectorGroup::Intersectors& spares = keptSpares();
+    if (members.size() > count)
+    {
+        for (std::size_t i = members.size(); i-- > count;)
+            spares.push_back(std::move(members[i]));
+        members.resize(count);
+    }
     vrn::Vec3d start, end;
     for (std::size_t i = 0; i < members.size(); ++i)
     {
@@ -131,7 +145,16 @@ Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, std::size_t count, En
     for (std::size_t i = members.size(); i < count; ++i)
     {
         segment(i, start, end);
-        group->addIntersector(new vrnUtil::LineSegmentIntersector(start, end));
+        if (spares.empty())
+        {
+            group->addIntersector(new vrnUtil::LineSegmentIntersector(start, end));
+            continue;
+        }
+        auto* lsi = static_cast<vrnUtil::LineSegmentIntersector*>(spares.back().get());
+        lsi->setStart(start);
+        lsi->setEnd(end);
+        group->addIntersector(lsi);
+        spares.pop_back();
     }
     run(iv, group.get(), scene, traversalMask);
     return Intersectors(group.get());

@@ -152,11 +152,32 @@ struct DrawableVisit
 };
 
 /// The visits of one traversal, shared by every intersector that recorded a hit in them. A deque,
-/// so that hits may point into it while it grows.
+/// so that hits may point into it while it grows. Started again once nobody holds it, it keeps its
+/// records (and their paths' memory) for the next traversal: only the first _used are visits.
 class HitVisits : public vrn::Referenced
 {
 public:
     std::deque<DrawableVisit> _visits;
+    std::size_t _used = 0;
+
+    DrawableVisit& add()
+    {
+        if (_used == _visits.size()) _visits.emplace_back();
+        return _visits[_used++];
+    }
+
+    /// Forgets the visits, letting go of their drawables and matrices at once.
+    void restart()
+    {
+        for (std::size_t i = 0; i < _used; ++i)
+        {
+            DrawableVisit& visit = _visits[i];
+            visit._nodePath.clear();
+            visit._drawable = nullptr;
+            visit._matrix = nullptr;
+        }
+        _used = 0;
+    }
 
 protected:
     ~HitVisits() override = default;
@@ -251,10 +272,29 @@ struct BatchHits
     void release()
     {
         if (!_store) return;
-        if (_store->referenceCount() == 1)
-            _store->_visitTables.clear();
-        else
+        if (_store->referenceCount() > 1)
+        {
             _store = nullptr;
+            return;
+        }
+        // A table only the store held is started again and kept for the next traversal's visitor.
+        for (vrn::ref_ptr<vrn::Referenced>& table : _store->_visitTables)
+            if (table->referenceCount() == 1)
+            {
+                HitVisits* visits = static_cast<HitVisits*>(table.get());
+                visits->restart();
+                _spareVisits.emplace_back(visits);
+            }
+        _store->_visitTables.clear();
+    }
+
+    /// A visit table for a traversal: one kept from an earlier traversal, or a new one.
+    vrn::ref_ptr<HitVisits> takeVisits()
+    {
+        if (_spareVisits.empty()) return new HitVisits;
+        vrn::ref_ptr<HitVisits> visits = std::move(_spareVisits.back());
+        _spareVisits.pop_back();
+        return visits;
     }
 
     /// The hits in the order found, and whose each is.
@@ -268,6 +308,8 @@ struct BatchHits
     /// The visit tables the hits point into.
     std::vector<vrn::ref_ptr<vrn::Referenced>> _visitTables;
     vrn::ref_ptr<HitStore> _store;
+    /// Visit tables nobody holds any more, started again.
+    std::vector<vrn::ref_ptr<HitVisits>> _spareVisits;
 };
 
 /// The piece of a segment a drawable's hits were found on: hit ratios t are ratios of
