@@ -750,50 +750,63 @@ private:
             if (--budget < 0) return false;
             out.add(point);
 
-            // Across the exit edge, into the triangle beyond it.
-            int next;
+            // Across the exit edge, into the triangle beyond it, and out by the one of its other
+            // two edges that the cut leaves by: with no corner on the plane and the entry
+            // crossing, exactly one of them does.
+            bool left;
             switch (exit)
             {
             case BOTTOM:
                 if (cell.j == 0) return rim(cell, endCell);
                 if (!move(cell, BOTTOM, ahead, aheadI, aheadJ)) return false;
                 triangle = 1;
-                entry = TOP;
+                left = leave<Split, 1, TOP>(cell, exit);
                 break;
             case TOP:
                 if (cell.j + 1 == _rows) return rim(cell, endCell);
                 if (!move(cell, TOP, ahead, aheadI, aheadJ)) return false;
                 triangle = 0;
-                entry = BOTTOM;
+                left = leave<Split, 0, BOTTOM>(cell, exit);
                 break;
             case LEFT:
                 if (cell.i == 0) return rim(cell, endCell);
                 if (!move(cell, LEFT, ahead, aheadI, aheadJ)) return false;
                 triangle = Split == 0 ? 0 : 1;
-                entry = RIGHT;
+                left = leave<Split, (Split == 0 ? 0 : 1), RIGHT>(cell, exit);
                 break;
             case RIGHT:
                 if (cell.i + 1 == _columns) return rim(cell, endCell);
                 if (!move(cell, RIGHT, ahead, aheadI, aheadJ)) return false;
                 triangle = Split == 0 ? 1 : 0;
-                entry = LEFT;
+                left = leave<Split, (Split == 0 ? 1 : 0), LEFT>(cell, exit);
                 break;
             default:
                 triangle = 1 - triangle;
-                entry = DIAGONAL;
+                left = triangle == 0 ? leave<Split, 0, DIAGONAL>(cell, exit)
+                                     : leave<Split, 1, DIAGONAL>(cell, exit);
                 break;
             }
-            // The cut leaves by one of the other two edges: with no corner on the plane and the
-            // entry crossing, exactly one of them does.
-            const int* edges = EDGES[Split][triangle];
-            const int first = edges[0] == entry ? edges[1] : edges[0];
-            const int second = edges[2] == entry ? edges[1] : edges[2];
-            next = crossesIn<Split>(cell, first) ? first : second;
-            if (next == second && !crossesIn<Split>(cell, second)) return false;
-            exit = next;
+            if (!left) return false;
             previous = point;
             point = crossing<Split>(cell, exit);
         }
+    }
+
+    /// The edge of the triangle, entered by entry, that the cut leaves by: the first of its other
+    /// two edges that crosses the plane. False where neither does.
+    template <int Split, int Triangle, int Entry> bool leave(const Cell& cell, int& exit) const
+    {
+        constexpr int first =
+            EDGES[Split][Triangle][0] == Entry ? EDGES[Split][Triangle][1] : EDGES[Split][Triangle][0];
+        constexpr int second =
+            EDGES[Split][Triangle][2] == Entry ? EDGES[Split][Triangle][1] : EDGES[Split][Triangle][2];
+        if (crossesIn<Split>(cell, first))
+            exit = first;
+        else if (crossesIn<Split>(cell, second))
+            exit = second;
+        else
+            return false;
+        return true;
     }
 
     bool rim(const Cell& cell, std::int64_t& endCell) const
