@@ -382,13 +382,13 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
     };
 
     // What is pushed is fetched at once: by the time it is popped it has come in from memory.
-    auto prefetch = [this](std::uint32_t ref)
+    // Each kind on its own, with its own size: folded into one, the fetches were dropped.
+    auto prefetch = [](const auto& entry)
     {
-        const char* p = ref & LEAF ? reinterpret_cast<const char*>(&_leaves[ref & ~LEAF])
-                                   : reinterpret_cast<const char*>(&_nodes[ref]);
-        const std::size_t size = ref & LEAF ? sizeof(Leaf) : sizeof(Node);
-        for (std::size_t at = 0; at < size; at += 64)
+        const char* p = reinterpret_cast<const char*>(&entry);
+        for (std::size_t at = 0; at < sizeof(entry); at += 64)
             __builtin_prefetch(p + at);
+        __builtin_prefetch(p + sizeof(entry) - 1);
     };
     // Leaves met wait in a ring, fetched when they join it, and are tested as it overflows: by
     // then they have come in from memory while the walk went on among the nodes.
@@ -458,11 +458,16 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
         for (int k = 0; k < n; ++k)
         {
             const std::uint32_t child = node._child[order[k]];
-            prefetch(child);
             if (child & LEAF)
+            {
+                prefetch(_leaves[child & ~LEAF]);
                 queueLeaf(child & ~LEAF);
+            }
             else
+            {
+                prefetch(_nodes[child]);
                 stack[top++] = child;
+            }
         }
     }
     for (int k = 0; k < numQueued; ++k)
