@@ -14,6 +14,7 @@
 #include <vrn/TexGenNode.h>
 #include <vrn/Transform.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -22,6 +23,10 @@ namespace vrnUtil
 
 namespace
 {
+/// Render-to-texture cameras whose stages are kept while they sit idle: enough for the pictures
+/// of a few thousand impostors, a bound on what cameras met once and kept elsewhere can cost.
+const std::size_t kMaxIdleCameras = 4096;
+
 const vrn::Matrixd& identityMatrix()
 {
     static const vrn::Matrixd s_identity;
@@ -180,16 +185,21 @@ void CullVisitor::reset()
     _rootStateGraph->prune();
     _rootRenderStage->reset();
 
+    std::size_t idle = 0;
     for (std::map<const vrn::Camera*, CameraStages>::iterator it = _cameraStages.begin();
          it != _cameraStages.end();)
     {
         CameraStages& entry = it->second;
-        // A camera not met for a while lets go of its stages (and they of it).
-        if (entry.lastFrame + 2 < _frameCount)
+        // Nobody but these stages holds the camera any more: it can never be met again.
+        int ownReferences = 1;
+        for (const CameraStage& stage : entry.stages)
+            if (stage.stage->getCamera() == entry.camera.get()) ++ownReferences;
+        if (entry.camera->referenceCount() <= ownReferences)
         {
             it = _cameraStages.erase(it);
             continue;
         }
+        if (entry.lastFrame + 1 < _frameCount) ++idle;
         for (CameraStage& stage : entry.stages)
         {
             stage.stage->reset();
@@ -199,6 +209,8 @@ void CullVisitor::reset()
         entry.used = 0;
         ++it;
     }
+
+    if (idle > kMaxIdleCameras) dropLongestIdleCameras(idle - kMaxIdleCameras);
 
     _currentStateGraph = _rootStateGraph.get();
     _currentRenderStage = _rootRenderStage.get();
@@ -574,9 +586,37 @@ void CullVisitor::apply(vrn::TexGenNode& node)
     if (stateset) popStateSet();
 }
 
+void CullVisitor::dropLongestIdleCameras(std::size_t count)
+{
+    std::vector<unsigned int> lastFrames;
+    lastFrames.reserve(_cameraStages.size());
+    for (const auto& entry : _cameraStages)
+        if (entry.second.lastFrame + 1 < _frameCount) lastFrames.push_back(entry.second.lastFrame);
+    if (count == 0 || lastFrames.empty()) return;
+    count = std::min(count, lastFrames.size());
+    std::nth_element(lastFrames.begin(), lastFrames.begin() + static_cast<std::ptrdiff_t>(count - 1),
+                     lastFrames.end());
+    const unsigned int newestDropped = lastFrames[count - 1];
+    // Cameras idle since the same frame as the last one to go are dropped in map order.
+    std::size_t ofNewest = static_cast<std::size_t>(std::count(
+        lastFrames.begin(), lastFrames.begin() + static_cast<std::ptrdiff_t>(count), newestDropped));
+    for (auto it = _cameraStages.begin(); it != _cameraStages.end();)
+    {
+        const unsigned int last = it->second.lastFrame;
+        if (last + 1 < _frameCount && (last < newestDropped || (last == newestDropped && ofNewest > 0)))
+        {
+            if (last == newestDropped) --ofNewest;
+            it = _cameraStages.erase(it);
+        }
+        else
+            ++it;
+    }
+}
+
 RenderStage* CullVisitor::createOrReuseRenderStage(vrn::Camera& camera, StateGraph*& graph)
 {
     CameraStages& entry = _cameraStages[&camera];
+    if (!entry.camera) entry.camera = &camera;
     if (entry.lastFrame != _frameCount)
     {
         entry.lastFrame = _frameCount;
