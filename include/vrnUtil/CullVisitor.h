@@ -284,6 +284,10 @@ protected:
         vrn::ref_ptr<vrn::Camera> camera;
     };
     std::map<const vrn::Camera*, CameraStages> _cameraStages;
+    /// The cameras of _cameraStages met since the last reset, each once.
+    std::vector<const vrn::Camera*> _camerasMet;
+    /// Whether anyone but the entry and its stages holds the entry's camera.
+    static bool heldElsewhere(const CameraStages& entry);
     unsigned int _frameCount = 0;
 };
 

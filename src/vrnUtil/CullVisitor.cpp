@@ -23,9 +23,12 @@ namespace vrnUtil
 
 namespace
 {
-/// Render-to-texture cameras whose stages are kept while they sit idle: enough for the pictures
-/// of a few thousand impostors, a bound on what cameras met once and kept elsewhere can cost.
-const std::size_t kMaxIdleCameras = 4096;
+/// Render-to-texture cameras whose stages are kept while they sit idle (under a kilobyte each):
+/// enough for the pictures of thousands of impostors renewed often, each sprite waiting some frames
+/// before it is handed out again; a bound on what cameras met once and kept elsewhere can cost.
+const std::size_t kMaxIdleCameras = 16384;
+/// How often the table of camera stages is looked through for cameras gone while idle.
+const unsigned int kIdleCameraSweepFrames = 16;
 
 const vrn::Matrixd& identityMatrix()
 {
@@ -185,32 +188,45 @@ void CullVisitor::reset()
     _rootStateGraph->prune();
     _rootRenderStage->reset();
 
-    std::size_t idle = 0;
-    for (std::map<const vrn::Camera*, CameraStages>::iterator it = _cameraStages.begin();
-         it != _cameraStages.end();)
+    // Only the stages of cameras met last frame hold anything; idle ones were emptied when they
+    // went idle. The whole table is looked through now and then, for cameras gone while idle and
+    // for the bound.
+    const std::size_t metLastFrame = _camerasMet.size();
+    for (const vrn::Camera* camera : _camerasMet)
     {
-        CameraStages& entry = it->second;
-        // Nobody but these stages holds the camera any more: it can never be met again.
-        int ownReferences = 1;
-        for (const CameraStage& stage : entry.stages)
-            if (stage.stage->getCamera() == entry.camera.get()) ++ownReferences;
-        if (entry.camera->referenceCount() <= ownReferences)
+        std::map<const vrn::Camera*, CameraStages>::iterator it = _cameraStages.find(camera);
+        if (it == _cameraStages.end()) continue;
+        if (!heldElsewhere(it->second))
         {
-            it = _cameraStages.erase(it);
+            _cameraStages.erase(it);
             continue;
         }
-        if (entry.lastFrame + 1 < _frameCount) ++idle;
-        for (CameraStage& stage : entry.stages)
+        for (CameraStage& stage : it->second.stages)
         {
             stage.stage->reset();
             stage.graph->reset();
             stage.graph->prune();
         }
-        entry.used = 0;
-        ++it;
+        it->second.used = 0;
     }
-
-    if (idle > kMaxIdleCameras) dropLongestIdleCameras(idle - kMaxIdleCameras);
+    _camerasMet.clear();
+    const std::size_t idle = _cameraStages.size() - std::min(metLastFrame, _cameraStages.size());
+    if (_frameCount % kIdleCameraSweepFrames == 0 || idle > kMaxIdleCameras)
+    {
+        std::size_t stillIdle = 0;
+        for (std::map<const vrn::Camera*, CameraStages>::iterator it = _cameraStages.begin();
+             it != _cameraStages.end();)
+        {
+            if (it->second.lastFrame + 1 < _frameCount && !heldElsewhere(it->second))
+            {
+                it = _cameraStages.erase(it);
+                continue;
+            }
+            if (it->second.lastFrame + 1 < _frameCount) ++stillIdle;
+            ++it;
+        }
+        if (stillIdle > kMaxIdleCameras) dropLongestIdleCameras(stillIdle - kMaxIdleCameras);
+    }
 
     _currentStateGraph = _rootStateGraph.get();
     _currentRenderStage = _rootRenderStage.get();
@@ -586,6 +602,14 @@ void CullVisitor::apply(vrn::TexGenNode& node)
     if (stateset) popStateSet();
 }
 
+bool CullVisitor::heldElsewhere(const CameraStages& entry)
+{
+    int ownReferences = 1;
+    for (const CameraStage& stage : entry.stages)
+        if (stage.stage->getCamera() == entry.camera.get()) ++ownReferences;
+    return entry.camera->referenceCount() > ownReferences;
+}
+
 void CullVisitor::dropLongestIdleCameras(std::size_t count)
 {
     std::vector<unsigned int> lastFrames;
@@ -622,6 +646,7 @@ RenderStage* CullVisitor::createOrReuseRenderStage(vrn::Camera& camera, StateGra
         entry.lastFrame = _frameCount;
         entry.used = 0;
     }
+    if (entry.used == 0) _camerasMet.push_back(&camera);
     if (entry.used == entry.stages.size())
     {
         CameraStage stage;

@@ -514,7 +514,19 @@ TEST(CullVisitorTest, RenderToTextureCamerasKeepTheirStagesWhileTheyLive)
     setup.cull(cv, *without);
     EXPECT_TRUE(gone);
 
-    const size_t bound = 4096;
+    // One let go while idle goes too, if not at once.
+    gone = false;
+    camera = new Tracked(gone);
+    withCamera->addChild(camera.get());
+    setup.cull(cv, *withCamera);
+    setup.cull(cv, *without);
+    withCamera->removeChildren(0, 1);
+    camera = nullptr;
+    for (int frame = 0; frame < 16 && !gone; ++frame)
+        setup.cull(cv, *without);
+    EXPECT_TRUE(gone);
+
+    const size_t bound = 16384;
     std::vector<vrn::ref_ptr<vrn::Camera>> many;
     vrn::ref_ptr<vrn::Group> all = new vrn::Group();
     for (size_t i = 0; i < bound + 3; ++i)
@@ -527,16 +539,16 @@ TEST(CullVisitorTest, RenderToTextureCamerasKeepTheirStagesWhileTheyLive)
     for (size_t i = 0; i < 2; ++i)
         all->removeChild(many[i].get()); // these two idle one frame longer
     setup.cull(cv, *all);
+    all->removeChildren(0, all->getNumChildren()); // held by the test alone from here
     setup.cull(cv, *without);
     setup.cull(cv, *without);
+    // All idle now, three over the bound: the two idle longest and one more go.
     size_t released = 0;
-    for (size_t i = 0; i < many.size(); ++i)
-        if (many[i]->referenceCount() == 1)
-        {
-            ++released;
-            EXPECT_LT(i, 2u) << "camera " << i << " went before the longest idle";
-        }
-    EXPECT_EQ(released, 2u);
+    for (const vrn::ref_ptr<vrn::Camera>& c : many)
+        if (c->referenceCount() == 1) ++released;
+    EXPECT_EQ(released, 3u);
+    EXPECT_EQ(many[0]->referenceCount(), 1);
+    EXPECT_EQ(many[1]->referenceCount(), 1);
 }
 
 TEST(CullVisitorTest, SettingsNodeKitsReadHaveTheirDefaults)
