@@ -316,8 +316,14 @@ void BM_HeightAboveTerrain(benchmark::State& state)
     record(state, "height above terrain", "vrnSim", double(NUM_SEGMENTS * runs), seconds, found, "points/s");
 }
 
-// The slice's cost per triangle it cut, printed under the table.
+// The slice's cost per triangle it cut, printed under the table, and that of its first pass.
 double& sliceNanosecondsPerTriangle()
+{
+    static double ns = 0.0;
+    return ns;
+}
+
+double& sliceFirstPassNanosecondsPerTriangle()
 {
     static double ns = 0.0;
     return ns;
@@ -394,8 +400,8 @@ void BM_ElevationSlice(benchmark::State& state)
         slice.setEndPoint(t.slices.front().second);
         slice.computeIntersections(t.single.get());
     }
-    double seconds = 0.0, points = 0.0;
-    for (auto _ : state)
+    double points = 0.0;
+    auto slices = [&]
     {
         points = 0.0;
         const auto start = Clock::now();
@@ -407,13 +413,21 @@ void BM_ElevationSlice(benchmark::State& state)
             slice.computeIntersections(t.single.get());
             points += double(slice.getIntersections().size());
         }
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // The first pass finds the terrain's memory cold (the other cases warm it the same way, with
+    // a run of their own outside the timing); its cost is shown beside the others'.
+    const double firstPass = slices();
+    double seconds = 0.0;
+    for (auto _ : state)
+        seconds += slices();
     record(state, "elevation slice", "vrnSim", points * double(state.iterations()), seconds, points,
            "profile points/s");
     sliceNanosecondsPerTriangle() = 1e9 * seconds / (double(triangles) * double(state.iterations()));
     sliceTrianglesCut() = triangles;
     state.counters["ns_per_triangle"] = sliceNanosecondsPerTriangle();
+    sliceFirstPassNanosecondsPerTriangle() = 1e9 * firstPass / double(triangles);
+    state.counters["ns_per_triangle_first_pass"] = sliceFirstPassNanosecondsPerTriangle();
     state.counters["triangles_cut"] = double(triangles);
 }
 
@@ -826,8 +840,10 @@ void printTable()
                     ours ? ours->unit.c_str() : "");
     }
     if (sliceTrianglesCut() > 0)
-        std::printf("\nelevation slice: %.1f ns per triangle crossed (%zu triangles cut by %zu slices)\n",
-                    sliceNanosecondsPerTriangle(), sliceTrianglesCut(), NUM_SLICES);
+        std::printf("\nelevation slice: %.1f ns per triangle crossed (%zu triangles cut by %zu slices; "
+                    "%.1f ns on the first pass, terrain memory cold)\n",
+                    sliceNanosecondsPerTriangle(), sliceTrianglesCut(), NUM_SLICES,
+                    sliceFirstPassNanosecondsPerTriangle());
 }
 
 } // namespace

@@ -362,7 +362,8 @@ void ElevationSlice::computeIntersections(vrn::Node* scene, unsigned int travers
         ProfileStream stream(_intersections, _distanceHeightIntersections);
         const ProfileValues& values = profileValues(cut, arcDistances.get(), _startPoint);
         if (stream.addRun(values._distances.data(), values._heights.data(), cut._polyline.data(),
-                          cut._polyline.size(), reversed, gentle))
+                          cut._polyline.size(), reversed,
+                          [](double dh, double dd) { return gentle(dh, dd); }))
             return;
     }
 

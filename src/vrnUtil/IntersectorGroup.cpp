@@ -691,14 +691,18 @@ const IntersectorGroup::TileLattice* IntersectorGroup::tileLattice(const vrn::Gr
     {
         const TileLattice& lattice = *_lattices[kept];
         bool same = true;
+        // Checked on every traversal, for every child: a box equal to the one kept is valid and
+        // finite already, and anything else is judged anew below.
         for (unsigned int c = 0; c < numChildren && same; ++c)
         {
             const vrn::Node* child = group.getChild(c);
-            const vrn::Drawable* drawable = nullptr;
-            const vrn::BoundingBox* bb = read(child, drawable);
-            if (!bb) return nullptr;
-            same = child == lattice._nodes[c] && drawable == lattice._drawables[c] &&
-                   sameBox(*bb, lattice._boxes[c]) && sameBound(child->getBound(), lattice._bounds[c]) &&
+            same = child && child == lattice._nodes[c] && typeid(*child) == typeid(vrn::Geode);
+            if (!same) break;
+            const vrn::Geode& geode = static_cast<const vrn::Geode&>(*child);
+            const vrn::Drawable* drawable = geode.getNumDrawables() == 1 ? geode.getDrawable(0) : nullptr;
+            same = drawable && drawable == lattice._drawables[c] && drawable->asGeometry() &&
+                   sameBox(drawable->getBoundingBox(), lattice._boxes[c]) &&
+                   sameBound(child->getBound(), lattice._bounds[c]) &&
                    std::uint8_t(child->isCullingActive() ? 1 : 0) == lattice._culled[c];
         }
         if (same) return lattice._recognised ? &lattice : nullptr;

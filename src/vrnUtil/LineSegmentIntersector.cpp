@@ -737,8 +737,8 @@ void LineSegmentIntersector::takeBatchHits(SegmentQuery::BatchHits& batch)
     }
     else
     {
-        store->_hits.clear();
-        store->_hits.resize(total);
+        // Every place up to total is written below: only a store that must grow is filled first.
+        if (store->_hits.size() < total) store->_hits.resize(total);
         for (std::size_t k = 0; k < batch._hits.size(); ++k)
             store->_hits[next[batch._members[k]]++] = batch._hits[k];
     }

@@ -412,6 +412,9 @@ public:
         _rows = std::int64_t(Y.size()) - 1;
         _rowLength = X.size();
         _vertices = bvh.getVertices().data();
+        _blocks = bvh.gridHeightsExact() ? &bvh : nullptr;
+        _X = columns;
+        _Y = rows;
         _lastCorner = bvh.getVertices().size() - _rowLength - 2;
         _spacingX = (X.back() - X.front()) / double(_columns);
         _spacingY = (Y.back() - Y.front()) / double(_rows);
@@ -545,8 +548,36 @@ private:
     {
         std::int64_t i, j;
         std::size_t corner[4];
+        double z[4];
         double d[4];
     };
+
+    // Corner k (a, b, c, d) of a cell in its block of heights.
+    static constexpr int IN_BLOCK[4] = {0, 1, 5, 6};
+
+    /// The cell's corner heights that reads names: from the grid's float blocks where those hold
+    /// them exactly, else from the vertices.
+    template <std::size_t N> void readHeights(Cell& cell, const int (&reads)[N]) const
+    {
+        if (_blocks)
+        {
+            const float* z = _blocks->gridCellHeights(std::uint32_t(cell.i), std::uint32_t(cell.j));
+            for (int k : reads)
+                cell.z[k] = double(z[IN_BLOCK[k]]);
+        }
+        else
+        {
+            for (int k : reads)
+                cell.z[k] = _vertices[cell.corner[k]].z();
+        }
+    }
+
+    /// A corner's position: the grid's lines hold the vertices' own x and y.
+    vrn::Vec3d position(const Cell& cell, int k) const
+    {
+        return vrn::Vec3d((*_X)[std::size_t(cell.i + (k & 1))], (*_Y)[std::size_t(cell.j + (k >> 1))],
+                          cell.z[k]);
+    }
 
     bool load(std::int64_t i, std::int64_t j, Cell& cell) const
     {
@@ -557,10 +588,12 @@ private:
         cell.corner[1] = a + 1;
         cell.corner[2] = a + _rowLength;
         cell.corner[3] = a + _rowLength + 1;
+        static constexpr int ALL[4] = {0, 1, 2, 3};
+        readHeights(cell, ALL);
         bool clear = true;
         for (int k = 0; k < 4; ++k)
         {
-            cell.d[k] = _plane->distance(_vertices[cell.corner[k]]);
+            cell.d[k] = _plane->distance(position(cell, k));
             clear = clear && std::fabs(cell.d[k]) > _planeSlack;
         }
         return clear;
@@ -569,7 +602,7 @@ private:
     /// Moves to the cell across one of the cell's sides: the two corners they share keep their
     /// distances, the other two are read. Asks on the way for the corners of the cell ahead (a
     /// vertex offset).
-    bool move(Cell& cell, int side, std::ptrdiff_t ahead) const
+    bool move(Cell& cell, int side, std::ptrdiff_t ahead, std::int64_t aheadI, std::int64_t aheadJ) const
     {
         // Per side (bottom, right, top, left): the corners kept, as (new, old), and those read.
         static constexpr int KEEP[4][2][2] = {
@@ -581,10 +614,18 @@ private:
         cell.j += side == TOP ? 1 : side == BOTTOM ? -1 : 0;
         for (std::size_t& corner : cell.corner)
             corner = std::size_t(std::ptrdiff_t(corner) + shift);
-        if (ahead != 0)
+        if (ahead != 0 && _blocks)
         {
             // Rows of a large grid lie far apart in memory; a straight line reaches the cell
             // some way ahead soon, so its corners are fetched while the cells between are cut.
+            const float* z = _blocks->gridCellHeights(
+                std::uint32_t(std::min(std::max<std::int64_t>(cell.i + aheadI, 0), _columns - 1)),
+                std::uint32_t(std::min(std::max<std::int64_t>(cell.j + aheadJ, 0), _rows - 1)));
+            prefetch(z);
+            prefetch(z + 6);
+        }
+        else if (ahead != 0)
+        {
             const std::ptrdiff_t far =
                 std::min(std::max<std::ptrdiff_t>(std::ptrdiff_t(cell.corner[0]) + ahead, 0),
                          std::ptrdiff_t(_lastCorner));
@@ -594,11 +635,15 @@ private:
             prefetch(_vertices + far + row + 1);
         }
         for (const auto& keep : KEEP[side])
+        {
+            cell.z[keep[0]] = cell.z[keep[1]];
             cell.d[keep[0]] = cell.d[keep[1]];
+        }
+        readHeights(cell, READ[side]);
         bool clear = true;
         for (int k : READ[side])
         {
-            cell.d[k] = _plane->distance(_vertices[cell.corner[k]]);
+            cell.d[k] = _plane->distance(position(cell, k));
             clear = clear && std::fabs(cell.d[k]) > _planeSlack;
         }
         return clear;
@@ -606,17 +651,23 @@ private:
 
     bool crosses(const Cell& cell, int edge) const
     {
-        const int* ends = ENDS[_split][edge];
+        return _split == 0 ? crossesIn<0>(cell, edge) : crossesIn<1>(cell, edge);
+    }
+
+    // In a grid of one split, known where it is compiled: the walk's table reads fold away.
+    template <int Split> bool crossesIn(const Cell& cell, int edge) const
+    {
+        const int* ends = ENDS[Split][edge];
         return (cell.d[ends[0]] > 0.0) != (cell.d[ends[1]] > 0.0);
     }
 
     /// Where the edge crosses the plane, as the Cutter finds it.
-    vrn::Vec3d crossing(const Cell& cell, int edge) const
+    template <int Split> vrn::Vec3d crossing(const Cell& cell, int edge) const
     {
-        const int lo = ENDS[_split][edge][0], hi = ENDS[_split][edge][1];
+        const int lo = ENDS[Split][edge][0], hi = ENDS[Split][edge][1];
         const double t = cell.d[lo] / (cell.d[lo] - cell.d[hi]);
-        const vrn::Vec3d& a = _vertices[cell.corner[lo]];
-        const vrn::Vec3d& b = _vertices[cell.corner[hi]];
+        const vrn::Vec3d a = position(cell, lo);
+        const vrn::Vec3d b = position(cell, hi);
         return a + (b - a) * t;
     }
 
@@ -655,19 +706,31 @@ private:
     bool walk(const Cell& startCell, int triangle, int entry, int exit, Crossings& out,
               std::int64_t& endCell) const
     {
+        return _split == 0 ? walkIn<0>(startCell, triangle, entry, exit, out, endCell)
+                           : walkIn<1>(startCell, triangle, entry, exit, out, endCell);
+    }
+
+    template <int Split>
+    bool walkIn(const Cell& startCell, int triangle, int entry, int exit, Crossings& out,
+                std::int64_t& endCell) const
+    {
         Cell cell = startCell;
-        vrn::Vec3d previous = crossing(cell, entry);
+        vrn::Vec3d previous = crossing<Split>(cell, entry);
         if (side(previous) != 1) return false;
-        vrn::Vec3d point = crossing(cell, exit);
+        vrn::Vec3d point = crossing<Split>(cell, exit);
         // The cell about AHEAD cells further along the line, as a vertex offset from this one.
         std::ptrdiff_t ahead = 0;
+        std::int64_t aheadI = 0, aheadJ = 0;
         {
             const double ex = (point.x() - previous.x()) / _spacingX,
                          ey = (point.y() - previous.y()) / _spacingY;
             const double length = std::fabs(ex) + std::fabs(ey);
             if (length > 0.0 && std::isfinite(length))
-                ahead = std::ptrdiff_t(std::lround(AHEAD * ey / length)) * std::ptrdiff_t(_rowLength) +
-                        std::ptrdiff_t(std::lround(AHEAD * ex / length));
+            {
+                aheadI = std::lround(AHEAD * ex / length);
+                aheadJ = std::lround(AHEAD * ey / length);
+                ahead = std::ptrdiff_t(aheadJ) * std::ptrdiff_t(_rowLength) + std::ptrdiff_t(aheadI);
+            }
         }
         // A straight line passes each cell once: more steps than that mean the signs disagree.
         std::int64_t budget = 2 * (_columns + _rows) + 8;
@@ -687,50 +750,63 @@ private:
             if (--budget < 0) return false;
             out.add(point);
 
-            // Across the exit edge, into the triangle beyond it.
-            int next;
+            // Across the exit edge, into the triangle beyond it, and out by the one of its other
+            // two edges that the cut leaves by: with no corner on the plane and the entry
+            // crossing, exactly one of them does.
+            bool left;
             switch (exit)
             {
             case BOTTOM:
                 if (cell.j == 0) return rim(cell, endCell);
-                if (!move(cell, BOTTOM, ahead)) return false;
+                if (!move(cell, BOTTOM, ahead, aheadI, aheadJ)) return false;
                 triangle = 1;
-                entry = TOP;
+                left = leave<Split, 1, TOP>(cell, exit);
                 break;
             case TOP:
                 if (cell.j + 1 == _rows) return rim(cell, endCell);
-                if (!move(cell, TOP, ahead)) return false;
+                if (!move(cell, TOP, ahead, aheadI, aheadJ)) return false;
                 triangle = 0;
-                entry = BOTTOM;
+                left = leave<Split, 0, BOTTOM>(cell, exit);
                 break;
             case LEFT:
                 if (cell.i == 0) return rim(cell, endCell);
-                if (!move(cell, LEFT, ahead)) return false;
-                triangle = _split == 0 ? 0 : 1;
-                entry = RIGHT;
+                if (!move(cell, LEFT, ahead, aheadI, aheadJ)) return false;
+                triangle = Split == 0 ? 0 : 1;
+                left = leave<Split, (Split == 0 ? 0 : 1), RIGHT>(cell, exit);
                 break;
             case RIGHT:
                 if (cell.i + 1 == _columns) return rim(cell, endCell);
-                if (!move(cell, RIGHT, ahead)) return false;
-                triangle = _split == 0 ? 1 : 0;
-                entry = LEFT;
+                if (!move(cell, RIGHT, ahead, aheadI, aheadJ)) return false;
+                triangle = Split == 0 ? 1 : 0;
+                left = leave<Split, (Split == 0 ? 1 : 0), LEFT>(cell, exit);
                 break;
             default:
                 triangle = 1 - triangle;
-                entry = DIAGONAL;
+                left = triangle == 0 ? leave<Split, 0, DIAGONAL>(cell, exit)
+                                     : leave<Split, 1, DIAGONAL>(cell, exit);
                 break;
             }
-            // The cut leaves by one of the other two edges: with no corner on the plane and the
-            // entry crossing, exactly one of them does.
-            const int* edges = EDGES[_split][triangle];
-            const int first = edges[0] == entry ? edges[1] : edges[0];
-            const int second = edges[2] == entry ? edges[1] : edges[2];
-            next = crosses(cell, first) ? first : second;
-            if (next == second && !crosses(cell, second)) return false;
-            exit = next;
+            if (!left) return false;
             previous = point;
-            point = crossing(cell, exit);
+            point = crossing<Split>(cell, exit);
         }
+    }
+
+    /// The edge of the triangle, entered by entry, that the cut leaves by: the first of its other
+    /// two edges that crosses the plane. False where neither does.
+    template <int Split, int Triangle, int Entry> bool leave(const Cell& cell, int& exit) const
+    {
+        constexpr int first =
+            EDGES[Split][Triangle][0] == Entry ? EDGES[Split][Triangle][1] : EDGES[Split][Triangle][0];
+        constexpr int second =
+            EDGES[Split][Triangle][2] == Entry ? EDGES[Split][Triangle][1] : EDGES[Split][Triangle][2];
+        if (crossesIn<Split>(cell, first))
+            exit = first;
+        else if (crossesIn<Split>(cell, second))
+            exit = second;
+        else
+            return false;
+        return true;
     }
 
     bool rim(const Cell& cell, std::int64_t& endCell) const
@@ -744,6 +820,8 @@ private:
     std::size_t _rowLength = 0, _lastCorner = 0;
     double _spacingX = 1.0, _spacingY = 1.0;
     const vrn::Vec3d* _vertices = nullptr;
+    const TriangleBVH* _blocks = nullptr;
+    const std::vector<double>*_X = nullptr, *_Y = nullptr;
     const vrn::Plane* _plane = nullptr;
     const vrn::Polytope::PlaneList* _bounds = nullptr;
     double _planeSlack = 0.0;
@@ -754,6 +832,7 @@ private:
 
 constexpr int GridLineCut::EDGES[2][2][3];
 constexpr int GridLineCut::ENDS[2][5][2];
+constexpr int GridLineCut::IN_BLOCK[4];
 
 GridLineCut& scratchGridLineCut()
 {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 namespace vrnUtil
 {
@@ -470,7 +471,11 @@ const TriangleBVH* TriangleBVH::lookup(vrn::Geometry& geometry, IntersectionVisi
     const TriangleBVH* bvh = nullptr;
     {
         Loomwork::ScopedMutexLock lock(lockFor(&geometry));
-        TriangleBVH* cached = dynamic_cast<TriangleBVH*>(geometry.getIntersectionCache());
+        // The class is final, so comparing the type is the whole cast: one compare where a cast
+        // would search the hierarchy, for every drawable of every traversal.
+        vrn::Referenced* kept = geometry.getIntersectionCache();
+        TriangleBVH* cached =
+            kept && typeid(*kept) == typeid(TriangleBVH) ? static_cast<TriangleBVH*>(kept) : nullptr;
         if (!cached || !cached->matches(geometry))
         {
             vrn::ref_ptr<TriangleBVH> built = build(geometry);

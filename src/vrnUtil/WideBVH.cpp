@@ -3,6 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace vrnUtil
 {
 
@@ -67,6 +71,22 @@ void sortByKey(std::vector<std::uint32_t>& keys, std::vector<std::uint32_t>& ind
         keys.swap(keys2);
         indices.swap(indices2);
     }
+}
+
+/// Asks for large pages under the array's reserved storage, before it is written. A segment's walk
+/// reads a few lines here and there all over a large tree: on small pages nearly each of them
+/// costs a page table walk as well, which no prefetch hides.
+template <class T> void preferLargePages(std::vector<T>& array)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t LARGE = std::uintptr_t(1) << 21;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(array.data());
+    const std::uintptr_t end = begin + array.capacity() * sizeof(T);
+    const std::uintptr_t from = (begin + LARGE - 1) & ~(LARGE - 1), to = end & ~(LARGE - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)array;
+#endif
 }
 
 } // namespace
@@ -334,6 +354,8 @@ void WideBVH::build(const std::vector<vrn::Vec3d>& vertices, std::vector<MeshTri
 
     _leaves.reserve(n / 3 + 1);
     _nodes.reserve(n / 9 + 1);
+    preferLargePages(_leaves);
+    preferLargePages(_nodes);
     _root = builder.allocate(static_cast<std::uint32_t>(n));
     builder.fill(_root, 0, static_cast<std::uint32_t>(n), _bound);
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -341,6 +342,63 @@ TEST(ElevationProfileMerge, AStreamOfPiecesGivesWhatBuildProfileGivesOrStops)
         if (!streamed) continue;
         ElevationSliceUtils::buildProfile(in, expectedPositions, expected);
         ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(profile, expected);
+        EXPECT_EQ(positions, expectedPositions);
+    }
+}
+
+TEST(ElevationProfileMerge, ARunOfPointsGivesWhatItsStepsAddedOneByOneGive)
+{
+    using ElevationSliceUtils::DistanceHeightXYZ;
+    // Steps steeper than 10 stay off the profile, as a slice leaves walls out.
+    auto keep = [](double dh, double dd) { return std::fabs(dh / dd) < 10.0; };
+    std::vector<double> distances, heights;
+    for (double d = 0; d < 40; d += 2.0)
+    {
+        distances.push_back(d);
+        heights.push_back(5.0 * std::sin(d / 7.0));
+    }
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<double>&, std::vector<double>&)> change;
+        bool reversed;
+    };
+    using V = std::vector<double>;
+    const Case cases[] = {
+        {"in order", [](V&, V&) {}, false},
+        {"from the far end", [](V&, V&) {}, true},
+        {"a point within a millimetre of the one before", [](V& d, V&) { d[6] = d[5] + 1e-4; }, false},
+        {"two points at one distance", [](V& d, V&) { d[6] = d[5]; }, false},
+        {"a wall", [](V&, V& h) { h[8] += 100.0; }, false},
+        {"a point back along the profile", [](V& d, V&) { d[9] = d[7] - 0.5; }, false},
+        {"a point that is not a number", [](V&, V& h) { h[11] = std::nan(""); }, false},
+        {"a distance without end", [](V& d, V&) { d[12] = std::numeric_limits<double>::infinity(); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        V d = distances, h = heights;
+        c.change(d, h);
+        std::vector<Vec3d> at;
+        for (std::size_t i = 0; i < d.size(); ++i)
+            at.emplace_back(d[i], double(i), h[i]);
+
+        std::vector<Vec3d> positions, expectedPositions;
+        Profile profile, expected;
+        ElevationSliceUtils::ProfileStream run(positions, profile);
+        const bool ran = run.addRun(d.data(), h.data(), at.data(), d.size(), c.reversed, keep);
+
+        ElevationSliceUtils::ProfileStream steps(expectedPositions, expected);
+        bool added = true;
+        const std::size_t n = d.size();
+        for (std::size_t k = 1; k < n && added; ++k)
+        {
+            const std::size_t i = c.reversed ? n - 1 - k : k, j = c.reversed ? i + 1 : i - 1;
+            if (d[j] == d[i] || !keep(h[i] - h[j], d[i] - d[j])) continue;
+            added = steps.add(DistanceHeightXYZ(d[j], h[j], at[j]), DistanceHeightXYZ(d[i], h[i], at[i]));
+        }
+        EXPECT_EQ(ran, added);
         EXPECT_EQ(profile, expected);
         EXPECT_EQ(positions, expectedPositions);
     }

@@ -299,7 +299,20 @@ bool ProfileStream::addRun(const double* distances, const double* heights, const
         if (k > 0 && previous._distance != current._distance &&
             keep(current._height - previous._height, current._distance - previous._distance))
         {
-            // add(previous, current), step for step.
+            // The usual step, on from the far end of the last piece: add() finds it after that
+            // piece (whose near end lies before this one's, every piece spanning some distance)
+            // and chained to it, and writes only its own far end.
+            if (started && previous._distance == previous2._distance &&
+                previous._height == previous2._height && previous._distance < current._distance &&
+                std::isfinite(current._distance) && std::isfinite(current._height))
+            {
+                append(current);
+                previous1 = previous;
+                previous2 = current;
+                previous = current;
+                continue;
+            }
+            // Any other: add(previous, current), step for step.
             if (!(std::isfinite(previous._distance) && std::isfinite(previous._height) &&
                   std::isfinite(current._distance) && std::isfinite(current._height)))
             {

@@ -44,7 +44,7 @@ class IntersectionVisitor;
 /// was replaced or dirtied since. Lookups of the same drawable from several threads are serialised
 /// by one of 1024 locks, picked by the drawable's address, so the structure is built once; queries on
 /// a built one take no lock.
-class TriangleBVH : public vrn::Referenced
+class TriangleBVH final : public vrn::Referenced
 {
 public:
     using Triangle = MeshTriangle;
@@ -159,6 +159,15 @@ public:
         rows = &_gridY;
         split = _gridSplit;
         return true;
+    }
+
+    /// For a recognised grid: whether its float blocks hold the vertices' heights exactly, and
+    /// then, for cell (i, j), where its corners' heights lie in them: a at [0], b at [1], c at
+    /// [5], d at [6]. Far less memory to read along a cut than the vertices.
+    bool gridHeightsExact() const { return _isGrid && _gridHeightsExact; }
+    const float* gridCellHeights(std::uint32_t i, std::uint32_t j) const
+    {
+        return _gridCells[std::size_t(j >> 2) * _gridCellColumns + (i >> 2)]._z + 5 * (j & 3) + (i & 3);
     }
 
 protected:

@@ -163,7 +163,9 @@ inline int lowestBit(unsigned mask)
 /// the exact double test on the mesh's own vertices. A segment therefore gets the very hits it
 /// would get by testing every triangle in double, only sooner.
 ///
-/// Children are visited nearest first, eight boxes tested four at a time. The build sorts the
+/// Children are visited nearest first, eight boxes tested four at a time; the walk takes its next
+/// node from a little below the top of its stack and its leaves from a short queue, so that each
+/// has come in from memory by the time it is needed. The build sorts the
 /// triangles along a space-filling curve and splits the sorted run where the curve's cells part,
 /// which takes time linear in the triangles and needs no sweeps.
 class WideBVH
@@ -189,7 +191,9 @@ public:
 private:
     static constexpr std::uint32_t LEAF = 0x80000000u;
     static constexpr std::uint32_t EMPTY = 0xffffffffu;
-    static constexpr int MAX_STACK = 8 * 64;
+    /// How many entries a segment's walk looks past the top of its stack.
+    static constexpr int LOOKAHEAD = 10;
+    static constexpr int MAX_STACK = 8 * 64 + LOOKAHEAD;
 
     /// Children per node, tested four at a time.
     static constexpr int WIDTH = 8;
@@ -378,20 +382,43 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
     };
 
     // What is pushed is fetched at once: by the time it is popped it has come in from memory.
-    auto prefetch = [this](std::uint32_t ref)
+    // Each kind on its own, with its own size: folded into one, the fetches were dropped.
+    auto prefetch = [](const auto& entry)
     {
-        const char* p = ref & LEAF ? reinterpret_cast<const char*>(&_leaves[ref & ~LEAF])
-                                   : reinterpret_cast<const char*>(&_nodes[ref]);
-        const std::size_t size = ref & LEAF ? sizeof(Leaf) : sizeof(Node);
-        for (std::size_t at = 0; at < size; at += 64)
+        const char* p = reinterpret_cast<const char*>(&entry);
+        for (std::size_t at = 0; at < sizeof(entry); at += 64)
             __builtin_prefetch(p + at);
+        __builtin_prefetch(p + sizeof(entry) - 1);
+    };
+    // Leaves met wait in a ring, fetched when they join it, and are tested as it overflows: by
+    // then they have come in from memory while the walk went on among the nodes.
+    constexpr int LEAF_QUEUE = 8;
+    std::uint32_t queued[LEAF_QUEUE];
+    int numQueued = 0, nextQueued = 0;
+    auto queueLeaf = [&](std::uint32_t index)
+    {
+        if (numQueued < LEAF_QUEUE)
+        {
+            queued[numQueued++] = index;
+            return;
+        }
+        testLeaf(_leaves[queued[nextQueued]]);
+        queued[nextQueued] = index;
+        nextQueued = (nextQueued + 1) % LEAF_QUEUE;
     };
     std::uint32_t stack[MAX_STACK];
     int top = 0;
     stack[top++] = _root;
     while (top > 0)
     {
-        const std::uint32_t ref = stack[--top];
+        // The entry a few below the top is taken: it was fetched when it was pushed, and has had
+        // the work on those above it to come in, while theirs come in behind it. Every met box
+        // is still visited, nearest first within that window; the caller orders the hits.
+        const int at = top > LOOKAHEAD ? top - 1 - LOOKAHEAD : 0;
+        const std::uint32_t ref = stack[at];
+        for (int k = at + 1; k < top; ++k)
+            stack[k - 1] = stack[k];
+        --top;
         if (ref & LEAF)
         {
             testLeaf(_leaves[ref & ~LEAF]);
@@ -431,10 +458,20 @@ void WideBVH::intersectSegment(const SegmentMath::WatertightSegment& segment, do
         for (int k = 0; k < n; ++k)
         {
             const std::uint32_t child = node._child[order[k]];
-            prefetch(child);
-            stack[top++] = child;
+            if (child & LEAF)
+            {
+                prefetch(_leaves[child & ~LEAF]);
+                queueLeaf(child & ~LEAF);
+            }
+            else
+            {
+                prefetch(_nodes[child]);
+                stack[top++] = child;
+            }
         }
     }
+    for (int k = 0; k < numQueued; ++k)
+        testLeaf(_leaves[queued[(nextQueued + k) % LEAF_QUEUE]]);
     flush();
 }
 
