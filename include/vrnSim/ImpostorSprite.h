@@ -15,6 +15,8 @@
 #include <vrn/Vec4f.h>
 #include <vrn/ref_ptr.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace vrnSim
@@ -66,7 +68,7 @@ public:
 
     /// Traversal number of the last cull that drew or rendered the sprite; the manager hands out
     /// only sprites idle long enough.
-    void setLastFrameUsed(int frameNumber) { _lastFrameUsed = frameNumber; }
+    void setLastFrameUsed(int frameNumber);
     int getLastFrameUsed() const { return _lastFrameUsed; }
 
     /// Corners in the order top-left, bottom-left, bottom-right, top-right as seen from the
@@ -81,12 +83,7 @@ public:
     const vrn::Vec3f* getControlCoords() const { return _controlCoords; }
 
     /// Records the texture and its size; the state set holds the texture's reference.
-    void setTexture(vrn::Texture2D* tex, int s, int t)
-    {
-        _texture = tex;
-        _s = s;
-        _t = t;
-    }
+    void setTexture(vrn::Texture2D* tex, int s, int t);
     vrn::Texture2D* getTexture() { return _texture; }
     const vrn::Texture2D* getTexture() const { return _texture; }
     int s() const { return _s; }
@@ -123,6 +120,9 @@ protected:
     ImpostorSpriteManager* _ism = nullptr;
     ImpostorSprite* _previous = nullptr;
     ImpostorSprite* _next = nullptr;
+    /// Neighbours among the pool's sprites of the same texture size, in the pool's list order.
+    ImpostorSprite* _previousOfSize = nullptr;
+    ImpostorSprite* _nextOfSize = nullptr;
 
     int _lastFrameUsed = 0;
     vrn::Vec3f _storedLocalEyePoint;
@@ -170,7 +170,30 @@ public:
 protected:
     ~ImpostorSpriteManager() override;
 
+    friend class ImpostorSprite;
+
+    /// The sprites of one texture size in list order, and how far a hand-out may skip: every
+    /// sprite up to and including skipThrough was last used after skipLimit when last looked at.
+    /// Last-used frames only grow in use, so within a frame the hand-outs of a size do not walk
+    /// again past the sprites already found busy.
+    struct SizeList
+    {
+        ImpostorSprite* first = nullptr;
+        ImpostorSprite* last = nullptr;
+        ImpostorSprite* skipThrough = nullptr;
+        int skipLimit = 0;
+    };
+
     void unlink(ImpostorSprite* is);
+    SizeList& sizeListOf(const ImpostorSprite* is) { return _sizeLists[{is->_s, is->_t}]; }
+    static void unlinkFromSizeList(SizeList& list, ImpostorSprite* is);
+    /// Puts a listed sprite into its size's list at the place its position in the pool's list gives
+    /// (a walk back to the nearest sprite of that size: sizes change only by hand).
+    void linkIntoSizeList(ImpostorSprite* is);
+    /// A sprite's last-used frame went down: what was skipped may qualify again.
+    void lastFrameUsedLowered(ImpostorSprite* is) { sizeListOf(is).skipThrough = nullptr; }
+    /// A listed sprite's size changed from (oldS, oldT) to its current one.
+    void sizeChanged(ImpostorSprite* is, int oldS, int oldT);
 
     vrn::ref_ptr<vrn::TexEnv> _texenv;
     vrn::ref_ptr<vrn::AlphaFunc> _alphafunc;
@@ -178,6 +201,7 @@ protected:
 
     ImpostorSprite* _first = nullptr;
     ImpostorSprite* _last = nullptr;
+    std::map<std::pair<int, int>, SizeList> _sizeLists;
 
     std::vector<vrn::ref_ptr<vrn::StateSet>> _stateSetList;
     unsigned int _reuseStateSetIndex = 0;

@@ -219,6 +219,8 @@ protected:
     void cullCameraSubgraph(vrn::Camera& camera, RenderStage* stage);
     /// The camera's next stage of this frame, with the root of its own state graph tree.
     RenderStage* createOrReuseRenderStage(vrn::Camera& camera, StateGraph*& graph);
+    /// Lets go of the stages of the count cameras idle longest.
+    void dropLongestIdleCameras(std::size_t count);
     /// Eye depth of a local point seen through matrix.
     static float distance(const vrn::Vec3f& coord, const vrn::Matrixd& matrix)
     {
@@ -265,7 +267,9 @@ protected:
 
     /// Stages of pre- and post-render cameras, reused frame to frame; more than one when a camera is
     /// met several times in a frame. Each stage has a state graph tree of its own, so a state graph's
-    /// leaves always belong to one stage.
+    /// leaves always belong to one stage. A camera's stages are kept while anyone else holds the
+    /// camera, so a camera rendering now and then (an impostor's picture) finds them again; past a
+    /// bound on idle cameras the longest idle go.
     struct CameraStage
     {
         vrn::ref_ptr<RenderStage> stage;
@@ -276,8 +280,14 @@ protected:
         unsigned int used = 0;
         unsigned int lastFrame = 0;
         std::vector<CameraStage> stages;
+        /// Keeps the key valid; when this and the stages are all that hold it, the camera is gone.
+        vrn::ref_ptr<vrn::Camera> camera;
     };
     std::map<const vrn::Camera*, CameraStages> _cameraStages;
+    /// The cameras of _cameraStages met since the last reset, each once.
+    std::vector<const vrn::Camera*> _camerasMet;
+    /// Whether anyone but the entry and its stages holds the entry's camera.
+    static bool heldElsewhere(const CameraStages& entry);
     unsigned int _frameCount = 0;
 };
 

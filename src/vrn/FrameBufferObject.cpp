@@ -177,14 +177,25 @@ bool FrameBufferObject::apply(State& state, BindTarget target) const
     GLFunctions& f = gl();
     FramebufferRecord& record = getRecord(state.getContextID());
 
-    std::vector<GLuint> names;
-    names.reserve(_attachments.size());
+    // Compared in place with what is attached: a framebuffer is bound many times a frame.
+    std::vector<GLuint>& names = record.attachedNames;
+    bool namesChanged = names.size() != _attachments.size();
+    names.resize(_attachments.size());
+    size_t n = 0;
     for (const auto& entry : _attachments)
-        names.push_back(entry.second.realize(state));
+    {
+        const GLuint name = entry.second.realize(state);
+        if (names[n] != name)
+        {
+            names[n] = name;
+            namesChanged = true;
+        }
+        ++n;
+    }
 
     if (record.id == 0) f.GenFramebuffers(1, &record.id);
     f.BindFramebuffer(target, record.id);
-    if (record.attachedCount != _modifiedCount || record.attachedNames != names)
+    if (record.attachedCount != _modifiedCount || namesChanged)
     {
         // Detach what an earlier attachment set left at points no longer in use.
         if (record.attachedCount != _modifiedCount && record.attachedCount != 0)
@@ -214,7 +225,6 @@ bool FrameBufferObject::apply(State& state, BindTarget target) const
         if (target != DRAW_FRAMEBUFFER) f.ReadBuffer(drawBuffers.empty() ? GLenum(GL_NONE) : drawBuffers[0]);
         record.status = f.CheckFramebufferStatus(target);
         record.attachedCount = _modifiedCount;
-        record.attachedNames = names;
         if (record.status != GL_FRAMEBUFFER_COMPLETE && isNotifyEnabled(WARN))
             notify(WARN) << "Warning: vrn::FrameBufferObject::apply(): framebuffer \"" << getName()
                          << "\" is incomplete (status 0x" << std::hex << record.status << std::dec

@@ -368,7 +368,11 @@ ImpostorSprite* Impostor::createImpostorSprite(vrnUtil::CullVisitor* cv)
         impostorSprite->setCamera(camera);
     }
 
-    camera->setCullCallback(new ImpostorTraverseNodeCallback(this));
+    // A sprite rendered again for the same impostor keeps its camera's callback.
+    ImpostorTraverseNodeCallback* callback =
+        dynamic_cast<ImpostorTraverseNodeCallback*>(camera->getCullCallback());
+    if (!callback || callback->getImpostor() != this)
+        camera->setCullCallback(new ImpostorTraverseNodeCallback(this));
 
     vrnUtil::RenderStage* previous_stage = cv->getRenderStage();
     if (previous_stage)

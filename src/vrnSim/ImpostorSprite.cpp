@@ -47,6 +47,22 @@ void ImpostorSprite::setCamera(vrn::Camera* camera)
     _camera = camera; // ref_ptr takes the new reference before letting go of the old one
 }
 
+void ImpostorSprite::setLastFrameUsed(int frameNumber)
+{
+    if (_ism && frameNumber < _lastFrameUsed) _ism->lastFrameUsedLowered(this);
+    _lastFrameUsed = frameNumber;
+}
+
+void ImpostorSprite::setTexture(vrn::Texture2D* tex, int s, int t)
+{
+    const int oldS = _s;
+    const int oldT = _t;
+    _texture = tex;
+    _s = s;
+    _t = t;
+    if (_ism && (oldS != s || oldT != t)) _ism->sizeChanged(this, oldS, oldT);
+}
+
 float ImpostorSprite::calcPixelError(const vrn::Matrixd& MVPW) const
 {
     float maxError2 = 0.0f;
@@ -131,14 +147,56 @@ ImpostorSpriteManager::~ImpostorSpriteManager()
         is->_ism = nullptr;
         is->_previous = nullptr;
         is->_next = nullptr;
+        is->_previousOfSize = nullptr;
+        is->_nextOfSize = nullptr;
         is = next;
     }
     _first = nullptr;
     _last = nullptr;
 }
 
+void ImpostorSpriteManager::unlinkFromSizeList(SizeList& list, ImpostorSprite* is)
+{
+    // What was skipped before the sprite still is.
+    if (list.skipThrough == is) list.skipThrough = is->_previousOfSize;
+    if (is->_previousOfSize) is->_previousOfSize->_nextOfSize = is->_nextOfSize;
+    if (is->_nextOfSize) is->_nextOfSize->_previousOfSize = is->_previousOfSize;
+    if (list.first == is) list.first = is->_nextOfSize;
+    if (list.last == is) list.last = is->_previousOfSize;
+    is->_previousOfSize = nullptr;
+    is->_nextOfSize = nullptr;
+}
+
+void ImpostorSpriteManager::linkIntoSizeList(ImpostorSprite* is)
+{
+    SizeList& list = sizeListOf(is);
+    ImpostorSprite* before = is->_previous;
+    while (before && (before->_s != is->_s || before->_t != is->_t))
+        before = before->_previous;
+    ImpostorSprite* after = before ? before->_nextOfSize : list.first;
+    is->_previousOfSize = before;
+    is->_nextOfSize = after;
+    if (before)
+        before->_nextOfSize = is;
+    else
+        list.first = is;
+    if (after)
+        after->_previousOfSize = is;
+    else
+        list.last = is;
+    // The sprite may land among the skipped ones without being busy.
+    list.skipThrough = nullptr;
+}
+
+void ImpostorSpriteManager::sizeChanged(ImpostorSprite* is, int oldS, int oldT)
+{
+    unlinkFromSizeList(_sizeLists[{oldS, oldT}], is);
+    linkIntoSizeList(is);
+}
+
 void ImpostorSpriteManager::unlink(ImpostorSprite* is)
 {
+    unlinkFromSizeList(sizeListOf(is), is);
     if (is->_previous) is->_previous->_next = is->_next;
     if (is->_next) is->_next->_previous = is->_previous;
     if (_first == is) _first = is->_next;
@@ -171,6 +229,16 @@ void ImpostorSpriteManager::push_back(ImpostorSprite* is)
         _last = is;
     }
     is->_ism = this;
+
+    // Last of the pool, so last of its size.
+    SizeList& sizes = sizeListOf(is);
+    is->_previousOfSize = sizes.last;
+    is->_nextOfSize = nullptr;
+    if (sizes.last)
+        sizes.last->_nextOfSize = is;
+    else
+        sizes.first = is;
+    sizes.last = is;
 }
 
 void ImpostorSpriteManager::remove(ImpostorSprite* is)
@@ -184,13 +252,20 @@ void ImpostorSpriteManager::remove(ImpostorSprite* is)
 
 ImpostorSprite* ImpostorSpriteManager::createOrReuseImpostorSprite(int s, int t, int frameNumber)
 {
-    for (ImpostorSprite* curr = _first; curr; curr = curr->_next)
+    // The first sprite of the size in list order that is idle since frameNumber. Sprites found
+    // busy at an earlier hand-out with a limit at least this one's are still busy: skip them.
+    SizeList& list = _sizeLists[{s, t}];
+    if (list.skipThrough && frameNumber > list.skipLimit) list.skipThrough = nullptr;
+    list.skipLimit = frameNumber;
+    for (ImpostorSprite* curr = list.skipThrough ? list.skipThrough->_nextOfSize : list.first; curr;
+         curr = curr->_nextOfSize)
     {
-        if (curr->getLastFrameUsed() <= frameNumber && curr->s() == s && curr->t() == t)
+        if (curr->getLastFrameUsed() <= frameNumber)
         {
             push_back(curr);
             return curr;
         }
+        list.skipThrough = curr;
     }
 
     vrn::ref_ptr<vrn::StateSet> stateset = new vrn::StateSet;

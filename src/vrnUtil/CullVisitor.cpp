@@ -14,6 +14,7 @@
 #include <vrn/TexGenNode.h>
 #include <vrn/Transform.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -22,6 +23,13 @@ namespace vrnUtil
 
 namespace
 {
+/// Render-to-texture cameras whose stages are kept while they sit idle (under a kilobyte each):
+/// enough for the pictures of thousands of impostors renewed often, each sprite waiting some frames
+/// before it is handed out again; a bound on what cameras met once and kept elsewhere can cost.
+const std::size_t kMaxIdleCameras = 16384;
+/// How often the table of camera stages is looked through for cameras gone while idle.
+const unsigned int kIdleCameraSweepFrames = 16;
+
 const vrn::Matrixd& identityMatrix()
 {
     static const vrn::Matrixd s_identity;
@@ -180,24 +188,44 @@ void CullVisitor::reset()
     _rootStateGraph->prune();
     _rootRenderStage->reset();
 
-    for (std::map<const vrn::Camera*, CameraStages>::iterator it = _cameraStages.begin();
-         it != _cameraStages.end();)
+    // Only the stages of cameras met last frame hold anything; idle ones were emptied when they
+    // went idle. The whole table is looked through now and then, for cameras gone while idle and
+    // for the bound.
+    const std::size_t metLastFrame = _camerasMet.size();
+    for (const vrn::Camera* camera : _camerasMet)
     {
-        CameraStages& entry = it->second;
-        // A camera not met for a while lets go of its stages (and they of it).
-        if (entry.lastFrame + 2 < _frameCount)
+        std::map<const vrn::Camera*, CameraStages>::iterator it = _cameraStages.find(camera);
+        if (it == _cameraStages.end()) continue;
+        if (!heldElsewhere(it->second))
         {
-            it = _cameraStages.erase(it);
+            _cameraStages.erase(it);
             continue;
         }
-        for (CameraStage& stage : entry.stages)
+        for (CameraStage& stage : it->second.stages)
         {
             stage.stage->reset();
             stage.graph->reset();
             stage.graph->prune();
         }
-        entry.used = 0;
-        ++it;
+        it->second.used = 0;
+    }
+    _camerasMet.clear();
+    const std::size_t idle = _cameraStages.size() - std::min(metLastFrame, _cameraStages.size());
+    if (_frameCount % kIdleCameraSweepFrames == 0 || idle > kMaxIdleCameras)
+    {
+        std::size_t stillIdle = 0;
+        for (std::map<const vrn::Camera*, CameraStages>::iterator it = _cameraStages.begin();
+             it != _cameraStages.end();)
+        {
+            if (it->second.lastFrame + 1 < _frameCount && !heldElsewhere(it->second))
+            {
+                it = _cameraStages.erase(it);
+                continue;
+            }
+            if (it->second.lastFrame + 1 < _frameCount) ++stillIdle;
+            ++it;
+        }
+        if (stillIdle > kMaxIdleCameras) dropLongestIdleCameras(stillIdle - kMaxIdleCameras);
     }
 
     _currentStateGraph = _rootStateGraph.get();
@@ -574,14 +602,51 @@ void CullVisitor::apply(vrn::TexGenNode& node)
     if (stateset) popStateSet();
 }
 
+bool CullVisitor::heldElsewhere(const CameraStages& entry)
+{
+    int ownReferences = 1;
+    for (const CameraStage& stage : entry.stages)
+        if (stage.stage->getCamera() == entry.camera.get()) ++ownReferences;
+    return entry.camera->referenceCount() > ownReferences;
+}
+
+void CullVisitor::dropLongestIdleCameras(std::size_t count)
+{
+    std::vector<unsigned int> lastFrames;
+    lastFrames.reserve(_cameraStages.size());
+    for (const auto& entry : _cameraStages)
+        if (entry.second.lastFrame + 1 < _frameCount) lastFrames.push_back(entry.second.lastFrame);
+    if (count == 0 || lastFrames.empty()) return;
+    count = std::min(count, lastFrames.size());
+    std::nth_element(lastFrames.begin(), lastFrames.begin() + static_cast<std::ptrdiff_t>(count - 1),
+                     lastFrames.end());
+    const unsigned int newestDropped = lastFrames[count - 1];
+    // Cameras idle since the same frame as the last one to go are dropped in map order.
+    std::size_t ofNewest = static_cast<std::size_t>(std::count(
+        lastFrames.begin(), lastFrames.begin() + static_cast<std::ptrdiff_t>(count), newestDropped));
+    for (auto it = _cameraStages.begin(); it != _cameraStages.end();)
+    {
+        const unsigned int last = it->second.lastFrame;
+        if (last + 1 < _frameCount && (last < newestDropped || (last == newestDropped && ofNewest > 0)))
+        {
+            if (last == newestDropped) --ofNewest;
+            it = _cameraStages.erase(it);
+        }
+        else
+            ++it;
+    }
+}
+
 RenderStage* CullVisitor::createOrReuseRenderStage(vrn::Camera& camera, StateGraph*& graph)
 {
     CameraStages& entry = _cameraStages[&camera];
+    if (!entry.camera) entry.camera = &camera;
     if (entry.lastFrame != _frameCount)
     {
         entry.lastFrame = _frameCount;
         entry.used = 0;
     }
+    if (entry.used == 0) _camerasMet.push_back(&camera);
     if (entry.used == entry.stages.size())
     {
         CameraStage stage;

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,70 @@ TEST(ImpostorSpriteManager, ListMaintenanceLeavesOthersAlone)
     EXPECT_EQ(other->first(), b);
     p.pool->remove(b); // not its pool: nothing happens
     EXPECT_EQ(other->first(), b);
+}
+
+// Frames of hand-outs over sprites of several sizes, interleaved, most of them busy in the current
+// frame, with the odd sprite moved, destroyed, resized or set back to an older frame: every
+// hand-out must be the one a plain walk of the list front to back finds.
+TEST(ImpostorSpriteManager, HandOutMatchesAPlainWalkOfTheList)
+{
+    Pool p;
+    std::vector<ImpostorSprite*> order; // the list as it must be, front to back
+    std::mt19937 random(17);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const int sizes[] = {16, 32, 64};
+
+    for (int frame = 1; frame <= 60; ++frame)
+    {
+        for (int step = 0; step < 40; ++step)
+        {
+            const int what = pick(20);
+            if (what < 14 || order.empty())
+            {
+                const int s = sizes[pick(3)];
+                const int t = sizes[pick(3)];
+                // Mostly the usual limit, a frame or ten back; now and then a later or earlier one.
+                const int limit = frame - (what == 0 ? -2 : what == 1 ? 10 : 1);
+                ImpostorSprite* expected = nullptr;
+                for (ImpostorSprite* is : order)
+                    if (is->getLastFrameUsed() <= limit && is->s() == s && is->t() == t)
+                    {
+                        expected = is;
+                        break;
+                    }
+                ImpostorSprite* got = p.hand(s, t, limit, frame);
+                if (expected)
+                    ASSERT_EQ(got, expected) << "frame " << frame << " step " << step;
+                else
+                    ASSERT_EQ(std::find(order.begin(), order.end(), got), order.end());
+                order.erase(std::remove(order.begin(), order.end(), got), order.end());
+                order.push_back(got);
+            }
+            else
+            {
+                ImpostorSprite* is = order[static_cast<size_t>(pick(static_cast<int>(order.size())))];
+                if (what < 16)
+                    is->setLastFrameUsed(frame - 1 - pick(12)); // drawn again, or set back
+                else if (what < 18)
+                {
+                    p.pool->push_back(is);
+                    order.erase(std::find(order.begin(), order.end(), is));
+                    order.push_back(is);
+                }
+                else if (what < 19)
+                    is->setTexture(is->getTexture(), sizes[pick(3)], sizes[pick(3)]);
+                else
+                {
+                    order.erase(std::find(order.begin(), order.end(), is));
+                    // The fixture holds a sprite once per hand-out.
+                    p.held.erase(std::remove(p.held.begin(), p.held.end(), is), p.held.end());
+                }
+            }
+        }
+        ASSERT_EQ(p.pool->first(), order.front());
+        ASSERT_EQ(p.pool->last(), order.back());
+    }
+    EXPECT_EQ(orderOf(*p.pool, order.size()), order);
 }
 
 TEST(ImpostorSpriteManager, SpritesOutliveTheirPool)

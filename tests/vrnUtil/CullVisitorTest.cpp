@@ -473,6 +473,84 @@ TEST(CullVisitorTest, CamerasMetInTheGraphGoWhereTheirOrderSays)
     }
 }
 
+TEST(CullVisitorTest, RenderToTextureCamerasKeepTheirStagesWhileTheyLive)
+{
+    // A picture camera renders now and then; between times its stage waits for it, and goes once
+    // nobody else holds the camera. Idle cameras past the bound go, longest idle first.
+    struct Tracked : vrn::Camera
+    {
+        explicit Tracked(bool& gone) : _gone(gone) { setRenderOrder(PRE_RENDER); }
+        ~Tracked() override { _gone = true; }
+        bool& _gone;
+    };
+    bool gone = false;
+    vrn::ref_ptr<vrn::Camera> camera = new Tracked(gone);
+    camera->addChild(loggingGeode("picture", vrn::Vec3f(0, 0, -5)));
+    vrn::ref_ptr<vrn::Group> withCamera = new vrn::Group();
+    withCamera->addChild(camera.get());
+    vrn::ref_ptr<vrn::Group> without = new vrn::Group();
+
+    vrnUtil::CullVisitor cv;
+    cullTest::ViewSetup setup(defaultProjection(), vrn::Matrixd());
+    auto stageOf = [&]() -> vrn::ref_ptr<vrnUtil::RenderStage>
+    {
+        vrnUtil::RenderStage::RenderStageList& pre = cv.getRenderStage()->getPreRenderList();
+        return pre.size() == 1 ? pre.begin()->second : nullptr;
+    };
+    setup.cull(cv, *withCamera);
+    // Held, so that a new stage cannot turn up at the old one's address.
+    vrn::ref_ptr<vrnUtil::RenderStage> first = stageOf();
+    ASSERT_TRUE(first.valid());
+    for (int frame = 0; frame < 5; ++frame)
+        setup.cull(cv, *without);
+    setup.cull(cv, *withCamera);
+    EXPECT_EQ(stageOf(), first);
+    EXPECT_EQ(namesOf(*first), std::vector<std::string>{"picture"});
+    first = nullptr;
+
+    withCamera->removeChildren(0, 1);
+    camera = nullptr;
+    EXPECT_FALSE(gone) << "still held by its stage until the next cull";
+    setup.cull(cv, *without);
+    EXPECT_TRUE(gone);
+
+    // One let go while idle goes too, if not at once.
+    gone = false;
+    camera = new Tracked(gone);
+    withCamera->addChild(camera.get());
+    setup.cull(cv, *withCamera);
+    setup.cull(cv, *without);
+    withCamera->removeChildren(0, 1);
+    camera = nullptr;
+    for (int frame = 0; frame < 16 && !gone; ++frame)
+        setup.cull(cv, *without);
+    EXPECT_TRUE(gone);
+
+    const size_t bound = 16384;
+    std::vector<vrn::ref_ptr<vrn::Camera>> many;
+    vrn::ref_ptr<vrn::Group> all = new vrn::Group();
+    for (size_t i = 0; i < bound + 3; ++i)
+    {
+        many.push_back(new vrn::Camera());
+        many.back()->setRenderOrder(vrn::Camera::PRE_RENDER);
+        all->addChild(many.back().get());
+    }
+    setup.cull(cv, *all);
+    for (size_t i = 0; i < 2; ++i)
+        all->removeChild(many[i].get()); // these two idle one frame longer
+    setup.cull(cv, *all);
+    all->removeChildren(0, all->getNumChildren()); // held by the test alone from here
+    setup.cull(cv, *without);
+    setup.cull(cv, *without);
+    // All idle now, three over the bound: the two idle longest and one more go.
+    size_t released = 0;
+    for (const vrn::ref_ptr<vrn::Camera>& c : many)
+        if (c->referenceCount() == 1) ++released;
+    EXPECT_EQ(released, 3u);
+    EXPECT_EQ(many[0]->referenceCount(), 1);
+    EXPECT_EQ(many[1]->referenceCount(), 1);
+}
+
 TEST(CullVisitorTest, SettingsNodeKitsReadHaveTheirDefaults)
 {
     vrnUtil::CullVisitor cv;
