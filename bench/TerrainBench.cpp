@@ -503,84 +503,63 @@ double processSeconds()
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
-/// Line of sight on 1, 2, 4, ... threads up to the core count, on one grid and on the tiles: each
-/// thread runs its own query objects over batches of a fixed size, taking the next batch from a
-/// shared counter as an application's own worker threads would, so every thread count does the same
-/// work per segment and no thread idles while another still has a long share. The rate per thread
-/// over the one-thread rate of the same scene is the scaling figure (1.0 is perfect).
+/// Line of sight on 1, 2, 4, ... threads up to the core count, on one grid and on the tiles: a pool
+/// of that many threads (the caller among them) runs batches of a fixed size, each thread taking
+/// the next batch from the pool's shared counter with its own query object, as an application's
+/// worker threads do, so every thread count does the same work per segment. The threads live as
+/// long as the case and run every batch once before the timing, so what is timed is what a
+/// long-lived pool does: no thread start-up, every thread's kept intersectors already made. The
+/// rate per thread over the one-thread rate of the same scene is the scaling figure (1.0 is
+/// perfect).
 void BM_LineOfSightThreads(benchmark::State& state, bool tiled)
 {
     constexpr std::size_t BATCH = 256;
+    constexpr std::size_t BATCHES = (NUM_SEGMENTS + BATCH - 1) / BATCH;
     const Terrain& t = terrain();
     vrn::Node* scene = tiled ? t.tiled.get() : t.single.get();
     const unsigned int threads = unsigned(state.range(0));
     static std::map<bool, bool> built;
     if (!built[tiled]) lineOfSight(scene, t.sightLines); // builds the acceleration structures
     built[tiled] = true;
+    Loomwork::ThreadPool pool(threads - 1);
+    std::atomic<std::size_t> crossings{0};
+    auto runBatch = [&](std::size_t batch)
+    {
+        thread_local vrnSim::LineOfSight los;
+        los.clear();
+        const std::size_t from = batch * BATCH;
+        for (std::size_t i = from; i < std::min(NUM_SEGMENTS, from + BATCH); ++i)
+            los.addLOS(t.sightLines[i].first, t.sightLines[i].second);
+        los.computeIntersections(scene);
+        std::size_t found = 0;
+        for (unsigned int i = 0; i < los.getNumLOS(); ++i)
+            found += los.getIntersections(i).size();
+        crossings += found;
+    };
+    // The first pass: what a new pool allocates per batch (the threads' first hit lists and kept
+    // intersectors) is shown beside what a warm one does.
+    unsigned long long allocations = vrnBench::allocationCount();
+    pool.run(BATCHES, runBatch);
+    state.counters["first_pass_allocations_per_batch"] =
+        double(vrnBench::allocationCount() - allocations) / double(BATCHES);
     double seconds = 0.0;
-    std::vector<std::size_t> crossings(threads);
     const double cpuStart = processSeconds();
-    const unsigned long long allocationsBefore = vrnBench::allocationCount();
+    allocations = vrnBench::allocationCount();
     for (auto _ : state)
     {
-        std::atomic<std::size_t> next{0};
+        crossings = 0;
         const auto start = Clock::now();
-        std::vector<std::thread> pool;
-        for (unsigned int k = 0; k < threads; ++k)
-            pool.emplace_back(
-                [&, k]
-                {
-                    std::size_t found = 0;
-                    vrnSim::LineOfSight los;
-                    for (std::size_t from = next.fetch_add(BATCH); from < NUM_SEGMENTS;
-                         from = next.fetch_add(BATCH))
-                    {
-                        los.clear();
-                        for (std::size_t i = from; i < std::min(NUM_SEGMENTS, from + BATCH); ++i)
-                            los.addLOS(t.sightLines[i].first, t.sightLines[i].second);
-                        los.computeIntersections(scene);
-                        for (unsigned int i = 0; i < los.getNumLOS(); ++i)
-                            found += los.getIntersections(i).size();
-                    }
-                    crossings[k] = found;
-                });
-        for (std::thread& thread : pool)
-            thread.join();
+        pool.run(BATCHES, runBatch);
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    // Everything allocated while the threads ran (the threads themselves, each query object's
-    // first hit lists), per batch.
-    const double batches = double(state.iterations()) * double((NUM_SEGMENTS + BATCH - 1) / BATCH);
-    state.counters["allocations_per_batch"] =
-        double(vrnBench::allocationCount() - allocationsBefore) / batches;
-    if (threads == 1)
-    {
-        // One query object running the batches again, as a steady caller does: what it still
-        // allocates per batch once each batch has run before.
-        vrnSim::LineOfSight los;
-        auto runAll = [&]
-        {
-            for (std::size_t from = 0; from < NUM_SEGMENTS; from += BATCH)
-            {
-                los.clear();
-                for (std::size_t i = from; i < std::min(NUM_SEGMENTS, from + BATCH); ++i)
-                    los.addLOS(t.sightLines[i].first, t.sightLines[i].second);
-                los.computeIntersections(scene);
-            }
-        };
-        runAll();
-        const unsigned long long before = vrnBench::allocationCount();
-        runAll();
-        state.counters["steady_allocations_per_batch"] =
-            double(vrnBench::allocationCount() - before) / double((NUM_SEGMENTS + BATCH - 1) / BATCH);
-    }
-    std::size_t total = 0;
-    for (std::size_t c : crossings)
-        total += c;
+    const double cpuSeconds = processSeconds() - cpuStart;
+    state.counters["steady_allocations_per_batch"] =
+        double(vrnBench::allocationCount() - allocations) / (double(state.iterations()) * double(BATCHES));
+    const std::size_t total = crossings;
     const std::string query = std::string(tiled ? "LOS tiles, " : "LOS one grid, ") +
                               std::to_string(threads) + (threads == 1 ? " thread" : " threads");
     const double items = double(NUM_SEGMENTS * state.iterations());
-    const double rate = items / seconds, cpuRate = items / (processSeconds() - cpuStart);
+    const double rate = items / seconds, cpuRate = items / cpuSeconds;
     // The one-thread rates of each scene, which the larger counts are measured against: by the
     // clock, and by the processor time all threads used (what sharing costs the threads
     // themselves, readable even when other work on the machine takes cores away at times).
