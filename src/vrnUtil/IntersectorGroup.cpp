@@ -141,16 +141,9 @@ std::size_t firstLine(const std::vector<double>& lines, double scale, double v, 
     const std::size_t n = lines.size();
     auto before = [&](std::size_t i) { return strict ? !(v < lines[i]) : lines[i] < v; };
     const double guess = (v - lines[0]) * scale;
-    std::size_t i = guess >= 0.0 ? (guess < double(n) ? std::size_t(guess) : n) : 0;
-    for (int walk = 0; walk < 8; ++walk)
-    {
-        if (i > 0 && !before(i - 1))
-            --i;
-        else if (i < n && before(i))
-            ++i;
-        else
-            return i;
-    }
+    const std::size_t i =
+        walkToPartition(n, guess >= 0.0 ? (guess < double(n) ? std::size_t(guess) : n) : 0, 8, before);
+    if (i <= n) return i;
     return std::size_t(strict ? std::upper_bound(lines.begin(), lines.end(), v) - lines.begin()
                               : std::lower_bound(lines.begin(), lines.end(), v) - lines.begin());
 }

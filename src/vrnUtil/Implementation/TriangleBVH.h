@@ -31,6 +31,26 @@ namespace vrnUtil
 
 class IntersectionVisitor;
 
+/// Where `before` turns false over the indices 0 to n of ascending lines (what a binary search
+/// would find), walked at most `steps` indices from the guess `from`; n + 1 when the walk does not
+/// settle there, for the caller to search instead. A guess from the lines' mean spacing is exact
+/// on evenly spaced lines, so the walk almost always settles in a step or two.
+template <class Before>
+inline std::size_t walkToPartition(std::size_t n, std::size_t from, int steps, Before before)
+{
+    std::size_t i = from;
+    for (int walk = 0; walk < steps; ++walk)
+    {
+        if (i > 0 && !before(i - 1))
+            --i;
+        else if (i < n && before(i))
+            ++i;
+        else
+            return i;
+    }
+    return n + 1;
+}
+
 /// A bounding volume hierarchy over the triangles of one Geometry, so that a segment or a plane
 /// query visits about log n boxes instead of every triangle.
 ///
@@ -352,17 +372,8 @@ inline void TriangleBVH::verticalCells(const std::vector<double>& lines, double 
     const std::size_t from = guess >= 0.0 && guess < double(n) ? std::size_t(guess) : guess >= 0.0 ? n : 0;
     auto partition = [&](auto before, auto search) -> std::size_t
     {
-        std::size_t i = from;
-        for (int walk = 0; walk < 4; ++walk)
-        {
-            if (i > 0 && !before(i - 1))
-                --i;
-            else if (i < n && before(i))
-                ++i;
-            else
-                return i;
-        }
-        return std::size_t(search() - lines.begin());
+        const std::size_t i = walkToPartition(n, from, 4, before);
+        return i <= n ? i : std::size_t(search() - lines.begin());
     };
     const std::size_t below = partition([&](std::size_t i) { return lines[i] < lo; },
                                         [&] { return std::lower_bound(lines.begin(), lines.end(), lo); });
