@@ -51,8 +51,6 @@ inline void run(vrnUtil::IntersectionVisitor& iv, vrnUtil::Intersector* intersec
     iv.setIntersector(nullptr);
 }
 
-using Segment = std::pair<vrn::Vec3d, vrn::Vec3d>;
-
 /// How many intersectors ahead a pass over a batch asks for.
 constexpr std::size_t AHEAD = 8;
 
@@ -158,21 +156,6 @@ Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, std::size_t count, En
     }
     run(iv, group.get(), scene, traversalMask);
     return Intersectors(group.get());
-}
-
-/// Runs all segments in one traversal, through a group; the intersectors come back in the order
-/// of the segments.
-inline Intersectors runSegments(vrnUtil::IntersectionVisitor& iv, const std::vector<Segment>& segments,
-                                vrn::Node* scene, unsigned int traversalMask)
-{
-    return runSegments(
-        iv, segments.size(),
-        [&](std::size_t i, vrn::Vec3d& start, vrn::Vec3d& end)
-        {
-            start = segments[i].first;
-            end = segments[i].second;
-        },
-        scene, traversalMask);
 }
 
 /// Whether a segment can be intersected at all: finite ends whose difference does not overflow.
